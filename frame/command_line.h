@@ -1,0 +1,20 @@
+// The command line and the start-up shared by both modes.
+#pragma once
+
+#include <string>
+
+// The usage text shown for an unknown option (caption "Usage").
+extern const char* const kUsageText;
+
+// Splits `commandLine` (the arguments without the program name, joined by
+// blanks) and fills `jobText` with the text after "-J". True to go on; false
+// to end the program: after the usage box for an option other than "-J",
+// silently for a word before any "-J".
+bool ParseCommandLine(const std::string& commandLine, std::string& jobText);
+
+// Joins argv[1..] with single blanks, the form ParseCommandLine reads.
+std::string JoinArguments(int argc, char** argv);
+
+// Writes the start line, sets the per-user key path and records the
+// executable's path under "Program". True to go on.
+bool InitProgram();

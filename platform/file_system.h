@@ -1,0 +1,133 @@
+// The file operations of the program, on stored paths (see stored_path.h).
+// Every function maps the stored path to the local file system or an SMB
+// share at the moment it calls the system. Results are 0 or an errno value
+// unless said otherwise; nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/local_time.h"
+
+namespace platform {
+
+// Attribute bits of a listing entry: the Windows bits the formats keep, plus
+// the POSIX permission bits (mode & 07777) shifted into bits 16..27.
+inline constexpr uint32_t kAttributeReadOnly = 0x01;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeArchive = 0x20;
+
+enum class EntryType { File, Directory, Symlink, Special };
+
+// What a listing gives for one name, and what GetFileInfo gives for a path.
+struct FileInfo {
+    EntryType type = EntryType::File;
+    uint32_t attributes = 0;
+    FileTime creationTime = 0;    // birth time where known, else status change
+    FileTime lastAccessTime = 0;
+    FileTime lastWriteTime = 0;
+    uint64_t size = 0;
+    std::string name;             // listing entries only
+};
+
+// Information on the object at `path` itself (a symbolic link is not followed).
+int GetFileInfo(const std::string& path, FileInfo& info);
+
+bool IsRegularFile(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool PathExists(const std::string& path);
+
+int MakeDirectory(const std::string& path);
+int RemoveFile(const std::string& path);
+int RenameFile(const std::string& from, const std::string& to);
+
+// Sets the last-access and last-write times. The creation time cannot be set
+// on Linux and is left alone.
+int SetFileTimes(const std::string& path, FileTime lastAccess, FileTime lastWrite);
+
+// A directory's entries, one at a time, in the file system's order ("." and
+// ".." left out). Not copyable.
+class DirectoryListing {
+public:
+    DirectoryListing();
+    ~DirectoryListing();
+    DirectoryListing(const DirectoryListing&) = delete;
+    DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+    // Starts listing the directory `path`; 0 or an errno value.
+    int Open(const std::string& path);
+    // The next entry; false at the end or on an error (see Error()).
+    bool Next(FileInfo& entry);
+    int Error() const;
+    void Close();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Flags of OpenFile.
+enum OpenFlags : unsigned {
+    kOpenRead = 0x01,
+    kOpenWrite = 0x02,
+    kOpenCreate = 0x04,      // create when missing
+    kOpenTruncate = 0x08,
+    kOpenAppend = 0x10,
+    kOpenExclusive = 0x20,   // fail when the file exists
+    kOpenNoFollow = 0x40,    // fail when the last component is a symbolic link
+};
+
+enum class SeekOrigin { Begin, Current, End };
+
+// An open file. The record store, the backup and the restore all read and
+// write through this one door, so tests can make writes and syncs fail.
+class File {
+public:
+    virtual ~File() = default;
+    // Bytes read (0 at the end), or -1 with Error() set.
+    virtual int64_t Read(void* buffer, size_t count) = 0;
+    // Writes every byte or fails with Error() set.
+    virtual bool Write(const void* buffer, size_t count) = 0;
+    // The new position, or -1 with Error() set.
+    virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+    virtual int64_t Position() = 0;
+    virtual int64_t Length() = 0;
+    virtual bool Truncate(int64_t length) = 0;
+    // Asks the system to put the file's data on the disk.
+    virtual bool Sync() = 0;
+    // Sets the last-access and last-write times of the open file.
+    virtual bool SetTimes(FileTime lastAccess, FileTime lastWrite) = 0;
+    // Places or removes an advisory lock on the whole file; false with Error()
+    // EWOULDBLOCK when another process holds it.
+    virtual bool TryLock(bool exclusive) = 0;
+    virtual bool Close() = 0;
+    int Error() const { return error_; }
+
+protected:
+    int error_ = 0;
+};
+
+// Opens `path`; null with `error` set on failure. New files get `mode`.
+std::unique_ptr<File> OpenFile(const std::string& path, unsigned flags, int& error,
+                               unsigned mode = 0644);
+
+// Whole-file helpers.
+int ReadWholeFile(const std::string& path, std::string& contents);
+// Replaces `path` by a temporary file in the same directory, synced and
+// renamed into place. A new file gets `newFileMode`; an existing one keeps its
+// mode.
+int WriteFileAtomically(const std::string& path, const std::string& contents,
+                        unsigned newFileMode);
+// Syncs a directory so that renames and new names in it reach the disk.
+int SyncDirectory(const std::string& path);
+
+// Fault injection for tests: the `countdown`-th write (or sync) from now on,
+// counting every File of the process, fails with `errorCode`, and so does
+// every one after it while `sticky` is set. A countdown of 0 disarms.
+void InjectWriteFault(int countdown, int errorCode, bool sticky);
+void InjectSyncFault(int countdown, int errorCode, bool sticky);
+void ClearInjectedFaults();
+
+}  // namespace platform

@@ -1,0 +1,282 @@
+#include "platform/local_file_system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "platform/fault_injection.h"
+#include "platform/listing_impl.h"
+
+namespace platform::local {
+namespace {
+
+FileTime FromTimestamp(const struct statx_timestamp& t) {
+    return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
+}
+
+EntryType TypeOfMode(unsigned mode) {
+    if (S_ISREG(mode)) return EntryType::File;
+    if (S_ISDIR(mode)) return EntryType::Directory;
+    if (S_ISLNK(mode)) return EntryType::Symlink;
+    return EntryType::Special;
+}
+
+void FillInfo(const struct statx& st, FileInfo& info) {
+    info.type = TypeOfMode(st.stx_mode);
+    uint32_t attributes = 0;
+    if (info.type == EntryType::Directory) attributes |= kAttributeDirectory;
+    if (info.type == EntryType::File) attributes |= kAttributeArchive;
+    if ((st.stx_mode & S_IWUSR) == 0) attributes |= kAttributeReadOnly;
+    attributes |= (static_cast<uint32_t>(st.stx_mode) & 07777u) << 16;
+    info.attributes = attributes;
+    info.creationTime = (st.stx_mask & STATX_BTIME) ? FromTimestamp(st.stx_btime)
+                                                    : FromTimestamp(st.stx_ctime);
+    info.lastAccessTime = FromTimestamp(st.stx_atime);
+    info.lastWriteTime = FromTimestamp(st.stx_mtime);
+    info.size = info.type == EntryType::Directory ? 0 : st.stx_size;
+}
+
+int StatAt(int dirFd, const char* name, FileInfo& info) {
+    struct statx st {};
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return errno;
+    FillInfo(st, info);
+    return 0;
+}
+
+timespec ToTimespec(FileTime t) {
+    int64_t seconds = 0, nanoseconds = 0;
+    UnixFromFileTime(t, seconds, nanoseconds);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(nanoseconds);
+    return ts;
+}
+
+class LocalFile final : public File {
+public:
+    explicit LocalFile(int fd) : fd_(fd) {}
+    ~LocalFile() override { Close(); }
+
+    int64_t Read(void* buffer, size_t count) override {
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+                return done > 0 ? static_cast<int64_t>(done) : -1;
+            }
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<int64_t>(done);
+    }
+
+    bool Write(const void* buffer, size_t count) override {
+        if (const int fault = TakeWriteFault()) {
+            error_ = fault;
+            return false;
+        }
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+        const int whence = origin == SeekOrigin::Begin ? SEEK_SET
+                           : origin == SeekOrigin::Current ? SEEK_CUR
+                                                           : SEEK_END;
+        const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        if (result < 0) {
+            error_ = errno;
+            return -1;
+        }
+        return result;
+    }
+
+    int64_t Position() override { return Seek(0, SeekOrigin::Current); }
+
+    int64_t Length() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            error_ = errno;
+            return -1;
+        }
+        return st.st_size;
+    }
+
+    bool Truncate(int64_t length) override {
+        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+            error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    bool Sync() override {
+        if (const int fault = TakeSyncFault()) {
+            error_ = fault;
+            return false;
+        }
+        if (::fdatasync(fd_) != 0) {
+            error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    bool SetTimes(FileTime lastAccess, FileTime lastWrite) override {
+        const timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+        if (::futimens(fd_, times) != 0) {
+            error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    bool TryLock(bool exclusive) override {
+        if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    bool Close() override {
+        if (fd_ < 0) return true;
+        const int result = ::close(fd_);
+        fd_ = -1;
+        if (result != 0) {
+            error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+class LocalListing final : public DirectoryListing::Impl {
+public:
+    explicit LocalListing(DIR* dir) : dir_(dir) {}
+    ~LocalListing() override { closedir(dir_); }
+
+    bool Next(FileInfo& entry) override {
+        for (;;) {
+            errno = 0;
+            const dirent* d = readdir(dir_);
+            if (!d) {
+                error = errno;
+                return false;
+            }
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+            entry = FileInfo{};
+            entry.name = d->d_name;
+            // A name that vanished between readdir and stat is left out.
+            if (StatAt(dirfd(dir_), d->d_name, entry) != 0) continue;
+            return true;
+        }
+    }
+
+private:
+    DIR* dir_;
+};
+
+}  // namespace
+
+int GetFileInfo(const std::string& native, FileInfo& info) {
+    info = FileInfo{};
+    const int error = StatAt(AT_FDCWD, native.c_str(), info);
+    if (error == 0) {
+        const size_t slash = native.rfind('/');
+        info.name = slash == std::string::npos ? native : native.substr(slash + 1);
+    }
+    return error;
+}
+
+int MakeDirectory(const std::string& native) {
+    return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int RemoveFile(const std::string& native) { return ::unlink(native.c_str()) == 0 ? 0 : errno; }
+
+int RenameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int SetFileTimes(const std::string& native, FileTime lastAccess, FileTime lastWrite) {
+    const timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+    return ::utimensat(AT_FDCWD, native.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+std::unique_ptr<File> OpenFile(const std::string& native, unsigned flags, int& error,
+                               unsigned mode) {
+    int oflags = O_CLOEXEC;
+    if ((flags & kOpenRead) && (flags & kOpenWrite)) oflags |= O_RDWR;
+    else if (flags & kOpenWrite) oflags |= O_WRONLY;
+    else oflags |= O_RDONLY;
+    if (flags & kOpenCreate) oflags |= O_CREAT;
+    if (flags & kOpenTruncate) oflags |= O_TRUNC;
+    if (flags & kOpenAppend) oflags |= O_APPEND;
+    if (flags & kOpenExclusive) oflags |= O_EXCL;
+    if (flags & kOpenNoFollow) oflags |= O_NOFOLLOW;
+    // Never block on a FIFO or a device that a path happens to name.
+    oflags |= O_NONBLOCK;
+    const int fd = ::open(native.c_str(), oflags, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        error = EINVAL;
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        error = EISDIR;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    error = 0;
+    return std::make_unique<LocalFile>(fd);
+}
+
+std::unique_ptr<DirectoryListing::Impl> OpenListing(const std::string& native, int& error) {
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir) {
+        error = errno;
+        return nullptr;
+    }
+    error = 0;
+    return std::make_unique<LocalListing>(dir);
+}
+
+int SyncDirectory(const std::string& native) {
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int result = 0;
+    if (const int fault = TakeSyncFault()) result = fault;
+    else if (::fsync(fd) != 0) result = errno;
+    ::close(fd);
+    return result;
+}
+
+}  // namespace platform::local

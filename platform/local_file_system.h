@@ -1,0 +1,21 @@
+// Internal: the file operations on native local paths.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace platform::local {
+
+int GetFileInfo(const std::string& native, FileInfo& info);
+int MakeDirectory(const std::string& native);
+int RemoveFile(const std::string& native);
+int RenameFile(const std::string& from, const std::string& to);
+int SetFileTimes(const std::string& native, FileTime lastAccess, FileTime lastWrite);
+std::unique_ptr<File> OpenFile(const std::string& native, unsigned flags, int& error,
+                               unsigned mode);
+std::unique_ptr<DirectoryListing::Impl> OpenListing(const std::string& native, int& error);
+int SyncDirectory(const std::string& native);
+
+}  // namespace platform::local

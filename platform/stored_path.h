@@ -1,0 +1,43 @@
+// Stored paths (the Windows form kept in catalogs, selections and settings)
+// and the native paths they stand for.
+//
+//   "C:\home\ann"          -> local "/home/ann" (C: is the file-system root)
+//   "D:\x"                 -> local through [DriveLetters] D=/media/data in the
+//                             settings file; an unmapped letter does not exist
+//   "\\SERVER\SHARE\a\b"   -> a path on an SMB share
+//   anything else          -> native, every backslash turned into a slash
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace platform {
+
+enum class PathKind { Local, Share, Invalid };
+
+struct ResolvedPath {
+    PathKind kind = PathKind::Invalid;
+    std::string native;     // Local: the native path. Share: "/a/b" below the share.
+    std::string server;     // Share only.
+    std::string share;      // Share only.
+    int error = 0;          // Invalid: the errno value a call on it fails with.
+};
+
+ResolvedPath ResolveStoredPath(const std::string& stored);
+
+// "\\SERVER\SHARE" of a UNC path, empty for other paths.
+std::string ShareRootOf(const std::string& stored);
+
+// Replaces the drive-letter table (upper-case letter -> native directory).
+// Without a call the table is read once from the settings file's
+// [DriveLetters] section.
+void SetDriveLetterMap(const std::map<char, std::string>& letters);
+
+// Forgets the table so that the next resolution reads the settings file again.
+void ReloadDriveLetterMap();
+
+// Whether two stored paths name the same file. On Linux names are
+// case-sensitive, so this is an exact comparison.
+bool SameStoredPath(const std::string& a, const std::string& b);
+
+}  // namespace platform
