@@ -1,0 +1,103 @@
+// The settings file and the job model: the job list, the drive table shared by
+// all jobs, the run-as account, and the selections and schedule of one current
+// job. The file is an INI file (keldra.ini in the program directory) whose
+// layout both the window and the headless job run rely on.
+//
+// The window and the backup run read and write the public members directly;
+// the operations below load and save them. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frame/job_list.h"
+#include "frame/log.h"
+#include "platform/local_time.h"
+
+// Cycle kinds of the schedule.
+enum ScheduleType : int32_t { SCHEDULE_DAILY = 0, SCHEDULE_WEEKLY = 1, SCHEDULE_MONTHLY = 2 };
+
+// What a scheduled run does today.
+enum BackupKind : int32_t { BACKUP_NONE = 0, BACKUP_FULL = 1, BACKUP_INCREMENTAL = 2 };
+
+// Weekday bits of the schedule masks.
+inline constexpr uint32_t kMonday = 1, kTuesday = 2, kWednesday = 4, kThursday = 8,
+                          kFriday = 16, kSaturday = 32, kSunday = 64;
+
+struct DriveEntry {
+    bool inUse = false;
+    int32_t driveId = -1;
+    std::string sharePath;
+    std::string user;
+    std::string password;  // in clear
+};
+
+struct SelectionEntry {
+    bool inUse = false;
+    int32_t driveId = 0;
+    std::string drivePath;
+    std::string relativePath;
+    std::string fullPath;  // upper case
+};
+
+struct JobSchedule {
+    int32_t time = 7200;  // seconds after midnight
+    platform::SystemTime anchorDate = {2003, 1, 3, 1, 0, 0, 0, 0};  // day 0 of the cycles
+    int32_t fullType = SCHEDULE_WEEKLY;
+    uint32_t fullWeekdays = kFriday;
+    uint32_t fullDays = 1;
+    int32_t incrementalType = SCHEDULE_WEEKLY;
+    uint32_t incrementalWeekdays = 111;
+    uint32_t incrementalDays = 1;
+    bool makeBackupOfLastFull = true;
+};
+
+class SettingsFile {
+public:
+    SettingsFile();
+    virtual ~SettingsFile();
+
+    void SetLogFunction(LogFunction log);
+    LogFunction GetLogFunction() const { return log_; }
+    const std::string& SettingsPath() const { return settingsPath_; }
+
+    bool LoadJobs();
+    bool LoadDrives();
+    bool LoadSelections();
+    bool LoadSchedule();
+
+    bool AddDrive(const std::string& sharePath, const std::string& user,
+                  const std::string& password);
+    // `drivePath` and `fullPath` may be null (none).
+    bool AddSelection(int32_t driveId, const std::string* drivePath, const std::string* fullPath,
+                      const std::string& relativePath);
+    void SaveRunAsAccount(const std::string& user, const std::string& password);
+    // Writes the settings and updates the current job's scheduled task.
+    // `owner` is handed to the run-as account prompt when it opens.
+    bool Save(void* owner);
+
+    // Today's backup kind from the current job's schedule; the log function
+    // receives the "days until next" lines.
+    BackupKind DecideBackupKind() const;
+    BackupKind DecideBackupKind(const platform::SystemTime& now) const;
+
+    // The prompt that Save opens when the run-as account is empty; the window
+    // installs one. Without it the account stays empty.
+    using RunAsPrompt = std::function<void(void* owner, SettingsFile& settings)>;
+    static void SetRunAsPrompt(RunAsPrompt prompt);
+
+    JobList jobs;
+    bool modified = false;
+    std::vector<DriveEntry> drives;          // grows 10 slots at a time
+    std::vector<SelectionEntry> selections;  // grows 10 slots at a time
+    int32_t currentJobNumber = 0;
+    JobSchedule schedule;
+    std::string runAsUser;
+    std::string runAsPassword;  // in clear
+
+private:
+    std::string settingsPath_;
+    LogFunction log_ = nullptr;
+};
