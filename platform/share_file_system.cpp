@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/listing_impl.h"
+#include "platform/share_connection.h"
 
 namespace platform::share {
 
@@ -22,3 +23,10 @@ std::unique_ptr<DirectoryListing::Impl> OpenListing(const ResolvedPath&, int& er
 }
 
 }  // namespace platform::share
+
+namespace platform {
+
+int ConnectShare(const std::string&, const std::string&, const std::string&) { return ENOTSUP; }
+int CancelShareConnection(const std::string&, bool) { return ENOTSUP; }
+
+}  // namespace platform
