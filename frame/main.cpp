@@ -10,14 +10,17 @@
 int main(int argc, char** argv) {
     // The window's settings object lives for the whole process.
     SettingsFile settings;
+    // The usage box is a real box only where a window can be shown.
+    InstallStartupMessageBoxes();
     std::string jobText;
     if (ParseCommandLine(JoinArguments(argc, argv), jobText) && InitProgram(settings)) {
         if (jobText.empty()) {
-            RunWindow(argc, argv);
+            RunWindow(argc, argv, settings);
         } else {
             // The backup run joins here.
             WriteLog("Done");
         }
     }
+    RemoveStartupMessageBoxes();
     return 0;
 }

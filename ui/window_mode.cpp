@@ -1,4 +1,60 @@
 #include "ui/window_mode.h"
 
-// The main window is not built yet: window mode ends at once.
-int RunWindow(int, char**) { return 0; }
+#include <QApplication>
+
+#include <cstdio>
+
+#include "config/settings_file.h"
+#include "platform/message_box.h"
+#include "platform/program_paths.h"
+#include "ui/dialog_helper.h"
+#include "ui/main_window.h"
+#include "ui/run_as_dialog.h"
+
+bool DisplayAvailable() {
+    return !platform::EnvironmentValue("DISPLAY").empty() ||
+           !platform::EnvironmentValue("WAYLAND_DISPLAY").empty() ||
+           !platform::EnvironmentValue("QT_QPA_PLATFORM").empty();
+}
+
+int RunWindow(int argc, char** argv, SettingsFile& settings) {
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr, "Keldra: no display to open the window on (DISPLAY is not set)\n");
+        return 1;
+    }
+    QApplication application(argc, argv);
+    platform::SetMessageBoxHandler(ui::ShowQtMessageBox);
+    InstallRunAsPrompt();
+    int result = 0;
+    {
+        MainWindow window(settings);
+        ui::SetMessageBoxOwner(&window);
+        window.show();
+        result = application.exec();
+        ui::SetMessageBoxOwner(nullptr);
+    }
+    SettingsFile::SetRunAsPrompt({});
+    platform::SetMessageBoxHandler({});
+    return result;
+}
+
+namespace {
+
+platform::MessageAnswer ShowStartupMessageBox(const std::string& text, const std::string& caption,
+                                              platform::MessageIcon icon,
+                                              platform::MessageButtons buttons) {
+    if (QApplication::instance()) return ui::ShowQtMessageBox(text, caption, icon, buttons);
+    static int argc = 1;
+    static char name[] = "keldra";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    return ui::ShowQtMessageBox(text, caption, icon, buttons);
+}
+
+}  // namespace
+
+void InstallStartupMessageBoxes() {
+    if (DisplayAvailable()) platform::SetMessageBoxHandler(ShowStartupMessageBox);
+}
+
+void RemoveStartupMessageBoxes() { platform::SetMessageBoxHandler({}); }

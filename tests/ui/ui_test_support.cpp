@@ -8,12 +8,15 @@
 
 #include <cstdlib>
 
+#include "frame/log.h"
 #include "platform/message_box.h"
+#include "platform/program_paths.h"
 #include "ui/dialog_helper.h"
 
 namespace uitest {
 
 ProgramHome::ProgramHome() {
+    FixLogDirectory();
     testing_support::MakeDirectories(Home());
     testing_support::MakeDirectories(Scheduler());
     testing_support::MakeDirectories(dir_ / "config");
@@ -22,7 +25,18 @@ ProgramHome::ProgramHome() {
     setenv("KELDRA_SCHEDULER", ("dir:" + Scheduler()).c_str(), 1);
 }
 
-std::string ProgramHome::SettingsPath() const { return Home() + "/keldra.ini"; }
+void FixLogDirectory() {
+    static testing_support::TempDir* logHome = [] {
+        auto* dir = new testing_support::TempDir;  // lives until the process ends
+        const std::string saved = platform::EnvironmentValue("KELDRA_HOME");
+        setenv("KELDRA_HOME", dir->path().c_str(), 1);
+        LogDirectory();
+        if (saved.empty()) unsetenv("KELDRA_HOME");
+        else setenv("KELDRA_HOME", saved.c_str(), 1);
+        return dir;
+    }();
+    (void)logHome;
+}
 
 void ClickCheckBox(QTreeWidget* tree, QTreeWidgetItem* item) {
     tree->scrollToItem(item);

@@ -27,11 +27,14 @@ public:
     std::string Home() const { return dir_ / "home"; }
     std::string Scheduler() const { return dir_ / "tasks"; }
     std::string Root() const { return dir_.path(); }
-    std::string SettingsPath() const;
 
 private:
     testing_support::TempDir dir_;
 };
+
+// Fixes the log directory, once per process, in a directory that lives as
+// long as the process (the log writer keeps the first one it sees).
+void FixLogDirectory();
 
 // A click at the centre of the item's check indicator.
 void ClickCheckBox(QTreeWidget* tree, QTreeWidgetItem* item);

@@ -1,0 +1,254 @@
+// The main window: first start, the save question, the commands and the
+// window's place.
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QStatusBar>
+
+#include "config/dir_scheduler.h"
+#include "frame/log.h"
+#include "tests/ui/window_test_fixture.h"
+#include "ui/general_page.h"
+#include "ui/schedule_page.h"
+#include "ui/window_position.h"
+
+#include <QTimeEdit>
+
+namespace {
+
+const char* const kTwoJobs =
+    "[Jobs]\n1=Daily work\n2=Photos\n"
+    "[Drives]\n1=C:\n[Drive1]\nuser=\npassword=\n";
+
+const QString kQuestion = "Question|Do you want to save your job setting changes?";
+
+void Rename(uitest::WindowFixture& f, const QString& name) {
+    QLineEdit* box = f.Backup().General()->NameBox();
+    box->selectAll();
+    QTest::keyClicks(box, name);
+}
+
+class StoredRect : public PositionedWindow {
+public:
+    explicit StoredRect(WindowRect r) : rect_(r) {}
+    WindowRect OuterRect() const override { return rect_; }
+    WindowRect ParentOuterRect() const override { return {}; }
+    bool IsMinimized() const override { return false; }
+    bool IsMaximized() const override { return false; }
+    int ScreenWidth() const override { return 0; }
+    int ScreenHeight() const override { return 0; }
+    void MoveTo(int, int, int, int) override {}
+
+private:
+    WindowRect rect_;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aFirstStartShowsSampleAndDriveC() {
+        uitest::WindowFixture f;
+        MainWindow& window = f.Open();
+        QCOMPARE(window.windowTitle(), QString("Keldra 1.002"));
+        QCOMPARE(window.Tabs()->tabText(0), QString("Backup"));
+        QCOMPARE(window.Tabs()->tabText(1), QString("Restore"));
+        QStringList jobTabs;
+        for (int i = 0; i < f.Backup().JobTabs()->count(); ++i)
+            jobTabs << f.Backup().JobTabs()->tabText(i);
+        QCOMPARE(jobTabs, (QStringList{"General", "Drive(s)", "Selections", "Schedule", "Log"}));
+        QCOMPARE(f.Backup().JobList()->count(), 1);
+        QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Sample"));
+        QCOMPARE(f.Backup().General()->NameBox()->text(), QString("Sample"));
+        QCOMPARE(f.Backup().SelectedListIndex(), 0);
+        QVERIFY(!testing_support::FileExists(f.SettingsPath()));
+
+        // Nothing is written until a change is saved.
+        window.SaveCommand();
+        QVERIFY(!testing_support::FileExists(f.SettingsPath()));
+        f.ShowJobPage(BackupPage::kSchedule);
+        f.Backup().Schedule()->TimePicker()->setTime(QTime(3, 0, 0));
+        window.SaveCommand();
+        QCOMPARE(f.Ini("Jobs", "1"), std::string("Sample"));
+        QCOMPARE(f.Ini("Drives", "1"), std::string("C:"));
+        QCOMPARE(f.Ini("Job1Schedule", "Time"), std::string("10800"));
+        QVERIFY(f.answers.boxes.isEmpty());
+        // Saving made the job's work item.
+        const std::string task = DirWorkItemPath(f.home.Scheduler(), "Keldra #1");
+        QVERIFY(testing_support::ReadFile(task).find("-J 1") != std::string::npos);
+    }
+
+    void runJobNowAsksTheSchedulerAndShowsNothing() {
+        uitest::WindowFixture f;
+        MainWindow& window = f.Open();
+        const size_t logBefore = testing_support::ReadFile(LogFilePath()).size();
+        window.RunJobNow();  // job 1 was never saved: the scheduler has no such item
+        const std::string log = testing_support::ReadFile(LogFilePath()).substr(logBefore);
+        QVERIFY2(log.find("Failed calling ITaskScheduler::Activate") != std::string::npos, log.c_str());
+        QVERIFY(f.answers.boxes.isEmpty());
+    }
+
+    void switchingJobsAsksOnlyAfterAChange_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Yes saves the old job") << "Yes";
+        QTest::newRow("No keeps the name in memory only") << "No";
+    }
+    void switchingJobsAsksOnlyAfterAChange() {
+        QFETCH(QString, answer);
+        uitest::WindowFixture f(kTwoJobs);
+        f.Open();
+        f.ClickJob(1);
+        QVERIFY(f.answers.boxes.isEmpty());
+        QCOMPARE(f.settings->currentJobNumber, 2);
+        f.ClickJob(0);
+        QVERIFY(f.answers.boxes.isEmpty());
+
+        Rename(f, "Daily Work");
+        QVERIFY(f.settings->modified);
+        f.answers.QueueButton(answer);
+        f.ClickJob(1);
+        QCOMPARE(f.answers.boxes, QStringList{kQuestion});
+        QCOMPARE(f.settings->currentJobNumber, 2);
+        QVERIFY(!f.settings->modified);
+        QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Daily Work"));
+        QCOMPARE(f.Backup().General()->NameBox()->text(), QString("Photos"));
+        if (answer == "Yes") {
+            QCOMPARE(f.Ini("Jobs", "1"), std::string("Daily Work"));
+            QCOMPARE(f.Ini("Job1Schedule", "Time"), std::string("7200"));  // under its own number
+            QCOMPARE(f.Ini("Job2Schedule", "Time"), std::string("<absent>"));
+        } else {
+            QCOMPARE(f.Ini("Jobs", "1"), std::string("Daily work"));
+            f.window->SaveCommand();  // nothing is modified: nothing written
+            QCOMPARE(f.Ini("Jobs", "1"), std::string("Daily work"));
+        }
+    }
+
+    void renamingComparesWithCase() {
+        uitest::WindowFixture f;
+        f.Open();
+        QVERIFY(!f.settings->modified);  // showing the name is no change
+        Rename(f, "sample");
+        QVERIFY(f.settings->modified);
+        QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("sample"));
+        int32_t number = 0;
+        std::string name;
+        f.settings->jobs.Get(0, number, name);
+        QCOMPARE(name, std::string("sample"));
+    }
+
+    void closingAsksOnlyThroughTheCloseBox_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("close box") << "close" << true;
+        QTest::newRow("Exit") << "exit" << false;
+        QTest::newRow("Escape") << "escape" << false;
+    }
+    void closingAsksOnlyThroughTheCloseBox() {
+        QFETCH(QString, how);
+        QFETCH(bool, asks);
+        uitest::WindowFixture f(kTwoJobs);
+        MainWindow& window = f.Open();
+        Rename(f, "Renamed");
+        f.answers.QueueButton("Yes");
+        if (how == "close") window.close();
+        else if (how == "exit") window.Exit();
+        else QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(f.answers.boxes, asks ? QStringList{kQuestion} : QStringList{});
+        QCOMPARE(f.Ini("Jobs", "1"), std::string(asks ? "Renamed" : "Daily work"));
+    }
+
+    void saveWithoutAnAccountAsksForIt() {
+        uitest::WindowFixture f;
+        f.settings->runAsUser.clear();
+        MainWindow& window = f.Open();
+        Rename(f, "Nightly");
+        f.answers.QueueDialog([](QDialog& dialog) {
+            QList<QLineEdit*> boxes = dialog.findChildren<QLineEdit*>();
+            QCOMPARE(boxes.size(), 2);
+            QTest::keyClicks(boxes[0], "ann  ");
+            QTest::keyClicks(boxes[1], "pw");
+            QCOMPARE(boxes[1]->echoMode(), QLineEdit::Password);
+            QTest::keyClick(&dialog, Qt::Key_Return);
+        });
+        window.SaveCommand();
+        QCOMPARE(f.answers.dialogs, QStringList{"Run Jobs as user"});
+        QCOMPARE(f.Ini("Options", "RunAsUser"), std::string("ann"));
+        QVERIFY(f.Ini("Options", "RunAsPassword") != "pw");  // scrambled, never in clear
+        QCOMPARE(f.Ini("Jobs", "1"), std::string("Nightly"));
+    }
+
+    void theMenusHoldTheCommands() {
+        uitest::WindowFixture f;
+        MainWindow& window = f.Open();
+        QStringList items;
+        for (QAction* menu : window.menuBar()->actions()) {
+            items << menu->text();
+            for (QAction* item : menu->menu()->actions())
+                if (!item->isSeparator()) items << "  " + item->text();
+        }
+        QCOMPARE(items, (QStringList{"&File", "  Save", "  Run Job Now", "  E&xit", "&Edit",
+                                     "  Run Jobs As...", "&Help", "  &About"}));
+    }
+
+    void aRightClickBesideTheJobsIsLogged() {
+        uitest::WindowFixture f;
+        f.Open();
+        QListWidget* list = f.Backup().JobList();
+        const QPoint empty(list->viewport()->width() - 5, list->viewport()->height() - 5);
+        emit list->customContextMenuRequested(empty);
+        emit list->customContextMenuRequested(list->visualItemRect(list->item(0)).center());
+        const std::string log = testing_support::ReadFile(LogFilePath());
+        QVERIFY(log.find("RCLICK off item") != std::string::npos);
+        QVERIFY(log.find("RCLICK on item") != std::string::npos);
+    }
+
+    void switchingPagesClearsTheStatusBar() {
+        uitest::WindowFixture f;
+        MainWindow& window = f.Open();
+        window.SetStatusText("Restored 3 files");
+        f.ClickTab(window.Tabs(), MainWindow::kRestore);
+        QCOMPARE(window.StatusText(), QString());
+        window.SetStatusText("x");
+        f.ClickTab(window.Tabs(), MainWindow::kBackup);
+        f.ShowJobPage(BackupPage::kLog);
+        QCOMPARE(window.StatusText(), QString());
+    }
+
+    void theWindowKeepsItsPlace() {
+        uitest::WindowFixture f;
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        QRect placed;
+        {
+            MainWindow& window = f.Open();
+            QCOMPARE(window.frameGeometry().size(), QSize(450, 350));
+            QCOMPARE(window.frameGeometry().topLeft(),
+                     QPoint((screen.width() - 450) / 2, (screen.height() - 350) / 2));
+            window.setGeometry(40, 30, 500, 400);
+            placed = window.frameGeometry();
+            window.Exit();
+        }
+        f.window.reset();
+        {
+            MainWindow& window = f.Open();
+            QCOMPARE(window.frameGeometry(), placed);
+            window.showMaximized();
+            window.Exit();  // a maximized window leaves the stored place alone
+        }
+        f.window.reset();
+        QCOMPARE(f.Open().frameGeometry(), placed);
+        f.window->Exit();
+        f.window.reset();
+
+        // An empty stored rectangle: the top-left corner, at most 640 wide.
+        RegistrySettings::SaveWindowPosition(StoredRect({10, 10, 5, 300}), "WindowPosition", false);
+        MainWindow& window = f.Open();
+        QCOMPARE(window.frameGeometry().topLeft(), QPoint(0, 0));
+        QCOMPARE(window.frameGeometry().width(), std::min(screen.width(), 640));
+        QCOMPARE(window.frameGeometry().height(), std::max(screen.height() / 2, 350));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,176 @@
+#include "ui/backup_page.h"
+
+#include <QListWidget>
+#include <QResizeEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "config/settings_file.h"
+#include "frame/log.h"
+#include "ui/drives_page.h"
+#include "ui/general_page.h"
+#include "ui/job_host.h"
+#include "ui/log_page.h"
+#include "ui/pictures.h"
+#include "ui/schedule_page.h"
+#include "ui/selections_page.h"
+#include "ui/splitter_control.h"
+
+namespace {
+
+constexpr int kJobIndexRole = Qt::UserRole;
+const char* const kJobPageNames[5] = {"General", "Drive(s)", "Selections", "Schedule", "Log"};
+
+}  // namespace
+
+BackupPage::BackupPage(JobHost& host, QWidget* parent)
+    : QWidget(parent),
+      host_(host),
+      splitter_(new SplitterControl(this)),
+      jobList_(new QListWidget),
+      jobTabs_(new QTabWidget) {
+    jobList_->setViewMode(QListView::IconMode);
+    jobList_->setIconSize(QSize(32, 32));
+    jobList_->setFlow(QListView::LeftToRight);
+    jobList_->setWrapping(true);
+    jobList_->setMovement(QListView::Static);
+    jobList_->setResizeMode(QListView::Adjust);
+    jobList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    jobList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(jobList_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        WriteLog(jobList_->itemAt(at) ? "RCLICK on item" : "RCLICK off item");
+    });
+    connect(jobList_, &QListWidget::itemSelectionChanged, this,
+            &BackupPage::OnJobListSelectionChanged);
+
+    for (int i = 0; i < 5; ++i) {
+        QWidget* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        holders_[static_cast<size_t>(i)] = holder;
+        jobTabs_->addTab(holder, QString::fromLatin1(kJobPageNames[i]));
+    }
+    connect(jobTabs_, &QTabWidget::currentChanged, this, &BackupPage::ShowJobPage);
+
+    splitter_->SetPane(0, jobList_);
+    splitter_->SetPane(2, jobTabs_);
+    ShowJobPage(kGeneral);
+    LoadJobsAndDrives();
+    FillJobList();
+}
+
+void BackupPage::resizeEvent(QResizeEvent* event) {
+    splitter_->setGeometry(rect());
+    if (!splitSet_ && event->size().height() > 0) {
+        // The bar starts at a third of the height; it may come no nearer
+        // than 32 pixels to the top and 64 to the bottom.
+        SplitSettings vertical;
+        vertical.flags = kSplitMinBeforePixels | kSplitMinAfterPixels;
+        vertical.minBefore = 32;
+        vertical.minAfter = 64;
+        SplitSettings horizontal = vertical;
+        horizontal.flags |= kSplitPositionPixels;
+        horizontal.position = event->size().height() / 3;
+        splitter_->SetSplit(&vertical, &horizontal);
+        splitSet_ = true;
+    }
+}
+
+void BackupPage::ShowJobPage(int index) {
+    if (index < 0 || index >= 5) return;
+    if (jobTabs_->currentIndex() != index) jobTabs_->setCurrentIndex(index);
+    CreateJobPage(index);
+    host_.SetStatusText(QString());
+}
+
+void BackupPage::CreateJobPage(int index) {
+    const QWidget* const created[5] = {general_, drives_, selections_, schedule_, log_};
+    if (created[index]) return;
+    QWidget* holder = holders_[static_cast<size_t>(index)];
+    QWidget* page = nullptr;
+    switch (index) {
+        case kGeneral:
+            general_ = new GeneralPage(host_, jobList_, holder);
+            if (QListWidgetItem* item = jobList_->item(selectedListIndex_))
+                general_->ShowJobName(item->text());
+            page = general_;
+            break;
+        case kDrives:
+            drives_ = new DrivesPage(host_, [this] { RebuildSelections(); }, holder);
+            page = drives_;
+            break;
+        case kSelections:
+            selections_ = new SelectionsPage(host_, holder);
+            page = selections_;
+            break;
+        case kSchedule:
+            schedule_ = new SchedulePage(host_, holder);
+            page = schedule_;
+            break;
+        case kLog:
+            log_ = new LogPage(holder);
+            page = log_;
+            break;
+    }
+    holder->layout()->addWidget(page);
+}
+
+void BackupPage::LoadJobsAndDrives() {
+    SettingsFile& settings = host_.Settings();
+    settings.LoadJobs();
+    if (settings.jobs.Count() == 0) settings.jobs.Add(1, "Sample");
+    settings.LoadDrives();
+    if (settings.drives.empty()) settings.AddDrive("C:", "", "");
+}
+
+void BackupPage::FillJobList() {
+    SettingsFile& settings = host_.Settings();
+    jobList_->clear();
+    for (int i = 0; i < settings.jobs.Count(); ++i) {
+        int32_t number = 0;
+        std::string name;
+        if (!settings.jobs.Get(i, number, name)) continue;
+        auto* item = new QListWidgetItem(ProgramIcon(), QString::fromLocal8Bit(name.c_str()), jobList_);
+        item->setData(kJobIndexRole, i);
+    }
+    if (jobList_->count() == 0) return;
+    jobList_->setCurrentRow(0);  // raises SelectJob(0) as a click does
+    jobList_->setFocus();
+    int32_t number = 0;
+    std::string name;
+    settings.jobs.Get(jobList_->item(0)->data(kJobIndexRole).toInt(), number, name);
+    settings.currentJobNumber = number;
+    settings.LoadSelections();
+    settings.LoadSchedule();
+}
+
+void BackupPage::OnJobListSelectionChanged() {
+    const QList<QListWidgetItem*> selected = jobList_->selectedItems();
+    const int row = selected.isEmpty() ? -1 : jobList_->row(selected.first());
+    const bool newlySelected = row != -1 && row != lastSelectedRow_;
+    lastSelectedRow_ = row;
+    if (newlySelected) SelectJob(row);
+}
+
+void BackupPage::SelectJob(int listIndex) {
+    host_.AskToSave();  // while the previous job is still current
+    selectedListIndex_ = listIndex;
+    OnJobSelected(jobList_->item(listIndex)->data(kJobIndexRole).toInt());
+}
+
+void BackupPage::OnJobSelected(int jobIndex) {
+    SettingsFile& settings = host_.Settings();
+    int32_t number = 0;
+    std::string name;
+    if (!settings.jobs.Get(jobIndex, number, name)) return;
+    settings.currentJobNumber = number;
+    settings.LoadSelections();
+    settings.LoadSchedule();
+    if (general_) general_->ShowJobName(QString::fromLocal8Bit(name.c_str()));
+    if (selections_) selections_->Rebuild();
+    if (schedule_) schedule_->Fill();
+}
+
+void BackupPage::RebuildSelections() {
+    if (selections_) selections_->Rebuild();
+}

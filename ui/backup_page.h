@@ -1,0 +1,68 @@
+// The "Backup" tab: the job list above the five job pages, with a
+// horizontal splitter between them. Selecting a job asks to save the
+// previous one, makes it the current job and refreshes the pages that exist.
+// User-interface thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+
+class DrivesPage;
+class GeneralPage;
+class JobHost;
+class LogPage;
+class QListWidget;
+class QTabWidget;
+class SchedulePage;
+class SelectionsPage;
+class SplitterControl;
+
+class BackupPage : public QWidget {
+    Q_OBJECT
+
+public:
+    enum JobPage { kGeneral = 0, kDrives = 1, kSelections = 2, kSchedule = 3, kLog = 4 };
+
+    BackupPage(JobHost& host, QWidget* parent);
+
+    QListWidget* JobList() const { return jobList_; }
+    QTabWidget* JobTabs() const { return jobTabs_; }
+    SplitterControl* Splitter() const { return splitter_; }
+    // The list index of the selected job; -1 before the first fill.
+    int SelectedListIndex() const { return selectedListIndex_; }
+
+    // The page, created on its first showing; null before.
+    GeneralPage* General() const { return general_; }
+    DrivesPage* Drives() const { return drives_; }
+    SelectionsPage* Selections() const { return selections_; }
+    SchedulePage* Schedule() const { return schedule_; }
+    LogPage* Log() const { return log_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ShowJobPage(int index);
+    void CreateJobPage(int index);
+    void LoadJobsAndDrives();
+    void FillJobList();
+    void OnJobListSelectionChanged();
+    void SelectJob(int listIndex);
+    void OnJobSelected(int jobIndex);
+    void RebuildSelections();
+
+    JobHost& host_;
+    SplitterControl* splitter_;
+    QListWidget* jobList_;
+    QTabWidget* jobTabs_;
+    std::array<QWidget*, 5> holders_{};
+    GeneralPage* general_ = nullptr;
+    DrivesPage* drives_ = nullptr;
+    SelectionsPage* selections_ = nullptr;
+    SchedulePage* schedule_ = nullptr;
+    LogPage* log_ = nullptr;
+    int selectedListIndex_ = -1;
+    int lastSelectedRow_ = -1;  // the row selected now, -1 when none
+    bool splitSet_ = false;
+};

@@ -1,0 +1,127 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "config/settings_file.h"
+#include "frame/log.h"
+#include "frame/program_info.h"
+#include "frame/registry_settings.h"
+#include "platform/message_box.h"
+#include "ui/about_box.h"
+#include "ui/backup_page.h"
+#include "ui/pictures.h"
+#include "ui/run_as_dialog.h"
+#include "ui/run_job_now.h"
+#include "ui/window_position.h"
+
+namespace {
+
+const char* const kPositionValue = "WindowPosition";
+constexpr int kDefaultWidth = 450;
+constexpr int kDefaultHeight = 350;
+
+}  // namespace
+
+MainWindow::MainWindow(SettingsFile& settings) : settings_(settings), tabs_(new QTabWidget(this)) {
+    setWindowIcon(ProgramIcon());
+    statusBar()->showMessage(QString());
+    BuildMenus();
+
+    setCentralWidget(tabs_);
+    backup_ = new BackupPage(*this, nullptr);
+    tabs_->addTab(backup_, QStringLiteral("Backup"));
+    restoreHolder_ = new QWidget;
+    new QVBoxLayout(restoreHolder_);
+    restoreHolder_->layout()->setContentsMargins(0, 0, 0, 0);
+    tabs_->addTab(restoreHolder_, QStringLiteral("Restore"));
+    tabs_->setCurrentIndex(kBackup);
+    connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::ShowTopPage);
+
+    winId();  // the frame's size is known only once the window exists
+    // The limits are those of the outer rectangle, frame included.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    setMinimumSize(QSize(kDefaultWidth, kDefaultHeight) - frame);
+    setMaximumSize(QSize(2000, 2000) - frame);
+    PlaceWindow();
+    setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromLatin1(kProductName),
+                                               QString::fromLatin1(kVersionText)));
+    SetStatusText(QString());
+
+    // Escape closes at once, as "Exit" does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &MainWindow::Exit);
+}
+
+void MainWindow::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("Save"), this, &MainWindow::SaveCommand);
+    file->addSeparator();
+    file->addAction(QStringLiteral("Run Job Now"), this, &MainWindow::RunJobNow);
+    file->addSeparator();
+    file->addAction(QStringLiteral("E&xit"), this, &MainWindow::Exit);
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("Run Jobs As..."), this,
+                    [this] { AskForRunAsAccount(settings_, this); });
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("&About"), this, [this] { ShowAboutBox(this); });
+}
+
+void MainWindow::ShowTopPage(int index) {
+    if (index == kRestore && !restoreCreated_) {
+        // The restore page joins here; until then the tab stays empty.
+        restoreCreated_ = true;
+    }
+    SetStatusText(QString());
+}
+
+void MainWindow::AskToSave() {
+    if (!settings_.modified) return;
+    settings_.modified = false;
+    const platform::MessageAnswer answer = platform::ShowMessageBox(
+        "Do you want to save your job setting changes?", "Question",
+        platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+    if (answer != platform::MessageAnswer::Yes) return;
+    WriteLog("Saving changes...");
+    settings_.Save(this);
+}
+
+void MainWindow::SetStatusText(const QString& text) { statusBar()->showMessage(text); }
+
+QString MainWindow::StatusText() const { return statusBar()->currentMessage(); }
+
+void MainWindow::SaveCommand() {
+    if (!settings_.modified) return;
+    settings_.modified = false;
+    WriteLog("Saving changes...");
+    settings_.Save(this);
+}
+
+void MainWindow::RunJobNow() { RunJobTaskNow(settings_.currentJobNumber); }
+
+void MainWindow::Exit() {
+    exitWithoutQuestion_ = true;  // unsaved changes are dropped
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!exitWithoutQuestion_) AskToSave();
+    SavePlace();
+    event->accept();
+}
+
+void MainWindow::PlaceWindow() {
+    WidgetPosition position(this);
+    RegistrySettings::LoadWindowPosition(position, kPositionValue, kDefaultWidth, kDefaultHeight);
+}
+
+void MainWindow::SavePlace() {
+    if (placeSaved_) return;
+    placeSaved_ = true;
+    const WidgetPosition position(this);
+    RegistrySettings::SaveWindowPosition(position, kPositionValue, false);
+}
