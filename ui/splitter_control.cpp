@@ -168,6 +168,12 @@ void SplitterControl::keyPressEvent(QKeyEvent* event) {
 }
 
 bool SplitterControl::event(QEvent* event) {
+    // During a drag Escape belongs to the splitter, not to a window shortcut.
+    if (event->type() == QEvent::ShortcutOverride && Dragging() &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
     // Losing the window's activation takes the mouse away from a drag.
     if (event->type() == QEvent::WindowDeactivate && Dragging()) CancelDrag();
     return QWidget::event(event);

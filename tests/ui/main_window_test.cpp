@@ -9,6 +9,7 @@
 #include "tests/ui/window_test_fixture.h"
 #include "ui/general_page.h"
 #include "ui/schedule_page.h"
+#include "ui/splitter_control.h"
 #include "ui/window_position.h"
 
 #include <QTimeEdit>
@@ -202,6 +203,28 @@ private slots:
         const std::string log = testing_support::ReadFile(LogFilePath());
         QVERIFY(log.find("RCLICK off item") != std::string::npos);
         QVERIFY(log.find("RCLICK on item") != std::string::npos);
+    }
+
+    void theSplitterStartsAtAThirdAndEscapeOnlyCancelsItsDrag() {
+        uitest::WindowFixture f;
+        MainWindow& window = f.Open();
+        SplitterControl* splitter = f.Backup().Splitter();
+        SplitSettings horizontal;
+        splitter->GetSplit(nullptr, &horizontal);
+        QCOMPARE(horizontal.position, f.Backup().height() / 3);
+        QCOMPARE(horizontal.minBefore, 32);
+        QCOMPARE(horizontal.minAfter, 64);
+        QCOMPARE(f.Backup().JobList()->geometry().bottom() + 1, horizontal.position);
+
+        QTest::mousePress(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(20, horizontal.position));
+        QTest::mouseMove(splitter, QPoint(20, horizontal.position + 40));
+        QTest::keyClick(splitter, Qt::Key_Escape);
+        QVERIFY(window.isVisible());
+        QVERIFY(!splitter->Dragging());
+        QTest::mouseRelease(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(20, horizontal.position + 40));
+        SplitSettings after;
+        splitter->GetSplit(nullptr, &after);
+        QCOMPARE(after.position, horizontal.position);
     }
 
     void switchingPagesClearsTheStatusBar() {
