@@ -2,6 +2,7 @@
 
 #include <QListWidget>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -103,10 +104,16 @@ void BackupPage::CreateJobPage(int index) {
             selections_ = new SelectionsPage(host_, holder);
             page = selections_;
             break;
-        case kSchedule:
-            schedule_ = new SchedulePage(host_, holder);
-            page = schedule_;
+        case kSchedule: {
+            // Scrolled rather than squeezed when the pages area is low.
+            auto* scroll = new QScrollArea(holder);
+            scroll->setWidgetResizable(true);
+            scroll->setFrameShape(QFrame::NoFrame);
+            schedule_ = new SchedulePage(host_, scroll);
+            scroll->setWidget(schedule_);
+            page = scroll;
             break;
+        }
         case kLog:
             log_ = new LogPage(holder);
             page = log_;

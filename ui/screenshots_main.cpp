@@ -1,0 +1,111 @@
+// Grabs the real main window, offscreen, over a sample settings file and a
+// sample directory tree: one PNG per job page, for the README. Run it through
+// scripts/screenshots.
+#include <QApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "config/settings_file.h"
+#include "frame/log.h"
+#include "frame/registry_settings.h"
+#include "platform/file_system.h"
+#include "platform/program_paths.h"
+#include "ui/backup_page.h"
+#include "ui/main_window.h"
+#include "ui/selections_page.h"
+
+namespace {
+
+void WriteText(const QString& path, const std::string& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    platform::WriteFileAtomically(path.toStdString(), text, 0644);
+}
+
+// A small tree to browse: D: is mapped onto it.
+void MakeSampleTree(const QString& root) {
+    WriteText(root + "/Documents/Reports/2026-q3.txt", "Third quarter\n");
+    WriteText(root + "/Documents/Reports/2026-q4.txt", "Fourth quarter\n");
+    WriteText(root + "/Documents/Letters/bank.txt", "Dear bank\n");
+    WriteText(root + "/Documents/todo.txt", "Back up\n");
+    WriteText(root + "/Pictures/holiday.jpg", "not a picture");
+}
+
+std::string SampleSettings(const QString& sample) {
+    return "[Jobs]\n1=Documents\n2=Pictures\n"
+           "[DriveLetters]\nD=" + sample.toStdString() + "\n"
+           "[Drives]\n1=D:\n2=\\\\FILESERVER\\PUBLIC\n"
+           "[Drive1]\nuser=\npassword=\n[Drive2]\nuser=ann\npassword=\n"
+           "[Job1Selections]\n1=1,Documents\\Reports\n2=1,Documents\\todo.txt\n"
+           "[Job1Schedule]\nTime=7200\nFullType=1\nFullWeekdays=16\nFullDays=1\n"
+           "IncrementalType=1\nIncrementalWeekdays=111\nIncrementalDays=1\n"
+           "MakeBackupOfLastFull=1\n"
+           "[Options]\nRunAsUser=backup\n";
+}
+
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const QString& text) {
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
+}
+
+void ExpandSample(QTreeWidget* tree) {
+    QTreeWidgetItem* drive = tree->topLevelItem(0);
+    tree->expandItem(drive);
+    if (QTreeWidgetItem* documents = ChildNamed(drive, "Documents")) tree->expandItem(documents);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QTemporaryDir scratch;
+    const QString home = scratch.path() + "/home";
+    QDir().mkpath(home);
+    QDir().mkpath(scratch.path() + "/config");
+    QDir().mkpath(scratch.path() + "/tasks");
+    MakeSampleTree(scratch.path() + "/sample");
+    setenv("KELDRA_HOME", home.toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (scratch.path() + "/config").toLocal8Bit().constData(), 1);
+    setenv("KELDRA_SCHEDULER", ("dir:" + scratch.path() + "/tasks").toLocal8Bit().constData(), 1);
+    WriteText(QString::fromStdString(platform::SettingsPath()), SampleSettings(scratch.path() + "/sample"));
+    WriteLog("Keldra (version 1.002) starting on OFFICE1...");
+    WriteLog("Backup: D:\\Documents\\Reports");
+    WriteLog("Job 'Documents' finished");
+    WriteLog("Done");
+
+    QApplication application(argc, argv);
+    RegistrySettings::SetKeyPath("Morlane", "Keldra", "");
+    SettingsFile settings;
+    settings.SetLogFunction(WriteLog);
+    MainWindow window(settings);
+    window.resize(660, 580);
+    window.show();
+    QDir().mkpath(output);
+
+    const char* const pages[5] = {"general", "drives", "selections", "schedule", "log"};
+    BackupPage* backup = window.Backup();
+    for (int i = 0; i < 5; ++i) {
+        backup->JobTabs()->setCurrentIndex(i);
+        if (i == BackupPage::kSelections) ExpandSample(backup->Selections()->Tree());
+        QApplication::processEvents();
+        const QString file = output + "/backup-" + pages[i] + ".png";
+        if (!window.grab().save(file)) {
+            std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
+            return 1;
+        }
+        std::printf("%s\n", file.toLocal8Bit().constData());
+    }
+    return 0;
+}
