@@ -262,7 +262,9 @@ private slots:
         QCOMPARE(b->checkState(0), Qt::Unchecked);
         QCOMPARE(SelectedPaths(*f.settings), std::vector<std::string>{"D:\\DATA"});
 
-        uitest::ClickCheckBox(tree, dir);
+        tree->setCurrentItem(dir);  // the keyboard goes through the same rule
+        QTest::keyClick(tree->viewport(), Qt::Key_Space);
+        QCOMPARE(dir->checkState(0), Qt::Unchecked);
         QVERIFY(SelectedPaths(*f.settings).empty());
         QCOMPARE(Picture(root), kImageFolder);
         platform::ReloadDriveLetterMap();
