@@ -30,6 +30,7 @@ bool CatalogReader::Open(const std::string& path) {
             error_ = "not a catalog of a backup set";
             return false;
         }
+        keyLength_ = std::clamp(db_->GetKeyLen(0), 1, kCatalogFileWidth);
     } catch (const std::exception& e) {
         error_ = e.what();
         db_->CloseDB();
@@ -48,8 +49,7 @@ bool CatalogReader::Seek(const std::string& prefix, CatalogRecord& row) {
             // Keys hold only the first GetKeyLen characters of a path: a longer
             // search text would sort after the rows it is a prefix of.
             char key[kCatalogFileWidth + 1] = {};
-            const int keyLength = std::clamp(db_->GetKeyLen(0), 1, kCatalogFileWidth);
-            prefix.copy(key, std::min(prefix.size(), static_cast<size_t>(keyLength)));
+            prefix.copy(key, std::min(prefix.size(), static_cast<size_t>(keyLength_)));
             found = db_->GetGreaterEqual(0, key, image, kCatalogRecordSize);
         }
         if (!found) return false;

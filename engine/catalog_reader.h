@@ -29,6 +29,8 @@ public:
     // The next row in key order; false at the end.
     bool Next(CatalogRecord& row);
     void Close();
+    // How many leading characters of a path the catalog key holds.
+    int KeyLength() const { return keyLength_; }
     // Whether reading stopped on a failure rather than at the end.
     bool Failed() const { return failed_; }
     const std::string& Error() const { return error_; }
@@ -37,6 +39,7 @@ private:
     std::unique_ptr<CMyDB> db_;
     std::string error_;
     bool failed_ = false;
+    int keyLength_ = kCatalogFileWidth;
 };
 
 // "problem opening catalog file (%s, %s)" with the path and the reader's
