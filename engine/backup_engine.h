@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "config/settings_file.h"
+#include "engine/catalog_record.h"
 #include "engine/catalog_schema.h"
+#include "engine/restore_tree.h"
+#include "engine/temporary_target.h"
+#include "engine/text_sink.h"
 #include "frame/log.h"
 #include "frame/string_list.h"
 #include "platform/file_system.h"
@@ -82,6 +86,39 @@ public:
     int32_t CurrentBlobNumber() const { return currentBlobNumber_; }
     void SetCatalogPath(const std::string& path) { catalogPath_ = path; }
 
+    // Restore (the window's program-wide engine). The window sets the
+    // catalog path, the parameters and the selections on its own thread
+    // before starting the worker; the worker then calls RestoreRun.
+    void SetRestoreParameters(bool toOriginalLocation, bool overwriteExisting,
+                              const std::string& targetDirectory,
+                              const platform::SystemTime& cutOff);
+    StringList& RestoreSelections() { return restoreSelections_; }
+    // Where the run shows the file being restored and an unreadable catalog;
+    // either may be null. The sinks are called on the worker thread.
+    void SetRestoreOutputs(TextSink* progress, TextSink* status);
+    // Restores every selection. False only when the catalog cannot be opened
+    // (or the cut-off is no valid date); failures of single files are logged
+    // and counted.
+    bool RestoreRun();
+    // Restores one version: false when it failed, true when it was written
+    // or skipped because a file exists there and overwriting is off.
+    bool RestoreEntry(const CatalogRecord& row);
+    // Connects the UNC root `root` with the drive table's credentials (true
+    // at once for a local root or the share already connected); false logged.
+    bool ConnectShare(const std::string& root);
+    // Cancels the share connection a restore made, if any.
+    void DisconnectShare();
+    struct RestoreCounts {
+        int restored = 0;
+        int skipped = 0;
+        int failed = 0;
+    };
+    // What the last RestoreRun did.
+    const RestoreCounts& LastRestoreCounts() const { return restoreCounts_; }
+    // Catalog browsing with the engine's log function (see catalog_browsing.h).
+    bool FillCatalogTree(const std::string& catalogPath, RestoreTree& tree, TextSink* status,
+                         TreeItem item, bool topLevel);
+
 private:
     void RotateBackupSet();
     void ScanCatalog();
@@ -106,6 +143,14 @@ private:
     // stored, and both stores are closed.
     void StopRun();
     void CloseStores();
+    // Restore.
+    enum class RestoreOutcome { Restored, Skipped, Failed };
+    RestoreOutcome RestoreVersion(const CatalogRecord& row);
+    bool RestoreTargetOf(const CatalogRecord& row, std::string& target);
+    bool PrepareRestoreDirectory(const std::string& directory, const std::string& file);
+    bool PositionBlobRow(const CatalogRecord& row);
+    bool CopyVersionData(const CatalogRecord& row, TemporaryTarget& written,
+                         const std::string& target);
     template <typename... Args>
     void Log(const char* format, Args... args) const {
         if (log_) log_(format, args...);
@@ -147,6 +192,10 @@ private:
     std::string catalogPath_;
     platform::SystemTime cutOffTime_{};
     StringList restoreSelections_;
+    TextSink* progress_ = nullptr;
+    TextSink* status_ = nullptr;
+    bool lastRestoreDirectoryReady_ = false;
+    RestoreCounts restoreCounts_;
 
     // Run state of this implementation.
     std::unique_ptr<platform::File> runLock_;

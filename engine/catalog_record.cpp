@@ -2,38 +2,24 @@
 
 #include <cstring>
 
+#include "engine/catalog_schema.h"
 #include "recordstore/cmydb.h"
 
-namespace {
-
-int32_t ReadInt32(const unsigned char* p) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
-    return static_cast<int32_t>(value);
-}
-
-uint64_t ReadUint64(const unsigned char* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
-}
-
-}  // namespace
-
 CatalogRecord DecodeCatalogRecord(const unsigned char* image) {
+    CatalogEntry entry;
+    std::memcpy(&entry, image, sizeof entry);
     CatalogRecord row;
-    const char* text = reinterpret_cast<const char*>(image);
-    row.file.assign(text, strnlen(text, kCatalogFileWidth));
-    row.recId = ReadInt32(image + 260);
-    row.blobNumber = ReadInt32(image + 272);
-    row.attributes = ReadInt32(image + 276);
-    row.compressed = ReadInt32(image + 280);
-    row.backupDate = ReadUint64(image + 284);
-    row.fileSize = ReadUint64(image + 292);
-    row.createDate = ReadUint64(image + 300);
-    row.modifyDate = ReadUint64(image + 308);
-    row.accessDate = ReadUint64(image + 316);
-    row.compressedSize = ReadUint64(image + 324);
+    row.file = CatalogFileOf(entry);
+    row.recId = entry.recId;
+    row.blobNumber = entry.blobNumber;
+    row.attributes = entry.attributes;
+    row.compressed = entry.compressed;
+    row.backupDate = entry.backupDate;
+    row.fileSize = entry.fileSize;
+    row.createDate = entry.createDate;
+    row.modifyDate = entry.modifyDate;
+    row.accessDate = entry.accessDate;
+    row.compressedSize = entry.compressedSize;
     return row;
 }
 

@@ -7,6 +7,7 @@
 
 class CMyDB;
 
+// The record image is CatalogEntry (catalog_schema.h).
 inline constexpr int kCatalogRecordSize = 332;
 inline constexpr int kCatalogFileWidth = 260;
 
@@ -24,8 +25,9 @@ struct CatalogRecord {
     uint64_t compressedSize = 0;  // bytes in the blob row
 };
 
-// Decodes a record image of kCatalogRecordSize bytes. The path ends at the
-// first zero byte or after 260 bytes.
+// Decodes a record image of kCatalogRecordSize bytes (little-endian, as on
+// every machine this builds for). The path ends at the first zero byte or
+// after 260 bytes.
 CatalogRecord DecodeCatalogRecord(const unsigned char* image);
 
 // Whether the open table `db` has the catalog's layout (thirteen fields,
