@@ -4,6 +4,7 @@
 // restores. One thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,9 +97,10 @@ public:
     // Where the run shows the file being restored and an unreadable catalog;
     // either may be null. The sinks are called on the worker thread.
     void SetRestoreOutputs(TextSink* progress, TextSink* status);
-    // Restores every selection. False only when the catalog cannot be opened
-    // (or the cut-off is no valid date); failures of single files are logged
-    // and counted.
+    // Restores every selection. False (logged) when the catalog cannot be
+    // opened, the cut-off is no valid date, no target directory is set, or
+    // another restore runs on this engine; failures of single files are
+    // logged and counted.
     bool RestoreRun();
     // Restores one version: false when it failed, true when it was written
     // or skipped because a file exists there and overwriting is off.
@@ -145,6 +147,7 @@ private:
     void CloseStores();
     // Restore.
     enum class RestoreOutcome { Restored, Skipped, Failed };
+    bool RestoreAllSelections();
     RestoreOutcome RestoreVersion(const CatalogRecord& row);
     bool RestoreTargetOf(const CatalogRecord& row, std::string& target);
     bool PrepareRestoreDirectory(const std::string& directory, const std::string& file);
@@ -196,6 +199,7 @@ private:
     TextSink* status_ = nullptr;
     bool lastRestoreDirectoryReady_ = false;
     RestoreCounts restoreCounts_;
+    std::atomic<bool> restoreRunning_{false};
 
     // Run state of this implementation.
     std::unique_ptr<platform::File> runLock_;

@@ -38,7 +38,23 @@ void BackupEngine::SetRestoreOutputs(TextSink* progress, TextSink* status) {
 }
 
 bool BackupEngine::RestoreRun() {
+    // The window keeps a second restore from starting; this keeps any other
+    // caller from running two on the one engine.
+    if (restoreRunning_.exchange(true)) {
+        Log("Restore not started: another restore is running");
+        return false;
+    }
+    const bool result = RestoreAllSelections();
+    restoreRunning_ = false;
+    return result;
+}
+
+bool BackupEngine::RestoreAllSelections() {
     restoreCounts_ = RestoreCounts{};
+    if (!restoreToOriginal_ && restoreTarget_.empty()) {
+        Log("Restore not started: no directory to restore to");
+        return false;
+    }
     CatalogReader catalog;
     if (!catalog.Open(catalogPath_)) {
         ReportCatalogOpenFailure(log_, status_, catalogPath_, catalog.Error());
