@@ -1,6 +1,7 @@
 // The restore run: for every selection, the chosen version of each stored file
 // below it is written to its original place or below another directory.
 #include <cerrno>
+#include <exception>
 
 #include "engine/backup_engine.h"
 #include "engine/catalog_browsing.h"
@@ -93,7 +94,14 @@ bool BackupEngine::RestoreAllSelections() {
 
 bool BackupEngine::RestoreEntry(const CatalogRecord& row) {
     if (progress_) progress_->SetText(row.file);
-    switch (RestoreVersion(row)) {
+    RestoreOutcome outcome = RestoreOutcome::Failed;
+    try {
+        outcome = RestoreVersion(row);
+    } catch (const std::exception& e) {
+        // The record store throws when the file below it fails.
+        Log("Problem restoring %s (%s)", row.file.c_str(), e.what());
+    }
+    switch (outcome) {
         case RestoreOutcome::Restored: ++restoreCounts_.restored; return true;
         case RestoreOutcome::Skipped: ++restoreCounts_.skipped; return true;
         case RestoreOutcome::Failed: break;
@@ -149,13 +157,8 @@ bool BackupEngine::PositionBlobRow(const CatalogRecord& row) {
         Log("Blob DB is not open (%s)", row.file.c_str());
         return false;
     }
-    bool found = false;
-    try {
-        const int32_t recId = row.recId;
-        found = blobStore_.GetEqual(kBlobRecIdField, &recId);
-    } catch (const std::exception&) {
-        found = false;
-    }
+    const int32_t recId = row.recId;
+    const bool found = blobStore_.GetEqual(kBlobRecIdField, &recId);
     if (!found) Log("GetFirst(%d) Error (%s)", row.recId, row.file.c_str());
     return found;
 }
