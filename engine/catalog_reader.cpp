@@ -40,6 +40,7 @@ bool CatalogReader::Open(const std::string& path) {
 }
 
 bool CatalogReader::Seek(const std::string& prefix, CatalogRecord& row) {
+    failed_ = false;
     unsigned char image[kCatalogRecordSize] = {};
     try {
         bool found = false;
