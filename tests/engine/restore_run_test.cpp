@@ -230,6 +230,22 @@ TEST_F(RestoreRunTest, ReadsRowsSpreadOverSeveralBlobFiles) {
     EXPECT_EQ(ReadFile(Target("M/4")), "four");
 }
 
+TEST_F(RestoreRunTest, ASelectionLongerThanTheCatalogKeyFindsItsRows) {
+    // The key holds the first 128 characters, so these rows share one key.
+    const std::string directory = "C:\\" + std::string(140, 'd');
+    set.Add({directory + "\\B", "b1", March(1)});
+    set.Add({directory + "\\A", "a1", March(1)});
+    set.Add({directory + "\\B", "b2", March(2)});
+    set.Add({directory + "\\A", "a2", March(2)});
+    ASSERT_TRUE(Restore({directory + "\\A"}));
+    const std::string restored = Target(std::string(140, 'd'));
+    EXPECT_EQ(TreeOf(restored), std::vector<std::string>{"A"});
+    EXPECT_EQ(ReadFile(restored + "/A"), "a2");
+    ASSERT_TRUE(Restore({directory + "\\"}, true));
+    EXPECT_EQ(ReadFile(restored + "/B"), "b2");
+    EXPECT_EQ(engine.LastRestoreCounts().restored, 2);
+}
+
 TEST_F(RestoreRunTest, AFileUnderSeveralSelectionsIsRestoredOnce) {
     set.Add({"C:\\D\\A", "a"});
     ASSERT_TRUE(Restore({"C:\\D\\A", "C:\\D\\", "C:\\"}, true));
