@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/share_connection.h"
@@ -254,6 +255,27 @@ TEST_F(ShareTest, InjectedFaultsFailShareWritesAndSyncs) {
     EXPECT_TRUE(file->Write("c", 1));
     ASSERT_TRUE(file->Close());
     EXPECT_EQ(testing_support::ReadFile(Local("f")), "ac");
+}
+
+// The restore worker and the window thread may both be on a share.
+TEST_F(ShareTest, TwoThreadsCanUseSharesAtOnce) {
+    WriteFile(Local("shared.bin"), std::string(300000, 's'));
+    Connect();
+    int failures = 0;
+    std::thread reader([&] {
+        for (int i = 0; i < 40; ++i) {
+            std::string contents;
+            if (platform::ReadWholeFile(OnShare("shared.bin"), contents) != 0 ||
+                contents.size() != 300000)
+                ++failures;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        if (List(smbd_.ShareRoot()).size() != 1u) ++failures;
+        if (!platform::IsRegularFile(OnShare("shared.bin"))) ++failures;
+    }
+    reader.join();
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(ShareTest, AServerStoppedDuringAReadEndsTheReadWithAnError) {
