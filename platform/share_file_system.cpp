@@ -115,8 +115,12 @@ private:
 class ShareFile final : public File {
 public:
     ShareFile(std::shared_ptr<Connection> connection, SMBCFILE* file, std::string url,
-              bool append)
-        : connection_(std::move(connection)), file_(file), url_(std::move(url)), append_(append) {
+              int openFlags, bool append)
+        : connection_(std::move(connection)),
+          file_(file),
+          url_(std::move(url)),
+          reopenFlags_(openFlags & ~(O_CREAT | O_TRUNC | O_EXCL)),
+          append_(append) {
         ++connection_->openHandles;
     }
 
@@ -217,9 +221,36 @@ public:
         return SetTimesLocked(context);
     }
 
-    // SMB byte-range locks are not reachable through libsmbclient.
-    bool TryLock(bool) override {
-        error_ = ENOTSUP;
+    // libsmbclient has no lock call. An exclusive lock is the file reopened
+    // with a share mode that denies every other open, which the server drops
+    // when this process ends, however it ends; other processes then fail to
+    // open the file at all. Shared locks cannot be had this way.
+    bool TryLock(bool exclusive) override {
+        if (!exclusive) {
+            error_ = ENOTSUP;
+            return false;
+        }
+        auto lock = smb::SmbLock();
+        SMBCCTX* context = ContextOrFail();
+        if (!context) return false;
+        const int64_t position = SeekLocked(context, 0, SEEK_CUR);
+        if (position < 0) return false;
+        smbc_getFunctionClose(context)(context, file_);
+        const smbc_share_mode usual = smbc_getOptionOpenShareMode(context);
+        smbc_setOptionOpenShareMode(context, SMBC_SHAREMODE_DENY_ALL);
+        errno = 0;
+        SMBCFILE* locked = smbc_getFunctionOpen(context)(context, url_.c_str(), reopenFlags_, 0666);
+        const int lockError = smb::LastSmbError();
+        smbc_setOptionOpenShareMode(context, usual);
+        if (locked) {
+            file_ = locked;
+            return SeekLocked(context, position, SEEK_SET) >= 0;
+        }
+        errno = 0;
+        file_ = smbc_getFunctionOpen(context)(context, url_.c_str(), reopenFlags_, 0666);
+        if (file_) SeekLocked(context, position, SEEK_SET);
+        else --connection_->openHandles;
+        error_ = lockError == EBUSY || lockError == ETXTBSY ? EWOULDBLOCK : lockError;
         return false;
     }
 
@@ -286,6 +317,7 @@ private:
     std::shared_ptr<Connection> connection_;
     SMBCFILE* file_;
     std::string url_;
+    int reopenFlags_;
     bool append_;
     bool timesPending_ = false;
     FileTime pendingAccess_ = 0;
@@ -446,8 +478,9 @@ std::unique_ptr<File> OpenFile(const ResolvedPath& path, unsigned flags, int& er
     const Target target = TargetOf(path, error);
     if (!target.context) return nullptr;
     errno = 0;
-    SMBCFILE* file = smbc_getFunctionOpen(target.context)(target.context, target.url.c_str(),
-                                                          OpenFlagsOf(flags), 0666);
+    const int openFlags = OpenFlagsOf(flags);
+    SMBCFILE* file =
+        smbc_getFunctionOpen(target.context)(target.context, target.url.c_str(), openFlags, 0666);
     if (!file) {
         error = smb::LastSmbError();
         return nullptr;
@@ -462,7 +495,7 @@ std::unique_ptr<File> OpenFile(const ResolvedPath& path, unsigned flags, int& er
         return nullptr;
     }
     error = 0;
-    return std::make_unique<ShareFile>(target.connection, file, target.url,
+    return std::make_unique<ShareFile>(target.connection, file, target.url, openFlags,
                                        (flags & kOpenAppend) != 0);
 }
 

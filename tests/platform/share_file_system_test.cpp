@@ -257,6 +257,30 @@ TEST_F(ShareTest, InjectedFaultsFailShareWritesAndSyncs) {
     EXPECT_EQ(testing_support::ReadFile(Local("f")), "ac");
 }
 
+// What keeps two runs of a job apart when the backup directory is a share.
+TEST_F(ShareTest, AnExclusiveLockKeepsOthersOut) {
+    Connect();
+    const unsigned flags = platform::kOpenRead | platform::kOpenWrite;
+    int error = 0;
+    auto holder = platform::OpenFile(OnShare("run.lock"), flags | platform::kOpenCreate, error);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(holder->Write("0123456789", 10));
+    ASSERT_EQ(holder->Seek(4, platform::SeekOrigin::Begin), 4);
+    ASSERT_TRUE(holder->TryLock(true)) << holder->Error();
+    char c = 0;
+    EXPECT_EQ(holder->Read(&c, 1), 1);  // still usable, at the same place
+    EXPECT_EQ(c, '4');
+
+    EXPECT_EQ(platform::OpenFile(OnShare("run.lock"), flags, error), nullptr);
+    EXPECT_EQ(error, EBUSY);  // the server's sharing violation
+    holder.reset();
+    auto next = platform::OpenFile(OnShare("run.lock"), flags, error);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->TryLock(true));
+    EXPECT_FALSE(next->TryLock(false));
+    EXPECT_EQ(next->Error(), ENOTSUP);
+}
+
 // The restore worker and the window thread may both be on a share.
 TEST_F(ShareTest, TwoThreadsCanUseSharesAtOnce) {
     WriteFile(Local("shared.bin"), std::string(300000, 's'));
