@@ -50,9 +50,13 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string WithoutTrailingSlashes(std::string native) {
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
-    return native.empty() ? "/" : native;
+// "/a/b" with runs of slashes made one and no slash at the end.
+std::string NormalNative(const std::string& native) {
+    std::string result = "/";
+    for (const char c : native)
+        if (c != '/' || result.back() != '/') result += c;
+    if (result.size() > 1 && result.back() == '/') result.pop_back();
+    return result;
 }
 
 // The connection and context for a path; both null with `error` set.
@@ -415,7 +419,7 @@ int GetFileInfo(const ResolvedPath& path, FileInfo& info) {
     info = FileInfo{};
     auto lock = smb::SmbLock();
     ResolvedPath p = path;
-    p.native = WithoutTrailingSlashes(path.native);
+    p.native = NormalNative(path.native);
     int error = 0;
     if (p.native == "/") {
         const Target target = TargetOf(p, error);

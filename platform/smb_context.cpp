@@ -201,7 +201,12 @@ std::string ShareUrl(const std::string& server, const std::string& share,
     encode(url, server, false);
     url += '/';
     encode(url, share, false);
-    encode(url, native.empty() ? std::string("/") : native, true);
+    // A source with an empty relative path gives stored paths with two
+    // backslashes after the root; the server wants one.
+    std::string path = "/";
+    for (const char c : native)
+        if (c != '/' || path.back() != '/') path += c;
+    encode(url, path, true);
     return url;
 }
 

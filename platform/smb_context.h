@@ -91,7 +91,7 @@ std::shared_ptr<Connection> UnregisterConnection(const std::string& server,
 
 // "smb://server/share/a/b" for the native path "/a/b" below the share, every
 // byte outside letters, digits, "-._~" and "/" percent-encoded so that no name
-// can be read as a URL option.
+// can be read as a URL option. Runs of slashes become one.
 std::string ShareUrl(const std::string& server, const std::string& share,
                      const std::string& native);
 

@@ -111,6 +111,11 @@ TEST_F(ShareTest, ListingGivesTypesSizesAttributesAndTimes) {
     EXPECT_NE(plain.creationTime, 0u);
 
     EXPECT_EQ(List(OnShare("sub")).count("inner.txt"), 1u);
+    // Below a source with an empty relative path the stored paths have two
+    // backslashes after the root.
+    EXPECT_EQ(List(smbd_.ShareRoot() + "\\").size(), 2u);
+    EXPECT_TRUE(platform::IsRegularFile(smbd_.ShareRoot() + "\\\\plain.txt"));
+    EXPECT_EQ(List(smbd_.ShareRoot() + "\\\\sub").count("inner.txt"), 1u);
     platform::DirectoryListing listing;
     EXPECT_EQ(listing.Open(OnShare("missing")), ENOENT);
 }
