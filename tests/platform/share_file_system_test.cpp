@@ -321,5 +321,7 @@ TEST_F(ShareTest, AServerStoppedDuringAReadEndsTheReadWithAnError) {
     EXPECT_EQ(n, -1);
     EXPECT_NE(file->Error(), 0);
     EXPECT_LT(total, 16 << 20);
-    EXPECT_FALSE(file->Close() && platform::PathExists(OnShare("big.bin")));
+    platform::DirectoryListing listing;
+    EXPECT_EQ(listing.Open(smbd_.ShareRoot()), ECONNREFUSED);
+    EXPECT_FALSE(platform::PathExists(OnShare("big.bin")));
 }
