@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,9 +102,31 @@ bool PortAccepts(int port) {
     return ok;
 }
 
+constexpr const char* kUserPrefix = "kldt";
+
 std::string UniqueUserName() {
     static std::atomic<int> counter{0};
-    return "kldt" + std::to_string(getpid()) + "x" + std::to_string(counter++);
+    return kUserPrefix + std::to_string(getpid()) + "x" + std::to_string(counter++);
+}
+
+// Users left behind by a test process that died before its clean-up: their
+// names carry the pid of a process that no longer runs.
+void RemoveStaleUsers() {
+    std::string output;
+    const std::string passwdFile = ReadFile("/etc/passwd");
+    size_t start = 0;
+    while (start < passwdFile.size()) {
+        size_t end = passwdFile.find('\n', start);
+        if (end == std::string::npos) end = passwdFile.size();
+        const std::string name = passwdFile.substr(start, passwdFile.find(':', start) - start);
+        start = end + 1;
+        if (name.rfind(kUserPrefix, 0) != 0) continue;
+        const size_t x = name.find('x', 4);
+        if (x == std::string::npos) continue;
+        const int pid = std::atoi(name.substr(4, x - 4).c_str());
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            RunAccountCommand({FindProgram("userdel"), name}, output);
+    }
 }
 
 }  // namespace
@@ -132,6 +155,7 @@ bool SmbdFixture::Start(std::string& error) {
 }
 
 bool SmbdFixture::CreateUser(std::string& error) {
+    RemoveStaleUsers();
     std::string output;
     user_ = UniqueUserName();
     if (!RunAccountCommand({FindProgram("useradd"), "-M", "-N", "-s", "/usr/sbin/nologin", user_},
@@ -215,6 +239,8 @@ bool SmbdFixture::LaunchServer(std::string& error) {
     if (pid == 0) {
         // smbd signals its whole process group when it ends: give it its own.
         setpgid(0, 0);
+        // A test that crashes takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(logName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
