@@ -5,10 +5,12 @@
 #include <ctime>
 #include <filesystem>
 
+#include "config/password_cipher.h"
 #include "engine/backup_engine.h"
 #include "platform/file_system.h"
 #include "tests/config/settings_test_support.h"
 #include "tests/engine/backup_set_writer.h"
+#include "tests/support/smbd_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +175,23 @@ TEST_F(RestoreRunTest, RestoresToTheOriginalLocation) {
     EXPECT_EQ(ReadFile(original / "SUB/A.TXT"), "back home");
     EXPECT_EQ(InfoOf(original / "SUB/A.TXT").lastWriteTime, March(2));
     EXPECT_TRUE(TreeOf(target.path()).empty());
+}
+
+TEST_F(RestoreRunTest, RestoresToItsShareWithTheDriveTablesCredentials) {
+    testing_support::SmbdFixture smbd;
+    KELDRA_START_SMBD(smbd);
+    const std::string root = smbd.ShareRoot();
+    home.WriteSettings("[Drives]\n1=c:\n2=" + root + "\n[Drive2]\nuser=" + smbd.user() +
+                       "\npassword=" + PasswordCipher(PasswordKeyText()).Encode(smbd.password()) +
+                       "\n");
+    set.Add({root + "\\DOCS\\NEW\\B.DOC", "on the share", March(2, 8, 30)});
+    ASSERT_TRUE(Restore({root + "\\"}, false, Local(31), true));
+    const std::string restored = smbd.ShareDirectory() + "/DOCS/NEW/B.DOC";
+    EXPECT_EQ(InfoOf(restored).lastWriteTime, March(2, 8, 30));
+    EXPECT_EQ(ReadFile(restored), "on the share") << LogText();
+    EXPECT_FALSE(Logged("Problem connecting")) << LogText();
+    engine.DisconnectShare();
+    EXPECT_FALSE(Logged("Problem disconnecting")) << LogText();
 }
 
 TEST_F(RestoreRunTest, OverwritesOnlyWhenAskedAndSetsTheStoredTimes) {
