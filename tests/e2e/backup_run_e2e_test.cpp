@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/file_system.h"
 #include "tests/e2e/backup_job_fixture.h"
 
 using namespace testing_support;
@@ -80,8 +81,14 @@ TEST_F(BackupJobTest, OnlyChangedFilesAreStoredAgain) {
     WriteSettings({SelectionOf(source)});
     ASSERT_EQ(Run().exitCode, 0);
 
+    platform::FileInfo before, after;
+    platform::GetFileInfo(source + "/accessed", before);
     const timespec accessOnly[2] = {{12345, 0}, {0, UTIME_OMIT}};
     utimensat(AT_FDCWD, (source + "/accessed").c_str(), accessOnly, 0);
+    platform::GetFileInfo(source + "/accessed", after);
+    // Without birth times the creation time is the status-change time,
+    // which setting any time moves.
+    if (after.creationTime != before.creationTime) GTEST_SKIP() << "no birth times here";
     chmod((source + "/chmodded").c_str(), 0600);
     WriteFile(source + "/rewritten", "contents of REWRITTEN");
     SetModifyTime(source + "/rewritten", 1700000000);
