@@ -67,7 +67,7 @@ int32_t CMyDB::State::PlaceRecordSlot(int size) {
             } else {
                 uint8_t bytes[4];
                 StoreI32(bytes, link);
-                file.WriteAt(previous + 2, bytes, 4);
+                WriteData(previous + 2, bytes, 4);
             }
             return entry;
         }
@@ -85,10 +85,10 @@ void CMyDB::State::FreeRecordSlot(int32_t position) {
     if (Trimmed()) {
         uint8_t prefix[2];
         if (file.ReadAt(position, prefix, 2) != 2 || LoadI16(prefix) < kTrimmedLink) return;
-        file.WriteAt(position + 2, link, 4);
+        WriteData(position + 2, link, 4);
     } else {
         if (recordSize < kFixedLink) return;
-        file.WriteAt(position, link, 4);
+        WriteData(position, link, 4);
     }
     SetH32(kOffRecordFree, position);
 }
@@ -140,10 +140,10 @@ bool CMyDB::State::InsertRecord(const void* record, int len, std::vector<uint8_t
         const int length = TrimRecord(writeBuf.data(), packed);
         if (length > kMaxTrimmedLength) return SetError("record too long to store trimmed"), false;
         slot = PlaceRecordSlot(length);
-        file.WriteAt(slot, packed.data(), length);
+        WriteData(slot, packed.data(), length);
     } else {
         slot = PlaceRecordSlot(recordSize);
-        file.WriteAt(slot, writeBuf.data(), recordSize);
+        WriteData(slot, writeBuf.data(), recordSize);
     }
 
     bool indexed = true;

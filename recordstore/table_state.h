@@ -6,8 +6,10 @@
 // Invariants of an open table, kept by the code that changes it:
 //  1. `header` is the authority; it reaches the file only through Flush and
 //     CloseDB (WriteHeader), and `headerChanged` is set whenever it differs.
-//  2. Every node write goes through WriteNode/WriteNodeHeader/AppendNode, so
-//     the node cache always equals the file for the nodes it holds.
+//  2. Every node write goes through WriteNode/WriteNodeHeader/AppendNode and
+//     every other write through WriteData, so the node cache always equals
+//     the file for the nodes it holds. WriteNode may therefore write only the
+//     bytes that differ from the cached image: the file ends up the same.
 //  3. Every walk over file structures (leaf chains, duplicate chains, chunk
 //     chains, free lists, tree levels) is bounded by a step limit derived from
 //     the file length, so damaged files end a walk instead of looping.
@@ -96,14 +98,20 @@ struct CMyDB::State {
     // ---- nodes (index_node.cpp) ----
     recordstore::NodePtr ReadNode(const recordstore::KeyDesc& key, int32_t position);
     void WriteNode(const recordstore::KeyDesc& key, const recordstore::NodeImage& node);
+    void WriteNode(const recordstore::KeyDesc& key, recordstore::NodeImage&& node);
     void WriteNodeHeader(const recordstore::KeyDesc& key, const recordstore::NodeImage& node, int bytes);
     int32_t AppendNode(const recordstore::KeyDesc& key, recordstore::NodeImage& node);
+    // Writes anything but a node; a cached node it overlaps (only possible in
+    // a damaged file) is dropped.
+    void WriteData(int64_t position, const void* data, int64_t n);
     bool ReadBlock(int32_t position, recordstore::DupBlock& block);
     void WriteBlock(int32_t position, const recordstore::DupBlock& block);
 
     // ---- tree (index_tree.cpp) ----
     recordstore::SearchResult SearchIndex(int k, const uint8_t* value, bool raiseMax);
     bool InsertIndex(int k, const uint8_t* value, int32_t record, int32_t leaf, int index);
+    bool InsertInPlace(const recordstore::KeyDesc& key, int k, int32_t leafPos, int index, const uint8_t* value,
+                       int32_t record);
     bool DeleteIndex(int k, const uint8_t* value);
     int FindInNode(const recordstore::KeyDesc& key, const uint8_t* node, const uint8_t* value) const;
 
@@ -184,5 +192,6 @@ struct CMyDB::State {
     int likeMode = 2;
     recordstore::SavedPosition saved[recordstore::kMaxKeys];
 
-    recordstore::NodeCache nodes{64};
+    // At most this many bytes of nodes are cached, whatever the table's size.
+    recordstore::NodeCache nodes{8u << 20};
 };
