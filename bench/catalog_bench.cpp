@@ -4,7 +4,6 @@
 //
 // Usage: keldra_catalog_bench [rows=200000] [tree=/usr] [work directory=/tmp]
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,10 +63,21 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 struct Figures {
     double insert = 0, lookup = 0, scan = 0;  // rows per second
     size_t found = 0, scanned = 0;
+    long residentGrowth = 0;  // KiB resident at the end over the start
 };
+
+long ResidentKilobytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 Figures RunStore(const std::vector<Row>& rows, const std::string& path) {
     Figures f;
+    const long residentBefore = ResidentKilobytes();
     CMyDB db;
     db.CreateField("File", DBTYPE_CHAR, 260);
     const char* ints[] = {"RecId", "JobId", "BlobTableId", "DriveId", "Attributes", "Compressed"};
@@ -111,6 +121,7 @@ Figures RunStore(const std::vector<Row>& rows, const std::string& path) {
         ++f.scanned;
     }
     f.scan = f.scanned / Seconds(start);
+    f.residentGrowth = ResidentKilobytes() - residentBefore;
     db.CloseDB();
     return f;
 }
@@ -182,12 +193,6 @@ Figures RunSqlite(const std::vector<Row>& rows, const std::string& path) {
     return f;
 }
 
-long PeakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,12 +200,10 @@ int main(int argc, char** argv) {
     const std::string tree = argc > 2 ? argv[2] : "/usr";
     const std::string work = argc > 3 ? argv[3] : "/tmp";
     const std::vector<Row> rows = CollectRows(wanted, tree);
-    const long baseline = PeakKilobytes();
     const std::string storePath = work + "/keldra_bench_" + std::to_string(getpid()) + ".kdb";
     const std::string sqlitePath = work + "/keldra_bench_" + std::to_string(getpid()) + ".sqlite";
 
     const Figures store = RunStore(rows, storePath);
-    const long storePeak = PeakKilobytes();
     // "store" as a fourth argument skips SQLite (for profiling the store alone).
     const bool storeOnly = argc > 4 && std::strcmp(argv[4], "store") == 0;
     const Figures lite = storeOnly ? Figures{1, 1, 1, 0, 0} : RunSqlite(rows, sqlitePath);
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
                 store.scan / lite.scan);
     std::printf("found %zu/%zu (store) %zu/%zu (sqlite); scanned %zu (store) %zu (sqlite)\n", store.found,
                 rows.size(), lite.found, rows.size(), store.scanned, lite.scanned);
-    std::printf("peak memory grew by %ld KiB during the store's run\n", storePeak - baseline);
+    std::printf("the store's table held %ld KiB more resident memory after the scan than before it was created\n",
+                store.residentGrowth);
     return 0;
 }

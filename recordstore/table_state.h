@@ -144,8 +144,9 @@ struct CMyDB::State {
 
     // ---- changes (record_changes.cpp) ----
     bool InsertRecord(const void* record, int len, std::vector<uint8_t>* stored);
-    bool UniquenessPass(const uint8_t* image, std::vector<recordstore::SearchResult>& results,
-                        std::vector<std::vector<uint8_t>>& values);
+    // Searches every key for the image's values into `searches` and
+    // `keyValues`; false when a unique key refuses them or a tree is damaged.
+    bool UniquenessPass(const uint8_t* image);
     bool DeleteRecord(bool freeChunks);
     int32_t NextAutoinc(int field);
     int32_t PlaceRecordSlot(int size);
@@ -171,6 +172,11 @@ struct CMyDB::State {
     std::vector<uint8_t> readBuf;
     std::vector<uint8_t> writeBuf;
     std::vector<int> fieldOffsets;
+    // Scratch buffers reused by every record read and write.
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> loaded;
+    std::vector<recordstore::SearchResult> searches;
+    std::vector<uint8_t> keyValues;  // kMaxKeys values of kKeyBufferSize bytes
     recordstore::KeyDesc keys[recordstore::kMaxKeys];
 
     int curKey = -1;
