@@ -1,5 +1,6 @@
 // Backing up \\127.0.0.1\DATA, served by a real smbd, with the real binary.
 #include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <chrono>
 #include <thread>
@@ -65,6 +66,10 @@ TEST_F(ShareBackupTest, BacksUpAShareWithAUserAndASecondRunStoresNothing) {
     MakeDirectories(Local("sub"));
     WriteFile(Local("sub/b.txt"), "bee");
     WriteFile(Local(".hidden"), "never");
+    // Last read before its last write: the first run's read moves the access
+    // time, which must not make the file look changed.
+    const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Local("sub/b.txt").c_str(), times, 0), 0);
     WriteShareSettings(smbd_.password());
 
     const JobRun first = Run();
