@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/file_system.h"
 #include "tests/e2e/backup_job_fixture.h"
 
 using namespace testing_support;
@@ -80,8 +81,14 @@ TEST_F(BackupJobTest, OnlyChangedFilesAreStoredAgain) {
     WriteSettings({SelectionOf(source)});
     ASSERT_EQ(Run().exitCode, 0);
 
+    platform::FileInfo before, after;
+    platform::GetFileInfo(source + "/accessed", before);
     const timespec accessOnly[2] = {{12345, 0}, {0, UTIME_OMIT}};
     utimensat(AT_FDCWD, (source + "/accessed").c_str(), accessOnly, 0);
+    platform::GetFileInfo(source + "/accessed", after);
+    // Without birth times the creation time is the status-change time,
+    // which setting any time moves.
+    if (after.creationTime != before.creationTime) GTEST_SKIP() << "no birth times here";
     chmod((source + "/chmodded").c_str(), 0600);
     WriteFile(source + "/rewritten", "contents of REWRITTEN");
     SetModifyTime(source + "/rewritten", 1700000000);
@@ -203,4 +210,24 @@ TEST_F(BackupJobTest, AMissingSourceDirectoryIsLoggedAndTheNextSourceRuns) {
     EXPECT_TRUE(run.Has("FindFirstFile(2, No such file or directory)")) << run.Text();
     EXPECT_TRUE(run.Has("Backup: " + Stored(source))) << run.Text();
     EXPECT_EQ(Set().size(), 1u);
+}
+
+// A file that gives fewer bytes than listed (a file that shrank; sysfs files
+// list 4096 bytes and hold a line) keeps what was read, and the row records
+// that size, so the next run stores the file again.
+TEST_F(BackupJobTest, AFileGivingFewerBytesThanListedKeepsWhatWasRead) {
+    const std::string native = "/sys/devices/system/cpu/online";
+    platform::FileInfo info;
+    const std::string contents = ReadFile(native);
+    if (platform::GetFileInfo(native, info) != 0 || info.size <= contents.size())
+        GTEST_SKIP() << native << " is missing or not shorter than listed";
+    WriteSettings({SelectionOf(native)});
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("File shrank while it was read: " + Stored(native) + "; its first " +
+                        std::to_string(contents.size()) + " bytes were stored"))
+        << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].contents, contents);
+    EXPECT_EQ(set[0].row.fileSize, contents.size());
 }

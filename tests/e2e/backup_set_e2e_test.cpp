@@ -1,5 +1,6 @@
 // The backup set of the real binary: file names, rotation, blob files, the
 // identity of stored paths and the lock between two runs of one job.
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include "frame/text_utils.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
+#include "recordstore/cmydb.h"
 #include "tests/e2e/backup_job_fixture.h"
 
 using namespace testing_support;
@@ -51,6 +53,39 @@ TEST_F(BackupJobTest, AFullRunWithRotationMovesOnlyThisJobsSet) {
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].row.recId, 1);
     ExpectNewVersionsMatchFiles(ReadBackupSet(backup + "/backup/Daily_catalog.kdb"), 0);
+}
+
+// The scan of an existing catalog gives the largest record id, the largest
+// blob-file number, and the blob totals of that number's rows only, in
+// whatever order the key delivers them.
+TEST_F(BackupJobTest, AnExistingCatalogGivesTheNextRecordIdAndTheCurrentBlobFile) {
+    {
+        CMyDB catalog;
+        ASSERT_TRUE(DefineCatalogSchema(catalog));
+        ASSERT_TRUE(catalog.CreateDB(CatalogPath().c_str(), nullptr));
+        const struct {
+            const char* file;
+            int recId, blobNumber;
+            uint64_t size;
+        } rows[] = {{"C:\\A", 5, 2, 10}, {"C:\\B", 9, 1, 999999000}, {"C:\\C", 7, 1, 999999000}};
+        for (const auto& r : rows) {
+            CatalogEntry row{};
+            std::strcpy(row.file, r.file);
+            row.recId = r.recId;
+            row.blobNumber = r.blobNumber;
+            row.fileSize = row.compressedSize = r.size;
+            ASSERT_TRUE(catalog.Insert(&row, sizeof row)) << catalog.GetErrMsg();
+        }
+    }
+    WriteFile(source + "/new", std::string(100, 'n'));
+    WriteSettings({SelectionOf(source)});
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("RecId: 9, BlobTableId: 2")) << run.Text();
+    EXPECT_TRUE(run.Has("TotalSize: 1999998010, TotalCompressed: 1999998010")) << run.Text();
+    const std::vector<StoredVersion> stored = VersionsOf(Set(), Stored(source + "/new"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].row.recId, 10);
+    EXPECT_EQ(stored[0].row.blobNumber, 2) << "blob file 2 holds 10 bytes, not 2 GB";
 }
 
 // Sources run in order: a small file, then one that would push blob file 1
