@@ -30,7 +30,10 @@ std::string Noise(size_t size, uint32_t seed) {
 
 class ShareBackupTest : public BackupJobTest {
 protected:
-    void SetUp() override { KELDRA_START_SMBD(smbd_); }
+    void SetUp() override {
+        KELDRA_START_SMBD(smbd_);
+        smbPort = std::to_string(smbd_.port());
+    }
 
     // Job 1 backs up drive 2, the share, below `relative`, and, when given,
     // the local directory `alsoLocal` on drive 1.
