@@ -1,9 +1,9 @@
 // The file operations below an SMB share root, through libsmbclient. Every
 // call takes the process-wide lock of smb_context.h around its smbc calls.
 //
-// Listings and GetFileInfo take attributes and times from ReaddirPlus2, the
-// one call that gives the server's real DOS attributes and creation time, so
-// a file that did not change looks the same on every run.
+// Listings take attributes and times from ReaddirPlus2, the one call that
+// gives the server's real DOS attributes, so a file that did not change looks
+// the same on every run (share_file_info.cpp does the same for one path).
 #include "platform/share_file_system.h"
 
 #include <cerrno>
@@ -15,49 +15,13 @@
 #include "platform/fault_injection.h"
 #include "platform/listing_impl.h"
 #include "platform/share_connection.h"
+#include "platform/share_file_info.h"
 #include "platform/smb_context.h"
 
 namespace platform::share {
 namespace {
 
 using smb::Connection;
-
-FileTime FromTimespec(const timespec& t) { return FileTimeFromUnix(t.tv_sec, t.tv_nsec); }
-
-bool IsDotName(const char* name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-void FillInfo(const libsmb_file_info& entry, FileInfo& info) {
-    info.attributes = entry.attrs;
-    info.type = (entry.attrs & kAttributeDirectory) ? EntryType::Directory : EntryType::File;
-    const bool hasBirthTime = entry.btime_ts.tv_sec != 0 || entry.btime_ts.tv_nsec != 0;
-    info.creationTime = FromTimespec(hasBirthTime ? entry.btime_ts : entry.ctime_ts);
-    info.lastAccessTime = FromTimespec(entry.atime_ts);
-    info.lastWriteTime = FromTimespec(entry.mtime_ts);
-    info.size = info.type == EntryType::Directory ? 0 : entry.size;
-    info.name = entry.name ? entry.name : "";
-}
-
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// "/a/b" with runs of slashes made one and no slash at the end.
-std::string NormalNative(const std::string& native) {
-    std::string result = "/";
-    for (const char c : native)
-        if (c != '/' || result.back() != '/') result += c;
-    if (result.size() > 1 && result.back() == '/') result.pop_back();
-    return result;
-}
 
 // The connection and context for a path; both null with `error` set.
 struct Target {
@@ -118,12 +82,14 @@ private:
 
 class ShareFile final : public File {
 public:
-    ShareFile(std::shared_ptr<Connection> connection, SMBCFILE* file, std::string url,
+    ShareFile(std::shared_ptr<Connection> connection, SMBCFILE* file, const ResolvedPath& path,
               int openFlags, bool append)
         : connection_(std::move(connection)),
           file_(file),
-          url_(std::move(url)),
+          path_(path),
+          url_(smb::ShareUrl(path.server, path.share, path.native)),
           reopenFlags_(openFlags & ~(O_CREAT | O_TRUNC | O_EXCL)),
+          writable_((openFlags & O_ACCMODE) != O_RDONLY),
           append_(append) {
         ++connection_->openHandles;
     }
@@ -274,6 +240,7 @@ public:
         }
         file_ = nullptr;
         --connection_->openHandles;
+        if (writable_ || timesPending_) ForgetListingOf(path_);
         return ok;
     }
 
@@ -320,8 +287,10 @@ private:
 
     std::shared_ptr<Connection> connection_;
     SMBCFILE* file_;
+    ResolvedPath path_;
     std::string url_;
     int reopenFlags_;
+    bool writable_;
     bool append_;
     bool timesPending_ = false;
     FileTime pendingAccess_ = 0;
@@ -346,6 +315,7 @@ int SetTimesOfUrl(SMBCCTX* context, const std::string& url, FileTime lastAccess,
 }
 
 bool ShareFile::SetTimesLocked(SMBCCTX* context) {
+    ForgetListingOf(path_);
     const int error = SetTimesOfUrl(context, url_, pendingAccess_, pendingWrite_);
     if (error != 0) error_ = error;
     return error == 0;
@@ -362,79 +332,11 @@ int OpenFlagsOf(unsigned flags) {
     return oflags;
 }
 
-// The share root has no parent to list: its attributes come from stat.
-int InfoOfShareRoot(const Target& target, FileInfo& info) {
-    struct stat st {};
-    errno = 0;
-    if (smbc_getFunctionStat(target.context)(target.context, target.url.c_str(), &st) != 0)
-        return smb::LastSmbError();
-    info.type = EntryType::Directory;
-    info.attributes = kAttributeDirectory;
-    info.creationTime = FileTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-    info.lastAccessTime = FileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-    info.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    return 0;
-}
-
-// Finds `name` in the listing of `directoryUrl`: an exact match first, else
-// one that differs only in case (the server may fold case).
-int FindInDirectory(SMBCCTX* context, const std::string& directoryUrl, const std::string& name,
-                    FileInfo& info) {
-    errno = 0;
-    SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, directoryUrl.c_str());
-    if (!dir) return smb::LastSmbError();
-    bool foundFolded = false;
-    FileInfo folded;
-    int result = ENOENT;
-    for (;;) {
-        struct stat st {};
-        errno = 0;
-        const libsmb_file_info* entry = smbc_getFunctionReaddirPlus2(context)(context, dir, &st);
-        if (!entry) {
-            if (errno != 0) result = errno;
-            break;
-        }
-        if (!entry->name || IsDotName(entry->name)) continue;
-        if (name == entry->name) {
-            FillInfo(*entry, info);
-            result = 0;
-            break;
-        }
-        if (!foundFolded && SameNameIgnoringCase(name, entry->name)) {
-            FillInfo(*entry, folded);
-            foundFolded = true;
-        }
-    }
-    smbc_getFunctionClosedir(context)(context, dir);
-    if (result != 0 && foundFolded) {
-        info = folded;
-        result = 0;
-    }
-    return result;
-}
-
 }  // namespace
-
-int GetFileInfo(const ResolvedPath& path, FileInfo& info) {
-    info = FileInfo{};
-    auto lock = smb::SmbLock();
-    ResolvedPath p = path;
-    p.native = NormalNative(path.native);
-    int error = 0;
-    if (p.native == "/") {
-        const Target target = TargetOf(p, error);
-        return target.context ? InfoOfShareRoot(target, info) : error;
-    }
-    const size_t slash = p.native.rfind('/');
-    ResolvedPath parent = p;
-    parent.native = slash == 0 ? "/" : p.native.substr(0, slash);
-    const Target target = TargetOf(parent, error);
-    if (!target.context) return error;
-    return FindInDirectory(target.context, target.url, p.native.substr(slash + 1), info);
-}
 
 int MakeDirectory(const ResolvedPath& path) {
     auto lock = smb::SmbLock();
+    ForgetListingOf(path);
     int error = 0;
     const Target target = TargetOf(path, error);
     if (!target.context) return error;
@@ -446,6 +348,7 @@ int MakeDirectory(const ResolvedPath& path) {
 
 int RemoveFile(const ResolvedPath& path) {
     auto lock = smb::SmbLock();
+    ForgetListingOf(path);
     int error = 0;
     const Target target = TargetOf(path, error);
     if (!target.context) return error;
@@ -457,6 +360,8 @@ int RemoveFile(const ResolvedPath& path) {
 
 int RenameFile(const ResolvedPath& from, const ResolvedPath& to) {
     auto lock = smb::SmbLock();
+    ForgetListingOf(from);
+    ForgetListingOf(to);
     int error = 0;
     const Target source = TargetOf(from, error);
     if (!source.context) return error;
@@ -470,6 +375,7 @@ int RenameFile(const ResolvedPath& from, const ResolvedPath& to) {
 
 int SetFileTimes(const ResolvedPath& path, FileTime lastAccess, FileTime lastWrite) {
     auto lock = smb::SmbLock();
+    ForgetListingOf(path);
     int error = 0;
     const Target target = TargetOf(path, error);
     if (!target.context) return error;
@@ -499,7 +405,8 @@ std::unique_ptr<File> OpenFile(const ResolvedPath& path, unsigned flags, int& er
         return nullptr;
     }
     error = 0;
-    return std::make_unique<ShareFile>(target.connection, file, target.url, openFlags,
+    if (openFlags & (O_CREAT | O_TRUNC)) ForgetListingOf(path);
+    return std::make_unique<ShareFile>(target.connection, file, path, openFlags,
                                        (flags & kOpenAppend) != 0);
 }
 

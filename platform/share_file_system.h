@@ -1,7 +1,8 @@
 // Internal: the file operations below an SMB share root, with the contracts
 // of file_system.h and these differences:
-// - attributes are the server's DOS attribute word (no POSIX bits), the
-//   creation time is the server's;
+// - attributes are the server's DOS attribute word (no POSIX bits); the
+//   creation time is the server's change time, which unlike the birth time
+//   Samba reports stays the same when a file is only read;
 // - times are set to whole seconds; the mode of a new file and kOpenNoFollow
 //   are the server's business and ignored;
 // - Sync only checks that the connection is there (the library has no flush);

@@ -1,5 +1,6 @@
 #include "platform/smb_context.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -98,6 +99,13 @@ Credentials CredentialsOf(const std::string& user, const std::string& password) 
     }
     return credentials;
 }
+
+Connection::Connection(const Credentials& credentials)
+    : id_([] {
+          static std::atomic<uint64_t> next{1};
+          return next++;
+      }()),
+      credentials_(credentials) {}
 
 std::shared_ptr<Connection> Connection::Create(const Credentials& credentials, int& error) {
     IgnoreBrokenPipes();

@@ -21,6 +21,7 @@ extern "C" {
 #include <libsmbclient.h>
 }
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,13 +63,16 @@ public:
     void Shutdown();
 
     const Credentials& credentials() const { return credentials_; }
+    // Unique among the connections of the process, never reused.
+    uint64_t id() const { return id_; }
 
     // Files and listings open through this connection. Caller holds SmbLock().
     int openHandles = 0;
 
 private:
-    explicit Connection(const Credentials& credentials) : credentials_(credentials) {}
+    explicit Connection(const Credentials& credentials);
 
+    const uint64_t id_;
     SMBCCTX* context_ = nullptr;
     Credentials credentials_;
 };

@@ -73,8 +73,7 @@ JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
                                      {"DISPLAY", ""},
                                      {"WAYLAND_DISPLAY", ""},
                                      {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
-                                     // Shares on 127.0.0.1 answer nowhere.
-                                     {"KELDRA_SMB_PORT", "1"}})
+                                     {"KELDRA_SMB_PORT", smbPort}})
                        .exitCode;
     const std::string log = ReadFile(home / "Keldra.log");
     std::istringstream lines(log.substr(std::min(logRead_, log.size())));

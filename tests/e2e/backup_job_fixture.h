@@ -48,6 +48,9 @@ protected:
     std::vector<StoredVersion> Set() const { return ReadBackupSet(CatalogPath()); }
 
     TempDir home;
+    // The SMB port the binary uses; by default shares on 127.0.0.1 answer
+    // nowhere. Tests with a server set its port.
+    std::string smbPort = "1";
     const std::string source;  // native path of the tree the job backs up
     const std::string backup;  // native path of the backup directory
 

@@ -142,6 +142,45 @@ TEST_F(ShareTest, FileInfoMatchesTheListingEntry) {
     EXPECT_EQ(platform::GetFileInfo(OnShare("nodir\\x"), info), ENOENT);
 }
 
+// GetFileInfo keeps the last listing for a while; what changed meanwhile,
+// on the server or through this process, must still show.
+TEST_F(ShareTest, FileInfoFollowsChangesMadeMeanwhile) {
+    WriteFile(Local("a.txt"), "one");
+    WriteFile(Local("b.txt"), "two");
+    Connect();
+    FileInfo info;
+    ASSERT_EQ(platform::GetFileInfo(OnShare("a.txt"), info), 0);
+    EXPECT_EQ(platform::GetFileInfo(OnShare("c.txt"), info), ENOENT);
+
+    WriteFile(Local("a.txt"), "longer");                   // changed on the server
+    SetLocalTimes(Local("b.txt"), 1500000000, 1500000000);  // same size, other time
+    WriteFile(Local("c.txt"), "new");                      // made after the listing
+    testing_support::RemoveTree(Local("b.txt"));
+    WriteFile(Local("b.txt"), "owt");
+    SetLocalTimes(Local("b.txt"), 1500000000, 1400000000);
+
+    ASSERT_EQ(platform::GetFileInfo(OnShare("a.txt"), info), 0);
+    EXPECT_EQ(info.size, 6u);
+    ASSERT_EQ(platform::GetFileInfo(OnShare("b.txt"), info), 0);
+    EXPECT_EQ(info.lastWriteTime, Seconds(1400000000));
+    ASSERT_EQ(platform::GetFileInfo(OnShare("c.txt"), info), 0);
+    EXPECT_EQ(info.size, 3u);
+
+    int error = 0;
+    auto file = platform::OpenFile(OnShare("d.txt"), platform::kOpenWrite | platform::kOpenCreate,
+                                   error);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Close());
+    ASSERT_EQ(platform::SetFileTimes(OnShare("d.txt"), Seconds(1300000000), Seconds(1200000000)), 0);
+    ASSERT_EQ(platform::GetFileInfo(OnShare("d.txt"), info), 0);
+    EXPECT_EQ(info.lastWriteTime, Seconds(1200000000));
+    ASSERT_EQ(platform::RemoveFile(OnShare("d.txt")), 0);
+    EXPECT_EQ(platform::GetFileInfo(OnShare("d.txt"), info), ENOENT);
+    ASSERT_EQ(platform::MakeDirectory(OnShare("d.txt")), 0);
+    ASSERT_EQ(platform::GetFileInfo(OnShare("d.txt"), info), 0);
+    EXPECT_EQ(info.type, EntryType::Directory);
+}
+
 TEST_F(ShareTest, WritesReadsAndSetsTimes) {
     Connect();
     ASSERT_EQ(platform::MakeDirectory(OnShare("new dir")), 0);
@@ -191,26 +230,39 @@ TEST_F(ShareTest, WritesReadsAndSetsTimes) {
     EXPECT_EQ(error, ENOENT);
 }
 
-TEST_F(ShareTest, AFileWrittenOnTheShareListsTheSameEveryTime) {
+// What the unchanged test of a backup compares must not move when the
+// backup reads the file, whether the file was written through the share or
+// on the server's own disk (where the server has no birth time to give and
+// makes one up from the access time).
+TEST_F(ShareTest, FilesListTheSameBeforeAndAfterTheyAreRead) {
     Connect();
     int error = 0;
-    auto file = platform::OpenFile(OnShare("stable.txt"),
+    auto file = platform::OpenFile(OnShare("via share.txt"),
                                    platform::kOpenWrite | platform::kOpenCreate, error);
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->Write("contents", 8));
     ASSERT_TRUE(file->Close());
+    WriteFile(Local("on disk.txt"), "contents");
+    SetLocalTimes(Local("on disk.txt"), 1000000000, 1100000000);  // read before its last write
 
-    const FileInfo first = List(smbd_.ShareRoot())["stable.txt"];
-    EXPECT_EQ(first.attributes, platform::kAttributeArchive);
-    std::string read;
-    ASSERT_EQ(platform::ReadWholeFile(OnShare("stable.txt"), read), 0);  // as a backup does
+    const std::map<std::string, FileInfo> first = List(smbd_.ShareRoot());
+    EXPECT_EQ(first.at("via share.txt").attributes, platform::kAttributeArchive);
+    for (const auto& [name, info] : first) {
+        std::string contents;
+        ASSERT_EQ(platform::ReadWholeFile(OnShare(name), contents), 0);  // as a backup does
+    }
     platform::CancelShareConnection(smbd_.ShareRoot(), true);
     Connect();
-    const FileInfo second = List(smbd_.ShareRoot())["stable.txt"];
-    EXPECT_EQ(second.attributes, first.attributes);
-    EXPECT_EQ(second.creationTime, first.creationTime);
-    EXPECT_EQ(second.lastWriteTime, first.lastWriteTime);
-    EXPECT_EQ(second.size, first.size);
+    const std::map<std::string, FileInfo> second = List(smbd_.ShareRoot());
+    ASSERT_EQ(second.size(), 2u);
+    for (const auto& [name, info] : first) {
+        const FileInfo& again = second.at(name);
+        EXPECT_EQ(again.attributes, info.attributes) << name;
+        EXPECT_EQ(again.creationTime, info.creationTime) << name;
+        EXPECT_EQ(again.lastWriteTime, info.lastWriteTime) << name;
+        EXPECT_EQ(again.size, info.size) << name;
+        EXPECT_NE(again.lastAccessTime, info.lastAccessTime) << name << ": the read must show";
+    }
 }
 
 TEST_F(ShareTest, WithoutAConnectionTheShareIsReachedAsGuest) {

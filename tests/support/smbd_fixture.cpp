@@ -151,7 +151,11 @@ std::string SmbdFixture::ShareRoot() const { return std::string("\\\\127.0.0.1\\
 std::string SmbdFixture::ShareDirectory() const { return directory_ / "share"; }
 
 bool SmbdFixture::Start(std::string& error) {
-    return CreateUser(error) && WriteConfiguration(error) && LaunchServer(error);
+    if (!CreateUser(error)) return false;
+    // Another process may take the free port before smbd binds it.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (WriteConfiguration(error) && LaunchServer(error)) return true;
+    return false;
 }
 
 bool SmbdFixture::CreateUser(std::string& error) {

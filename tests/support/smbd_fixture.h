@@ -26,6 +26,8 @@ public:
     bool Start(std::string& error);
     // SIGTERM to smbd's pid, then waits for it to end.
     void Stop();
+    // Starts smbd again after Stop, with the same share, user and port.
+    bool Restart(std::string& error) { return LaunchServer(error); }
 
     int pid() const { return pid_; }
     int port() const { return port_; }
