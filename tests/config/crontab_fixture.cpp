@@ -12,11 +12,12 @@
 
 namespace {
 
-// Another run's wait for cron holds the lock for up to about two minutes.
+// Another run's wait for cron holds the lock for up to about two minutes. The
+// file is opened for reading only, so that runs of other users can lock it too.
 constexpr int kLockWaitSeconds = 200;
 
 int LockCrontab() {
-    const int fd = open("/tmp/keldra-crontab-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open("/tmp/keldra-crontab-tests.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     for (int i = 0; i < kLockWaitSeconds * 10; ++i) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
