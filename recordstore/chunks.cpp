@@ -193,3 +193,10 @@ int CMyDB::GetChunkSize(int field) {
     const int32_t size = LoadI32(s.readBuf.data() + s.fieldOffsets[static_cast<size_t>(field)] + 4);
     return size < 0 ? 0 : size;
 }
+
+bool CMyDB::AppendChunk(const void* data, int len, const char* fieldName) {
+    return AppendChunk(data, len, GetFieldNo(fieldName));
+}
+bool CMyDB::GotoChunkPos(const char* fieldName) { return GotoChunkPos(GetFieldNo(fieldName)); }
+bool CMyDB::GetChunk(void* buf, int len, const char* fieldName) { return GetChunk(buf, len, GetFieldNo(fieldName)); }
+int CMyDB::GetChunkSize(const char* fieldName) { return GetChunkSize(GetFieldNo(fieldName)); }

@@ -160,11 +160,19 @@ public:
     bool Update(const void* record = nullptr, int len = 0);
     void Flush();
 
-    // Chunk fields.
+    // Chunk fields. Write: SetField for the other fields, AppendChunk in
+    // pieces (all pieces of one field together), then Insert() without a
+    // record. Read: position, GetChunkSize, GotoChunkPos, then GetChunk until
+    // the total length has been read. No other call on the table between
+    // the pieces. GetChunkSize is -1 for a field that is no chunk field.
     bool AppendChunk(const void* data, int len, int field);
     bool GotoChunkPos(int field);
     bool GetChunk(void* buf, int len, int field);
     int GetChunkSize(int field);
+    bool AppendChunk(const void* data, int len, const char* fieldName);
+    bool GotoChunkPos(const char* fieldName);
+    bool GetChunk(void* buf, int len, const char* fieldName);
+    int GetChunkSize(const char* fieldName);
 
     // The implementation's state (recordstore/table_state.h); named here so
     // that the implementation files can share their helpers.
