@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "recordstore/table_state.h"
 
@@ -238,6 +239,27 @@ void StoreKey(CMyDB::State& s, const std::string& name, int keyType, int partCou
     s.SetH16(kOffKeyCount, static_cast<int16_t>(k + 1));
 }
 
+// A text part may reach into the following fields, but not past the record.
+bool TextPartsFitTheRecord(const CMyDB::State& s) {
+    std::vector<int> offsets;
+    int size = 0;
+    for (int n = 0; n < s.FieldCount(); ++n) {
+        offsets.push_back(size);
+        size += TypeSize(s.FieldType(n), s.FieldSize(n));
+    }
+    for (int k = 0; k < s.KeyCount(); ++k) {
+        const int stored = s.H16(kOffPartCounts + k * 2);
+        for (int j = 0; j < (stored == -1 ? 1 : stored); ++j) {
+            const int at = (k * kMaxFields + j) * 2;
+            const int field = s.H16(kOffPartFields + at);
+            if (s.FieldType(field) != DBTYPE_CHAR) continue;
+            if (offsets[static_cast<size_t>(field)] + s.H16(kOffPartStarts + at) + s.H16(kOffPartLengths + at) > size)
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CMyDB::CreateKey(const char* name, int keyType, int fieldNo, int caseMode, int start, int length) {
@@ -282,6 +304,7 @@ void CMyDB::EnableTrimRecord(bool enable) { state_->trim = enable; }
 bool CMyDB::CreateDB(const char* path, const char* description) {
     State& s = *state_;
     if (s.open || !path) return s.SetError("can't create file "), false;
+    if (!TextPartsFitTheRecord(s)) return s.SetError("key part reaches beyond the record"), false;
     if (s.file.Open(path, DB_MODE_CREATE | DB_MODE_READWRITE) != 0) return s.SetError("can't create file "), false;
     s.open = true;
     if (s.KeyCount() == 0) return s.SetError("Create Index error,please CreateKey first!"), false;
