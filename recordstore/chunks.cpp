@@ -34,9 +34,10 @@ int32_t CMyDB::State::TakeFreeSegment(int32_t& capacity) {
     int32_t next = -1;
     capacity = 0;
     if (head < 1) return -1;
-    if (head < kHeaderSize || !ReadSegmentHeader(*this, head, next, capacity) ||
+    if (head < kHeaderSize || !ReadSegmentHeader(*this, head, next, capacity) || capacity < 1 ||
         head + kChunkHeaderSize + static_cast<int64_t>(capacity) > file.Length()) {
-        // A head that cannot be a segment: the list is dropped, not followed.
+        // A head that cannot be a segment (or one without room, which would
+        // let a looping list stall a write): the list is dropped, not followed.
         SetH32(kOffChunkFree, -1);
         capacity = 0;
         return -1;
