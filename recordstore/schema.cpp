@@ -208,22 +208,22 @@ bool CheckPartField(CMyDB::State& s, int fieldNo) {
     return true;
 }
 
-struct PartSpec {
+struct PartLayout {
     int mode, start, length;
 };
 
-PartSpec SlicePart(const CMyDB::State& s, int fieldNo, int caseMode, int start, int length) {
+PartLayout SlicePart(const CMyDB::State& s, int fieldNo, int caseMode, int start, int length) {
     const int type = s.FieldType(fieldNo);
     if (type != DBTYPE_CHAR) return {0, 0, TypeSize(type, 0)};
     const int size = s.FieldSize(fieldNo);
-    PartSpec part;
+    PartLayout part;
     part.start = (start >= 0 && start < size) ? start : 0;
     part.length = (length >= 1 && length <= kMaxKeyLength) ? length : std::min(size, kMaxKeyLength);
     part.mode = (caseMode == KEY_CASE_SENSITIVE || caseMode == KEY_CASE_INSENSITIVE) ? caseMode : 1;
     return part;
 }
 
-void StorePart(CMyDB::State& s, int k, int j, int fieldNo, const PartSpec& part) {
+void StorePart(CMyDB::State& s, int k, int j, int fieldNo, const PartLayout& part) {
     const int at = (k * kMaxFields + j) * 2;
     s.SetH16(kOffPartFields + at, static_cast<int16_t>(fieldNo));
     s.SetH16(kOffPartModes + at, static_cast<int16_t>(part.mode));
@@ -286,7 +286,7 @@ bool CMyDB::CreateKey(const KEY_INFO& info) {
     if (strnlen(info.KeyName, sizeof info.KeyName) == sizeof info.KeyName)
         return s.SetError(Format("name must have at most %d characters", kMaxNameLength)), false;
     if (!CheckKeySlot(s, stripped, info.KeyType)) return false;
-    std::vector<PartSpec> parts;
+    std::vector<PartLayout> parts;
     int total = 0;
     for (int j = 0; j < info.FieldNum; ++j) {
         if (s.FieldType(info.FieldNo[j]) == DBTYPE_CHUNK) return s.SetError("This field can't be key!"), false;
