@@ -5,7 +5,12 @@
 //
 // Results are booleans (or -1, or "" for texts); the reason for a failure is
 // kept in GetErrMsg(). Failures of the file layer below (read, write, seek)
-// are thrown as TableFileError and not caught here. One thread at a time.
+// are thrown as platform::TableFileError (platform/table_file.h) and not
+// caught here; after one, the header in memory may disagree with the file.
+// A table opened without DB_MODE_SHARED is locked against other openers; a
+// table opened read only is never written (changes throw). Memory per open
+// table is bounded (about 10 MiB of caches) whatever the table's size.
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
