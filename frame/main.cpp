@@ -4,6 +4,7 @@
 
 #include "config/settings_file.h"
 #include "frame/command_line.h"
+#include "frame/job_runner.h"
 #include "frame/log.h"
 #include "ui/window_mode.h"
 
@@ -13,14 +14,17 @@ int main(int argc, char** argv) {
     // The usage box is a real box only where a window can be shown.
     InstallStartupMessageBoxes();
     std::string jobText;
+    int exitCode = 0;
     if (ParseCommandLine(JoinArguments(argc, argv), jobText) && InitProgram(settings)) {
         if (jobText.empty()) {
             RunWindow(argc, argv, settings);
         } else {
-            // The backup run joins here.
+            bool compressionFailed = false;
+            RunScheduledJob(jobText, &compressionFailed);
             WriteLog("Done");
+            if (compressionFailed) exitCode = 1;
         }
     }
     RemoveStartupMessageBoxes();
-    return 0;
+    return exitCode;
 }

@@ -166,8 +166,11 @@ public:
     bool GetChunk(void* buf, int len, int field);
     int GetChunkSize(int field);
 
-private:
+    // The implementation's state (recordstore/table_state.h); named here so
+    // that the implementation files can share their helpers.
     struct State;
+
+private:
     State* state_;
 };
 

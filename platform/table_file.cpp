@@ -1,0 +1,192 @@
+#include "platform/table_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/system_error.h"
+
+namespace platform {
+
+TableFileError::TableFileError(int code, const std::string& text)
+    : std::runtime_error(text), code_(code) {}
+
+TableFile::TableFile(size_t cachePages) : cachePages_(cachePages) {}
+
+TableFile::~TableFile() {
+    if (file_) file_->Close();
+}
+
+int TableFile::Open(const std::string& path, int mode) {
+    if (file_) Close();
+    const bool create = (mode & kTableModeCreate) != 0;
+    const bool writable = create || (mode & kTableModeReadWrite) != 0;
+    unsigned flags = kOpenRead;
+    if (writable) flags |= kOpenWrite;
+    if (create) flags |= kOpenCreate | kOpenTruncate;
+    int error = 0;
+    std::unique_ptr<File> file = OpenFile(path, flags, error);
+    if (!file) return error != 0 ? error : EIO;
+    // Other openers are kept out unless the mode shares the file; shared
+    // openers only exclude the unshared ones.
+    const bool shared = (mode & kTableModeShared) != 0;
+    if (!file->TryLock(!shared) && file->Error() == EWOULDBLOCK) {
+        file->Close();
+        return EWOULDBLOCK;
+    }
+    const int64_t length = file->Length();
+    if (length < 0) {
+        error = file->Error();
+        file->Close();
+        return error != 0 ? error : EIO;
+    }
+    file_ = std::move(file);
+    writable_ = writable;
+    position_ = 0;
+    systemPosition_ = -1;
+    length_ = length;
+    DropCache();
+    return 0;
+}
+
+void TableFile::Close() {
+    if (!file_) return;
+    std::unique_ptr<File> file = std::move(file_);
+    writable_ = false;
+    DropCache();
+    if (!file->Close()) {
+        const int code = file->Error();
+        throw TableFileError(code, "close: " + ErrorMessage(static_cast<uint32_t>(code)));
+    }
+}
+
+void TableFile::Require() const {
+    if (!file_) throw TableFileError(EBADF, "table file is not open");
+}
+
+void TableFile::Fail(const char* what) const {
+    const int code = file_->Error() != 0 ? file_->Error() : EIO;
+    throw TableFileError(code, std::string(what) + ": " + ErrorMessage(static_cast<uint32_t>(code)));
+}
+
+void TableFile::Seek(int64_t offset, SeekOrigin origin) {
+    Require();
+    int64_t target = offset;
+    if (origin == SeekOrigin::Current) target += position_;
+    if (origin == SeekOrigin::End) target += length_;
+    if (target < 0 || target > kMaxLength) throw TableFileError(EINVAL, "seek outside the table file");
+    position_ = target;
+}
+
+void TableFile::PlaceSystemPosition(int64_t offset) {
+    if (systemPosition_ == offset) return;
+    if (file_->Seek(offset, SeekOrigin::Begin) < 0) {
+        systemPosition_ = -1;
+        Fail("seek");
+    }
+    systemPosition_ = offset;
+}
+
+int64_t TableFile::ReadFromSystem(int64_t offset, void* buffer, int64_t n) {
+    PlaceSystemPosition(offset);
+    const int64_t got = file_->Read(buffer, static_cast<size_t>(n));
+    if (got < 0) {
+        systemPosition_ = -1;
+        Fail("read");
+    }
+    systemPosition_ = offset + got;
+    return got;
+}
+
+const TableFile::Page* TableFile::CachedPage(int64_t number) {
+    auto found = index_.find(number);
+    if (found != index_.end()) {
+        pages_.splice(pages_.begin(), pages_, found->second);
+        return &pages_.front();
+    }
+    // Only whole pages are kept: the partial last page changes with appends.
+    if ((number + 1) * kPageSize > length_ || cachePages_ == 0) return nullptr;
+    Page page{number, std::vector<uint8_t>(kPageSize)};
+    if (pages_.size() >= cachePages_) {
+        // Reuse the least recently used page's buffer.
+        page.bytes.swap(pages_.back().bytes);
+        index_.erase(pages_.back().number);
+        pages_.pop_back();
+    }
+    if (ReadFromSystem(number * kPageSize, page.bytes.data(), kPageSize) != kPageSize) return nullptr;
+    pages_.push_front(std::move(page));
+    index_[number] = pages_.begin();
+    return &pages_.front();
+}
+
+int64_t TableFile::Read(void* buffer, int64_t n) {
+    const int64_t got = ReadAt(position_, buffer, n);
+    position_ += got;
+    return got;
+}
+
+int64_t TableFile::ReadAt(int64_t offset, void* buffer, int64_t n) {
+    Require();
+    if (offset < 0 || n < 0) throw TableFileError(EINVAL, "read outside the table file");
+    position_ = offset;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    // Large reads (whole index nodes) bypass the page cache; it stays
+    // correct because writes keep the cached pages up to date.
+    if (n > 4 * kPageSize) return ReadFromSystem(offset, out, n);
+    int64_t done = 0;
+    while (done < n) {
+        const int64_t at = offset + done;
+        const int64_t number = at / kPageSize;
+        const int64_t within = at % kPageSize;
+        const int64_t piece = std::min(n - done, kPageSize - within);
+        if (const Page* page = CachedPage(number)) {
+            std::memcpy(out + done, page->bytes.data() + within, static_cast<size_t>(piece));
+            done += piece;
+            continue;
+        }
+        const int64_t got = ReadFromSystem(at, out + done, n - done);
+        return done + got;
+    }
+    return done;
+}
+
+void TableFile::Write(const void* buffer, int64_t n) {
+    WriteAt(position_, buffer, n);
+    position_ += n;
+}
+
+void TableFile::WriteAt(int64_t offset, const void* buffer, int64_t n) {
+    Require();
+    if (!writable_) throw TableFileError(EBADF, "write to a table opened read only");
+    if (offset < 0 || n < 0 || offset + n > kMaxLength)
+        throw TableFileError(EFBIG, "write beyond the largest table file");
+    position_ = offset;
+    PlaceSystemPosition(offset);
+    if (!file_->Write(buffer, static_cast<size_t>(n))) {
+        systemPosition_ = -1;
+        Fail("write");
+    }
+    systemPosition_ = offset + n;
+    PatchCache(offset, static_cast<const uint8_t*>(buffer), n);
+    length_ = std::max(length_, offset + n);
+}
+
+void TableFile::PatchCache(int64_t offset, const uint8_t* data, int64_t n) {
+    if (n <= 0 || index_.empty()) return;
+    for (int64_t number = offset / kPageSize; number * kPageSize < offset + n; ++number) {
+        auto found = index_.find(number);
+        if (found == index_.end()) continue;
+        const int64_t pageStart = number * kPageSize;
+        const int64_t from = std::max(offset, pageStart);
+        const int64_t to = std::min(offset + n, pageStart + kPageSize);
+        std::memcpy(found->second->bytes.data() + (from - pageStart), data + (from - offset),
+                    static_cast<size_t>(to - from));
+    }
+}
+
+void TableFile::DropCache() {
+    pages_.clear();
+    index_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+// The file object of one record-store table: open with the store's mode word,
+// seek, read, write, position, length, close. Every byte the store reads or
+// writes passes through here (and through platform::OpenFile below, so the
+// fault injection of file_system.h applies).
+//
+// Reads are served from a bounded cache of whole pages that every write
+// updates in place, so the cache never disagrees with what this object wrote.
+// Failures of read, write and seek are thrown as TableFileError; only Open
+// reports its failure as a result. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+// A read, write or seek that the table file could not perform.
+class TableFileError : public std::runtime_error {
+public:
+    TableFileError(int code, const std::string& text);
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// Mode bits of TableFile::Open (the store passes its callers' mode through).
+inline constexpr int kTableModeReadWrite = 0x0002;
+inline constexpr int kTableModeShared = 0x0040;
+inline constexpr int kTableModeCreate = 0x1000;
+
+class TableFile {
+public:
+    // `cachePages` pages of kPageSize bytes at most are kept for reading.
+    explicit TableFile(size_t cachePages = 512);
+    ~TableFile();
+    TableFile(const TableFile&) = delete;
+    TableFile& operator=(const TableFile&) = delete;
+
+    static constexpr int64_t kPageSize = 4096;
+    // Positions are signed 32-bit in the format: no byte may lie beyond this.
+    static constexpr int64_t kMaxLength = 0x7FFFFFFF;
+
+    // Opens `path` with the mode word: 0x0000 read only, 0x0002 read and
+    // write, 0x0040 others may read and write meanwhile (without it the file
+    // is locked for this object alone), 0x1000 create or truncate. Returns 0
+    // or an errno value (EWOULDBLOCK when another opener holds the file).
+    int Open(const std::string& path, int mode);
+    bool IsOpen() const { return file_ != nullptr; }
+    bool IsWritable() const { return writable_; }
+    // Closes the file; a failure is thrown after the object is closed.
+    void Close();
+
+    void Seek(int64_t offset, SeekOrigin origin);
+    // Reads up to n bytes at the current position; fewer only at the end of
+    // the file. Returns the count read.
+    int64_t Read(void* buffer, int64_t n);
+    // Writes all n bytes at the current position (throws on a read-only file).
+    void Write(const void* buffer, int64_t n);
+    int32_t Position() const { return static_cast<int32_t>(position_); }
+    int64_t Length() const { return length_; }
+
+    // Seek and read or write in one call.
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t n);
+    void WriteAt(int64_t offset, const void* buffer, int64_t n);
+
+private:
+    struct Page {
+        int64_t number;
+        std::vector<uint8_t> bytes;
+    };
+    using PageList = std::list<Page>;
+
+    void Require() const;
+    void Fail(const char* what) const;
+    void PlaceSystemPosition(int64_t offset);
+    int64_t ReadFromSystem(int64_t offset, void* buffer, int64_t n);
+    const Page* CachedPage(int64_t number);
+    void PatchCache(int64_t offset, const uint8_t* data, int64_t n);
+    void DropCache();
+
+    std::unique_ptr<File> file_;
+    bool writable_ = false;
+    int64_t position_ = 0;
+    int64_t systemPosition_ = -1;
+    int64_t length_ = 0;
+    size_t cachePages_;
+    PageList pages_;  // most recently used first
+    std::unordered_map<int64_t, PageList::iterator> index_;
+};
+
+}  // namespace platform

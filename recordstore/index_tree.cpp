@@ -1,0 +1,225 @@
+// The B+-tree of one key, for every node type: search, insertion with
+// splits, and removal of an entry.
+#include <cstring>
+
+#include "recordstore/index_node.h"
+#include "recordstore/table_state.h"
+
+using namespace recordstore;
+
+namespace {
+
+// No tree in a 2 GiB file is deeper than this; a deeper path is a cycle.
+constexpr int kMaxDepth = 40;
+
+void CopyEntries(const KeyDesc& key, const uint8_t* from, int fromIndex, uint8_t* to, int toIndex, int count) {
+    std::memmove(to + kNodeOffChildren + toIndex * 4, from + kNodeOffChildren + fromIndex * 4, static_cast<size_t>(count) * 4);
+    std::memmove(to + kNodeOffRecords + toIndex * 4, from + kNodeOffRecords + fromIndex * 4, static_cast<size_t>(count) * 4);
+    std::memmove(node::Key(key, to, toIndex), node::Key(key, from, fromIndex),
+                 static_cast<size_t>(count) * static_cast<size_t>(key.slotSize));
+}
+
+}  // namespace
+
+int CMyDB::State::FindInNode(const KeyDesc& key, const uint8_t* n, const uint8_t* value) const {
+    int lo = 0, hi = node::Count(n) - 1;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = CompareKeys(key, value, node::Key(key, n, mid));
+        if (c == 0) return mid;
+        if (c < 0) hi = mid - 1;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+SearchResult CMyDB::State::SearchIndex(int k, const uint8_t* value, bool raiseMax) {
+    SearchResult result;
+    if (!ready) {
+        SetError("index file not found!");
+        return result;
+    }
+    const KeyDesc& key = keys[k];
+    NodePtr current = ReadNode(key, Root(k));
+    if (!current) return result;
+    bool appended = false;
+    int32_t leaf = -1;
+    int index = 0;
+    for (int depth = 0;; ++depth) {
+        if (depth == kMaxDepth) return SearchResult{};
+        const uint8_t* n = current->data();
+        const int count = node::Count(n);
+        if (CompareKeys(key, value, node::Key(key, n, 0)) < 0) {
+            index = 0;
+        } else if (CompareKeys(key, value, node::Key(key, n, count - 1)) > 0) {
+            index = count - 1;
+            appended = true;
+            if (raiseMax && node::Child(n, count - 1) >= 0) {
+                NodeImage raised = *current;
+                node::SetKey(key, raised.data(), count - 1, value);
+                WriteNode(key, raised);
+                current = ReadNode(key, node::Self(raised.data()));
+                if (!current) return SearchResult{};
+                n = current->data();
+            }
+        } else {
+            index = FindInNode(key, n, value);
+        }
+        const int32_t child = node::Child(n, index);
+        if (child < 0 && CompareKeys(key, node::Key(key, n, index), value) == 0) {
+            result.leaf = node::Self(n);
+            result.index = index;
+            result.found = true;
+            result.record = node::Record(n, index);
+            return result;
+        }
+        leaf = node::Self(n);
+        if (child < 0) break;
+        current = ReadNode(key, child);
+        if (!current) return SearchResult{};
+    }
+    if (appended) ++index;
+    result.leaf = leaf;
+    result.index = index;
+    result.appended = appended;
+    return result;
+}
+
+bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int32_t leafPos, int index) {
+    const KeyDesc& key = keys[k];
+    if (leafPos == -1) {
+        if (!ready) return false;
+        NodeImage first(static_cast<size_t>(key.nodeSize), 0);
+        uint8_t* n = first.data();
+        node::SetCount(n, 1);
+        node::SetChild(n, 0, -1);
+        node::SetRecord(n, 0, record);
+        node::SetKey(key, n, 0, value);
+        node::SetParent(n, -1);
+        node::SetPrev(n, -1);
+        node::SetNext(n, -1);
+        const int32_t at = AppendNode(key, first);
+        SetH32(kOffRoots + k * 4, at);
+        SetH32(kOffFirstLeaves + k * 4, at);
+        SetH32(kOffLastLeaves + k * 4, at);
+        return true;
+    }
+    NodePtr leaf = ReadNode(key, leafPos);
+    if (!leaf) return false;
+    NodeImage a = *leaf;
+    uint8_t pendingKey[kKeyBufferSize];
+    std::memcpy(pendingKey, value, static_cast<size_t>(key.slotSize));
+    int32_t pendingRecord = record, pendingLeft = -1, pendingRight = -1;
+
+    for (int level = 0; level < kMaxDepth; ++level) {
+        uint8_t* n = a.data();
+        const int count = node::Count(n);
+        if (index < 0 || index > count) return false;
+        CopyEntries(key, n, index, n, index + 1, count - index);
+        node::SetKey(key, n, index, pendingKey);
+        node::SetRecord(n, index, pendingRecord);
+        node::SetChild(n, index, pendingLeft);
+        if (index + 1 <= count) node::SetChild(n, index + 1, pendingRight);
+        node::SetCount(n, count + 1);
+        if (count + 1 <= kNodeMaxEntries) {
+            WriteNode(key, a);
+            if (node::IsLeaf(n) && node::Next(n) == -1) SetH32(kOffLastLeaves + k * 4, node::Self(n));
+            return true;
+        }
+
+        // Split: B takes entries 100..200; A keeps 0..99 and its slots beyond.
+        NodeImage b(static_cast<size_t>(key.nodeSize), 0);
+        uint8_t* bn = b.data();
+        CopyEntries(key, n, kNodeSplitLeft, bn, 0, kNodeSlots - kNodeSplitLeft);
+        node::SetCount(bn, kNodeSlots - kNodeSplitLeft);
+        node::SetParent(bn, node::Parent(n));
+        node::SetPrev(bn, node::Self(n));
+        node::SetNext(bn, node::Next(n));
+        node::SetCount(n, kNodeSplitLeft);
+        const auto reparent = [&](int32_t parentPos) {
+            if (node::IsLeaf(bn)) return;
+            for (int i = 0; i < node::Count(bn); ++i) {
+                NodePtr child = ReadNode(key, node::Child(bn, i));
+                if (!child) continue;
+                NodeImage header = *child;
+                node::SetParent(header.data(), parentPos);
+                WriteNodeHeader(key, header, kNodeHeaderSize);
+            }
+        };
+
+        if (node::Parent(n) != -1) {
+            const int32_t bPos = AppendNode(key, b);
+            if (node::IsLeaf(bn) && node::Next(bn) == -1) SetH32(kOffLastLeaves + k * 4, bPos);
+            reparent(bPos);
+            if (node::Next(n) != -1) {
+                if (NodePtr right = ReadNode(key, node::Next(n))) {
+                    NodeImage header = *right;
+                    node::SetPrev(header.data(), bPos);
+                    WriteNodeHeader(key, header, kNodeHeaderSize);
+                }
+            }
+            node::SetNext(n, bPos);
+            WriteNode(key, a);
+            std::memcpy(pendingKey, node::Key(key, n, kNodeSplitLeft - 1), static_cast<size_t>(key.slotSize));
+            pendingRecord = node::Record(n, kNodeSplitLeft - 1);
+            pendingLeft = node::Self(n);
+            pendingRight = bPos;
+            NodePtr parent = ReadNode(key, node::Parent(n));
+            if (!parent) return false;
+            const uint8_t* p = parent->data();
+            const int pc = node::Count(p);
+            if (CompareKeys(key, pendingKey, node::Key(key, p, 0)) < 0) index = 0;
+            else if (CompareKeys(key, pendingKey, node::Key(key, p, pc - 1)) > 0) index = pc;
+            else index = FindInNode(key, p, pendingKey);
+            a = *parent;
+            continue;
+        }
+
+        // A was the root: a new root R above A and B.
+        NodeImage r(static_cast<size_t>(key.nodeSize), 0);
+        uint8_t* rn = r.data();
+        node::SetCount(rn, 2);
+        node::SetKey(key, rn, 0, node::Key(key, n, kNodeSplitLeft - 1));
+        node::SetKey(key, rn, 1, node::Key(key, bn, kNodeSlots - kNodeSplitLeft - 1));
+        node::SetParent(rn, -1);
+        node::SetPrev(rn, -1);
+        node::SetNext(rn, -1);
+        const int32_t rPos = AppendNode(key, r);
+        SetH32(kOffRoots + k * 4, rPos);
+        node::SetParent(bn, rPos);
+        node::SetPrev(bn, node::Self(n));
+        node::SetNext(bn, -1);
+        const int32_t bPos = AppendNode(key, b);
+        if (node::IsLeaf(bn)) SetH32(kOffLastLeaves + k * 4, bPos);
+        reparent(bPos);
+        node::SetNext(n, bPos);
+        node::SetParent(n, rPos);
+        WriteNode(key, a);
+        node::SetChild(rn, 0, node::Self(n));
+        node::SetChild(rn, 1, bPos);
+        WriteNode(key, r);
+        return true;
+    }
+    return false;
+}
+
+bool CMyDB::State::DeleteIndex(int k, const uint8_t* value) {
+    if (DeleteDupIndex(k, -1, 0, false)) return true;
+    const SearchResult found = SearchIndex(k, value, false);
+    if (found.leaf < 0 || !found.found || found.record < 0) return false;
+    if (keys[k].keyType == KEY_DUPLICATE) {
+        if (k != curKey || direct) return DeleteDupIndex(k, found.leaf, found.index, true);
+        DupBlock block;
+        if (ReadBlock(found.record, block) && block.IsBlock()) {
+            // The value gained records after positioning: the current
+            // record is the one the chain's head holds.
+            pos[k].leaf = found.leaf;
+            pos[k].index = found.index;
+            pos[k].dup = block;
+            return DeleteDupIndex(k, -1, 0, false);
+        }
+        pos[k].dup.Clear();
+    }
+    SetLeafRecord(k, found.leaf, found.index, -1);
+    return true;
+}

@@ -1,0 +1,188 @@
+// The private state of a CMyDB object and the internal operations the public
+// calls are built on. The operations are split over files by concern:
+// schema.cpp, record_buffer.cpp, index_node.cpp, index_tree.cpp,
+// dup_chain.cpp, navigation.cpp, pattern.cpp, record_changes.cpp, chunks.cpp.
+//
+// Invariants of an open table, kept by the code that changes it:
+//  1. `header` is the authority; it reaches the file only through Flush and
+//     CloseDB (WriteHeader), and `headerChanged` is set whenever it differs.
+//  2. Every node write goes through WriteNode/WriteNodeHeader/AppendNode, so
+//     the node cache always equals the file for the nodes it holds.
+//  3. Every walk over file structures (leaf chains, duplicate chains, chunk
+//     chains, free lists, tree levels) is bounded by a step limit derived from
+//     the file length, so damaged files end a walk instead of looping.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/table_file.h"
+#include "recordstore/cmydb.h"
+#include "recordstore/key_desc.h"
+#include "recordstore/node_cache.h"
+#include "recordstore/table_format.h"
+
+namespace recordstore {
+
+struct KeyPosition {
+    int32_t leaf = -1;
+    int32_t index = -1;
+    int32_t record = -1;
+    DupBlock dup;  // the chain block the position stands on (record -1 outside a chain)
+    int64_t steps = 0;  // leaf and chain steps since the key was last positioned
+};
+
+struct SavedPosition {
+    int32_t leaf = -1;
+    int32_t index = -1;
+    DupBlock dup;
+};
+
+// Where a search ended (SearchIndex).
+struct SearchResult {
+    int32_t leaf = -1;  // -1: empty tree, not ready, or damaged
+    int index = 0;
+    bool found = false;
+    bool appended = false;
+    int32_t record = -1;
+};
+
+enum class Direction { Forward, Backward };
+
+}  // namespace recordstore
+
+struct CMyDB::State {
+    State();
+
+    // ---- life cycle and header (schema.cpp) ----
+    void Init();
+    int16_t H16(int offset) const { return recordstore::LoadI16(header.data() + offset); }
+    int32_t H32(int offset) const { return recordstore::LoadI32(header.data() + offset); }
+    void SetH16(int offset, int16_t v) { recordstore::StoreI16(header.data() + offset, v); }
+    void SetH32(int offset, int32_t v) { recordstore::StoreI32(header.data() + offset, v); }
+    int FieldCount() const { return H16(recordstore::kOffFieldCount); }
+    int KeyCount() const { return H16(recordstore::kOffKeyCount); }
+    int FieldType(int n) const { return H16(recordstore::kOffFieldTypes + n * 2); }
+    int FieldSize(int n) const { return H16(recordstore::kOffFieldSizes + n * 2); }
+    int32_t RecordCount() const { return H32(recordstore::kOffRecordCount); }
+    int32_t Root(int k) const { return H32(recordstore::kOffRoots + k * 4); }
+    int32_t FirstLeaf(int k) const { return H32(recordstore::kOffFirstLeaves + k * 4); }
+    int32_t LastLeaf(int k) const { return H32(recordstore::kOffLastLeaves + k * 4); }
+    bool Trimmed() const { return H16(recordstore::kOffTrimFlag) == 0; }
+    bool FieldInRange(int n) const { return n >= 0 && n < FieldCount(); }
+    bool KeyInRange(int k) const { return open && k >= 0 && k < KeyCount() && keys[k].valid; }
+    std::string FieldName(int n) const;
+    std::string KeyName(int k) const;
+    // Prepares field offsets, key descriptions and buffers after create/open;
+    // false when the schema in the header cannot describe a table.
+    bool PrepareSchema();
+    bool PrepareKeys();
+    void WriteHeader();
+    void SetError(const std::string& text) { error = text; }
+    // Steps any walk may take before it is taken for a cycle.
+    int64_t StepLimit(int64_t objectSize) const;
+    int FindKeyLoose(const char* name) const;
+
+    // ---- record buffer (record_buffer.cpp) ----
+    int TrimRecord(const uint8_t* image, std::vector<uint8_t>& out) const;
+    bool RestoreRecord(const uint8_t* in, int n, uint8_t* image) const;
+    bool ReadRecordImage(int32_t position, std::vector<uint8_t>& image);
+    // SetRecBuff: loads the record at `position` as the current record.
+    bool LoadRecord(int32_t position, void* value, int len, bool directly);
+    bool HasCurrentRecord() const;
+    bool LoadIfStale();
+
+    // ---- nodes (index_node.cpp) ----
+    recordstore::NodePtr ReadNode(const recordstore::KeyDesc& key, int32_t position);
+    void WriteNode(const recordstore::KeyDesc& key, const recordstore::NodeImage& node);
+    void WriteNodeHeader(const recordstore::KeyDesc& key, const recordstore::NodeImage& node, int bytes);
+    int32_t AppendNode(const recordstore::KeyDesc& key, recordstore::NodeImage& node);
+    bool ReadBlock(int32_t position, recordstore::DupBlock& block);
+    void WriteBlock(int32_t position, const recordstore::DupBlock& block);
+
+    // ---- tree (index_tree.cpp) ----
+    recordstore::SearchResult SearchIndex(int k, const uint8_t* value, bool raiseMax);
+    bool InsertIndex(int k, const uint8_t* value, int32_t record, int32_t leaf, int index);
+    bool DeleteIndex(int k, const uint8_t* value);
+    int FindInNode(const recordstore::KeyDesc& key, const uint8_t* node, const uint8_t* value) const;
+
+    // ---- duplicate chains (dup_chain.cpp) ----
+    bool InsertDupIndex(int k, int32_t leaf, int index, int32_t record);
+    bool DeleteDupIndex(int k, int32_t leaf, int index, bool nodeGiven);
+    int32_t PlaceDupBlock();
+    // Sets one leaf entry's record position; `headerOnly` writes the 1628-byte
+    // node header, else the piece a deletion writes (text nodes: 1632 bytes).
+    bool SetLeafRecord(int k, int32_t leaf, int index, int32_t record, bool headerOnly = false);
+    int64_t ChainLimit() const;
+    bool UnlinkBlock(int k, int32_t leaf, int index, int32_t removedPosition,
+                     const recordstore::DupBlock& removed);
+
+    // ---- navigation (navigation.cpp) ----
+    // Chooses the live entry from (leaf, index) on in `direction` and fills
+    // `out` with the landed position. False when none is left.
+    bool Walk(int k, int32_t leaf, int index, recordstore::Direction direction,
+              recordstore::KeyPosition& out);
+    bool Land(int k, recordstore::Direction direction, recordstore::KeyPosition& position);
+    bool Commit(int k, const recordstore::KeyPosition& position, bool loadRecord, void* buf, int len);
+    bool MoveFirst(int k, recordstore::KeyPosition& out);
+    bool MoveLast(int k, recordstore::KeyPosition& out);
+    bool MoveNext(int k, recordstore::KeyPosition& out);
+    bool MovePrev(int k, recordstore::KeyPosition& out);
+    enum class Lookup { Equal, GreaterEqual, Greater, LessEqual, Less };
+    bool MoveByValue(int k, const void* value, Lookup how, recordstore::KeyPosition& out);
+    bool CopyKeyAt(int k, const recordstore::KeyPosition& position, void* key);
+    bool NavigationReady(int k) const;
+
+    // ---- changes (record_changes.cpp) ----
+    bool InsertRecord(const void* record, int len, std::vector<uint8_t>* stored);
+    bool UniquenessPass(const uint8_t* image, std::vector<recordstore::SearchResult>& results,
+                        std::vector<std::vector<uint8_t>>& values);
+    bool DeleteRecord(bool freeChunks);
+    int32_t NextAutoinc(int field);
+    int32_t PlaceRecordSlot(int size);
+    void FreeRecordSlot(int32_t position);
+
+    // ---- chunks (chunks.cpp) ----
+    int32_t TakeFreeSegment(int32_t& capacity);
+    void WriteChunkPiece(const uint8_t* data, int64_t len);
+    void ReadChunkPiece(uint8_t* buf, int64_t len);
+    void FreeChunkChain(int32_t first);
+    bool ChunkFieldOk(int field) const;
+
+    platform::TableFile file;
+    bool open = false;
+    bool ready = false;
+    bool headerChanged = false;
+    bool trim = true;
+    std::string version;
+    std::string error;
+    std::string scratch;
+    std::vector<uint8_t> header;
+    int32_t recordSize = 0;
+    std::vector<uint8_t> readBuf;
+    std::vector<uint8_t> writeBuf;
+    std::vector<int> fieldOffsets;
+    recordstore::KeyDesc keys[recordstore::kMaxKeys];
+
+    int curKey = -1;
+    recordstore::KeyPosition pos[recordstore::kMaxKeys];
+    bool stale = false;
+    bool direct = false;
+    bool updating = false;
+
+    // Chunk cursor: the segment at hand and the bytes of it consumed.
+    int32_t segment = -1;       // its position; -1 while a new one is due at the end
+    int32_t segmentNext = -1;
+    int32_t segmentCapacity = 0;
+    int64_t consumed = 0;
+    int chunkField = -1;
+    int64_t chunkTotal = 0;
+    bool chunkMarks[recordstore::kMaxFields] = {};
+
+    std::string pattern;
+    int likeMode = 2;
+    recordstore::SavedPosition saved[recordstore::kMaxKeys];
+
+    recordstore::NodeCache nodes{64};
+};
