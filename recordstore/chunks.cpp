@@ -12,7 +12,7 @@ void WriteSegmentHeader(CMyDB::State& s, int32_t at, int32_t next, int32_t capac
     uint8_t header[kChunkHeaderSize];
     StoreI32(header, next);
     StoreI32(header + 4, capacity);
-    s.file.WriteAt(at, header, kChunkHeaderSize);
+    s.WriteData(at, header, kChunkHeaderSize);
 }
 
 bool ReadSegmentHeader(CMyDB::State& s, int32_t at, int32_t& next, int32_t& capacity) {
@@ -57,7 +57,7 @@ void CMyDB::State::WriteChunkPiece(const uint8_t* data, int64_t len) {
             segmentNext = -1;
             segmentCapacity = static_cast<int32_t>(len);
             WriteSegmentHeader(*this, segment, -1, segmentCapacity);
-            file.WriteAt(segment + kChunkHeaderSize, data, len);
+            WriteData(segment + kChunkHeaderSize, data, len);
             consumed = len;
             return;
         }
@@ -67,17 +67,17 @@ void CMyDB::State::WriteChunkPiece(const uint8_t* data, int64_t len) {
             if (at + len > platform::TableFile::kMaxLength) throw platform::TableFileError(EFBIG, "table file full");
             segmentCapacity = static_cast<int32_t>(segmentCapacity + len);
             WriteSegmentHeader(*this, segment, segmentNext, segmentCapacity);
-            file.WriteAt(at, data, len);
+            WriteData(at, data, len);
             consumed += len;
             return;
         }
         const int64_t room = segmentCapacity - consumed;
         if (room > len) {
-            file.WriteAt(at, data, len);
+            WriteData(at, data, len);
             consumed += len;
             return;
         }
-        if (room > 0) file.WriteAt(at, data, room);
+        if (room > 0) WriteData(at, data, room);
         data += room;
         len -= room;
         consumed = segmentCapacity;

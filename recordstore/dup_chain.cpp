@@ -114,7 +114,7 @@ bool CMyDB::State::DeleteDupIndex(int k, int32_t leaf, int index, bool nodeGiven
         const int32_t oldHead = H32(kOffDupFree);
         uint8_t link[4];
         StoreI32(link, oldHead);
-        file.WriteAt(removedPos, link, 4);
+        WriteData(removedPos, link, 4);
         SetH32(kOffDupFree, removedPos);
         return UnlinkBlock(k, p.leaf, p.index, removedPos, p.dup);
     }

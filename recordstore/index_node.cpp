@@ -21,16 +21,44 @@ NodePtr CMyDB::State::ReadNode(const KeyDesc& key, int32_t position) {
 }
 
 void CMyDB::State::WriteNode(const KeyDesc& key, const NodeImage& node) {
+    WriteNode(key, NodeImage(node));
+}
+
+namespace {
+
+// Writes bytes [from, to) of `node`, leaving out the leading and trailing
+// bytes that equal `old` (the image the file holds there), if one is known.
+void WritePiece(platform::TableFile& file, int32_t position, const NodeImage& node, const NodeImage* old,
+                size_t from, size_t to) {
+    if (old) {
+        const uint8_t* a = node.data();
+        const uint8_t* b = old->data();
+        constexpr size_t kStep = 64;
+        while (from + kStep <= to && std::memcmp(a + from, b + from, kStep) == 0) from += kStep;
+        while (from < to && a[from] == b[from]) ++from;
+        while (to >= from + kStep && std::memcmp(a + to - kStep, b + to - kStep, kStep) == 0) to -= kStep;
+        while (to > from && a[to - 1] == b[to - 1]) --to;
+        if (from == to) return;
+    }
+    file.WriteAt(position + static_cast<int64_t>(from), node.data() + from, static_cast<int64_t>(to - from));
+}
+
+}  // namespace
+
+void CMyDB::State::WriteNode(const KeyDesc& key, NodeImage&& image) {
+    auto owned = std::make_shared<NodeImage>(std::move(image));
+    const NodeImage& node = *owned;
     const int32_t position = node::Self(node.data());
+    const size_t size = static_cast<size_t>(key.nodeSize);
+    const NodePtr old = nodes.Find(position, size);
     if (key.kind == NodeKind::Char) {
         // Text nodes go out as the header piece and then the key slots.
-        file.WriteAt(position, node.data(), kCharNodeHeaderSize);
-        file.WriteAt(position + kCharNodeHeaderSize, node.data() + kCharNodeHeaderSize,
-                     key.nodeSize - kCharNodeHeaderSize);
+        WritePiece(file, position, node, old.get(), 0, kCharNodeHeaderSize);
+        WritePiece(file, position, node, old.get(), kCharNodeHeaderSize, size);
     } else {
-        file.WriteAt(position, node.data(), key.nodeSize);
+        WritePiece(file, position, node, old.get(), 0, size);
     }
-    nodes.Put(position, std::make_shared<NodeImage>(node));
+    nodes.Put(position, std::move(owned));
 }
 
 void CMyDB::State::WriteNodeHeader(const KeyDesc& key, const NodeImage& node, int bytes) {
@@ -47,6 +75,11 @@ int32_t CMyDB::State::AppendNode(const KeyDesc& key, NodeImage& node) {
     node::SetSelf(node.data(), static_cast<int32_t>(end));
     WriteNode(key, node);
     return static_cast<int32_t>(end);
+}
+
+void CMyDB::State::WriteData(int64_t position, const void* data, int64_t n) {
+    file.WriteAt(position, data, n);
+    nodes.Invalidate(position, n);
 }
 
 bool CMyDB::State::ReadBlock(int32_t position, DupBlock& block) {

@@ -12,11 +12,19 @@ namespace {
 // No tree in a 2 GiB file is deeper than this; a deeper path is a cycle.
 constexpr int kMaxDepth = 40;
 
-void CopyEntries(const KeyDesc& key, const uint8_t* from, int fromIndex, uint8_t* to, int toIndex, int count) {
-    std::memmove(to + kNodeOffChildren + toIndex * 4, from + kNodeOffChildren + fromIndex * 4, static_cast<size_t>(count) * 4);
-    std::memmove(to + kNodeOffRecords + toIndex * 4, from + kNodeOffRecords + fromIndex * 4, static_cast<size_t>(count) * 4);
-    std::memmove(node::Key(key, to, toIndex), node::Key(key, from, fromIndex),
-                 static_cast<size_t>(count) * static_cast<size_t>(key.slotSize));
+// Copies `count` entries (child, record and key columns) between nodes.
+void CopyEntries(const KeyDesc& key, const NodeImage& from, int fromIndex, NodeImage& to, int toIndex, int count) {
+    if (count <= 0 || fromIndex < 0 || toIndex < 0 || fromIndex + count > kNodeSlots || toIndex + count > kNodeSlots ||
+        from.size() != static_cast<size_t>(key.nodeSize) || to.size() != static_cast<size_t>(key.nodeSize))
+        return;
+    const size_t n = static_cast<size_t>(count);
+    const size_t slot = static_cast<size_t>(key.slotSize);
+    for (const size_t column : {static_cast<size_t>(kNodeOffChildren), static_cast<size_t>(kNodeOffRecords)})
+        std::memmove(to.data() + column + static_cast<size_t>(toIndex) * 4,
+                     from.data() + column + static_cast<size_t>(fromIndex) * 4, n * 4);
+    const size_t keys = static_cast<size_t>(key.keyOffset);
+    std::memmove(to.data() + keys + static_cast<size_t>(toIndex) * slot,
+                 from.data() + keys + static_cast<size_t>(fromIndex) * slot, n * slot);
 }
 
 }  // namespace
@@ -106,6 +114,11 @@ bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int3
     }
     NodePtr leaf = ReadNode(key, leafPos);
     if (!leaf) return false;
+    const int leafCount = node::Count(leaf->data());
+    if (leafCount < kNodeMaxEntries && index >= 0 && index <= leafCount) {
+        leaf.reset();
+        return InsertInPlace(key, k, leafPos, index, value, record);
+    }
     NodeImage a = *leaf;
     uint8_t pendingKey[kKeyBufferSize];
     std::memcpy(pendingKey, value, static_cast<size_t>(key.slotSize));
@@ -115,22 +128,22 @@ bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int3
         uint8_t* n = a.data();
         const int count = node::Count(n);
         if (index < 0 || index > count) return false;
-        CopyEntries(key, n, index, n, index + 1, count - index);
+        CopyEntries(key, a, index, a, index + 1, count - index);
         node::SetKey(key, n, index, pendingKey);
         node::SetRecord(n, index, pendingRecord);
         node::SetChild(n, index, pendingLeft);
         if (index + 1 <= count) node::SetChild(n, index + 1, pendingRight);
         node::SetCount(n, count + 1);
         if (count + 1 <= kNodeMaxEntries) {
-            WriteNode(key, a);
             if (node::IsLeaf(n) && node::Next(n) == -1) SetH32(kOffLastLeaves + k * 4, node::Self(n));
+            WriteNode(key, std::move(a));
             return true;
         }
 
         // Split: B takes entries 100..200; A keeps 0..99 and its slots beyond.
         NodeImage b(static_cast<size_t>(key.nodeSize), 0);
         uint8_t* bn = b.data();
-        CopyEntries(key, n, kNodeSplitLeft, bn, 0, kNodeSlots - kNodeSplitLeft);
+        CopyEntries(key, a, kNodeSplitLeft, b, 0, kNodeSlots - kNodeSplitLeft);
         node::SetCount(bn, kNodeSlots - kNodeSplitLeft);
         node::SetParent(bn, node::Parent(n));
         node::SetPrev(bn, node::Self(n));
@@ -201,6 +214,39 @@ bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int3
         return true;
     }
     return false;
+}
+
+// The common insertion: the leaf has room. Only the bytes the insertion
+// changes are written, header piece first, so the file ends up exactly as if
+// the whole node had been written.
+bool CMyDB::State::InsertInPlace(const KeyDesc& key, int k, int32_t leafPos, int index, const uint8_t* value,
+                                 int32_t record) {
+    std::shared_ptr<NodeImage> image = nodes.Mutable(leafPos, static_cast<size_t>(key.nodeSize));
+    if (!image) return false;
+    NodeImage& a = *image;
+    uint8_t* n = a.data();
+    const int count = node::Count(n);
+    try {
+        CopyEntries(key, a, index, a, index + 1, count - index);
+        node::SetKey(key, n, index, value);
+        node::SetRecord(n, index, record);
+        node::SetChild(n, index, -1);
+        node::SetCount(n, count + 1);
+        const int64_t headerEnd = kNodeOffRecords + 4 * (count + 1);
+        const int64_t keysFrom = key.keyOffset + static_cast<int64_t>(index) * key.slotSize;
+        const int64_t keysTo = key.keyOffset + static_cast<int64_t>(count + 1) * key.slotSize;
+        if (key.kind == NodeKind::Char) {
+            file.WriteAt(leafPos, n, headerEnd);
+            file.WriteAt(leafPos + keysFrom, n + keysFrom, keysTo - keysFrom);
+        } else {
+            file.WriteAt(leafPos, n, keysTo);
+        }
+    } catch (...) {
+        nodes.Clear();  // the cached image may now differ from the file
+        throw;
+    }
+    if (node::Next(n) == -1) SetH32(kOffLastLeaves + k * 4, leafPos);
+    return true;
 }
 
 bool CMyDB::State::DeleteIndex(int k, const uint8_t* value) {

@@ -25,7 +25,14 @@ NodeKind KindOfType(int type) {
     }
 }
 
-int FoldCase(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+// A to Z folded to a to z; every other byte stays.
+struct FoldTable {
+    uint8_t map[256];
+    FoldTable() {
+        for (int c = 0; c < 256; ++c) map[c] = static_cast<uint8_t>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
+    }
+};
+const FoldTable kFold;
 
 template <typename T>
 int CompareNumbers(T a, T b) {
@@ -57,14 +64,35 @@ T Load(const uint8_t* p) {
 
 }  // namespace
 
+// Bytes before which a and b agree and hold no terminator, 8 at a time:
+// equal bytes compare equal in both modes, so comparison starts after them.
+int CommonPrefix(const uint8_t* a, const uint8_t* b, int limit) {
+    int i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        const bool hasZero = ((wa - 0x0101010101010101ull) & ~wa & 0x8080808080808080ull) != 0;
+        if (wa != wb || hasZero) break;
+    }
+    return i;
+}
+
 int CompareText(const uint8_t* a, const uint8_t* b, int limit, int mode) {
-    if (mode != KEY_CASE_SENSITIVE && mode != KEY_CASE_INSENSITIVE) return -1;
-    for (int i = 0; i < limit; ++i) {
-        int ca = a[i], cb = b[i];
-        if (mode == KEY_CASE_INSENSITIVE) {
-            ca = FoldCase(ca);
-            cb = FoldCase(cb);
+    const int skip = CommonPrefix(a, b, limit);
+    a += skip;
+    b += skip;
+    limit -= skip;
+    if (mode == KEY_CASE_SENSITIVE) {
+        for (int i = 0; i < limit; ++i) {
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+            if (a[i] == 0) return 0;
         }
+        return 0;
+    }
+    if (mode != KEY_CASE_INSENSITIVE) return -1;
+    for (int i = 0; i < limit; ++i) {
+        const int ca = kFold.map[a[i]], cb = kFold.map[b[i]];
         if (ca != cb) return ca < cb ? -1 : 1;
         if (ca == 0) return 0;
     }

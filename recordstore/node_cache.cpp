@@ -1,5 +1,7 @@
 #include "recordstore/node_cache.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace recordstore {
@@ -12,20 +14,36 @@ NodePtr NodeCache::Find(int32_t position, size_t size) {
     return entries_.front().image;
 }
 
+std::shared_ptr<NodeImage> NodeCache::Mutable(int32_t position, size_t size) {
+    auto found = index_.find(position);
+    if (found == index_.end() || found->second->image->size() != size) return nullptr;
+    NodePtr& image = found->second->image;
+    // Every image is created non-const (make_shared<NodeImage>), so the cast is sound.
+    if (image.use_count() == 1) return std::const_pointer_cast<NodeImage>(image);
+    auto copy = std::make_shared<NodeImage>(*image);
+    image = copy;
+    return copy;
+}
+
 void NodeCache::Put(int32_t position, NodePtr image) {
     auto found = index_.find(position);
     if (found != index_.end()) {
+        bytes_ -= found->second->image->size();
+        bytes_ += image->size();
         found->second->image = std::move(image);
         entries_.splice(entries_.begin(), entries_, found->second);
-        return;
+    } else {
+        if (image->size() > capacity_) return;
+        largest_ = std::max(largest_, image->size());
+        bytes_ += image->size();
+        entries_.push_front(Entry{position, std::move(image)});
+        index_[position] = entries_.begin();
     }
-    if (capacity_ == 0) return;
-    if (entries_.size() >= capacity_) {
+    while (bytes_ > capacity_ && entries_.size() > 1) {
+        bytes_ -= entries_.back().image->size();
         index_.erase(entries_.back().position);
         entries_.pop_back();
     }
-    entries_.push_front(Entry{position, std::move(image)});
-    index_[position] = entries_.begin();
 }
 
 void NodeCache::Patch(int32_t position, const uint8_t* bytes, size_t n) {
@@ -34,6 +52,7 @@ void NodeCache::Patch(int32_t position, const uint8_t* bytes, size_t n) {
     const NodeImage& old = *found->second->image;
     if (n > old.size()) {
         auto entry = found->second;
+        bytes_ -= old.size();
         index_.erase(found);
         entries_.erase(entry);
         return;
@@ -43,9 +62,25 @@ void NodeCache::Patch(int32_t position, const uint8_t* bytes, size_t n) {
     found->second->image = std::move(copy);
 }
 
+void NodeCache::Invalidate(int64_t position, int64_t n) {
+    if (index_.empty() || n <= 0) return;
+    auto it = index_.lower_bound(static_cast<int32_t>(std::max<int64_t>(position - static_cast<int64_t>(largest_), INT32_MIN)));
+    while (it != index_.end() && it->first < position + n) {
+        const int64_t end = static_cast<int64_t>(it->first) + static_cast<int64_t>(it->second->image->size());
+        if (end <= position) {
+            ++it;
+            continue;
+        }
+        bytes_ -= it->second->image->size();
+        entries_.erase(it->second);
+        it = index_.erase(it);
+    }
+}
+
 void NodeCache::Clear() {
     entries_.clear();
     index_.clear();
+    bytes_ = 0;
 }
 
 }  // namespace recordstore

@@ -1,4 +1,5 @@
-// A bounded cache of index node images keyed by file position. Images are
+// A cache of index node images keyed by file position, bounded by the bytes
+// it holds. Images are
 // shared and never changed once cached: a write replaces the entry, so a
 // caller holding an image keeps a consistent snapshot.
 #pragma once
@@ -6,7 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 namespace recordstore {
@@ -16,13 +17,19 @@ using NodePtr = std::shared_ptr<const NodeImage>;
 
 class NodeCache {
 public:
-    explicit NodeCache(size_t capacity) : capacity_(capacity) {}
+    explicit NodeCache(size_t capacityBytes) : capacity_(capacityBytes) {}
 
     // The cached image at `position` when it has `size` bytes, else null.
     NodePtr Find(int32_t position, size_t size);
     void Put(int32_t position, NodePtr image);
+    // The cached image at `position` to be changed in place: the cache's own
+    // when no one else holds it, else a copy that replaces it. Null when the
+    // node is not cached. The caller writes the change to the file at once.
+    std::shared_ptr<NodeImage> Mutable(int32_t position, size_t size);
     // The first `n` bytes of the node at `position` were written as `bytes`.
     void Patch(int32_t position, const uint8_t* bytes, size_t n);
+    // Drops every cached node that overlaps bytes [position, position + n).
+    void Invalidate(int64_t position, int64_t n);
     void Clear();
 
 private:
@@ -32,7 +39,9 @@ private:
     };
     size_t capacity_;
     std::list<Entry> entries_;  // most recently used first
-    std::unordered_map<int32_t, std::list<Entry>::iterator> index_;
+    std::map<int32_t, std::list<Entry>::iterator> index_;  // ordered, for overlaps
+    size_t largest_ = 0;
+    size_t bytes_ = 0;
 };
 
 }  // namespace recordstore

@@ -25,19 +25,25 @@ std::string PrintNumber(const char* format, double value) {
 }  // namespace
 
 int CMyDB::State::TrimRecord(const uint8_t* image, std::vector<uint8_t>& out) const {
-    out.assign(2, 0);
+    // At most every field whole plus a 2-byte length per field and the prefix.
+    out.resize(static_cast<size_t>(recordSize + 2 * FieldCount() + 2));
+    uint8_t* at = out.data() + 2;
     for (int n = 0; n < FieldCount(); ++n) {
         const uint8_t* field = image + fieldOffsets[static_cast<size_t>(n)];
         const int size = FieldSize(n);
         if (FieldType(n) == DBTYPE_CHAR) {
             const int16_t t = static_cast<int16_t>(strnlen(reinterpret_cast<const char*>(field), static_cast<size_t>(size)));
-            out.insert(out.end(), reinterpret_cast<const uint8_t*>(&t), reinterpret_cast<const uint8_t*>(&t) + 2);
-            out.insert(out.end(), field, field + t);
+            StoreI16(at, t);
+            std::memcpy(at + 2, field, static_cast<size_t>(t));
+            at += 2 + t;
         } else {
-            out.insert(out.end(), field, field + PackedSize(FieldType(n), size));
+            const int bytes = PackedSize(FieldType(n), size);
+            std::memcpy(at, field, static_cast<size_t>(bytes));
+            at += bytes;
         }
     }
-    const int length = static_cast<int>(out.size());
+    const int length = static_cast<int>(at - out.data());
+    out.resize(static_cast<size_t>(length));
     StoreI16(out.data(), static_cast<int16_t>(length > 32767 ? 0 : length));
     return length;
 }
@@ -73,17 +79,16 @@ bool CMyDB::State::ReadRecordImage(int32_t position, std::vector<uint8_t>& image
     if (file.ReadAt(position, prefix, 2) != 2) return false;
     const int length = LoadI16(prefix);
     if (length < 2) return false;
-    std::vector<uint8_t> packed(static_cast<size_t>(length - 2));
+    packed.resize(static_cast<size_t>(length - 2));
     if (file.ReadAt(position + 2, packed.data(), length - 2) != length - 2) return false;
     return RestoreRecord(packed.data(), length - 2, image.data());
 }
 
 bool CMyDB::State::LoadRecord(int32_t position, void* value, int len, bool directly) {
     if (!open) return false;
-    std::vector<uint8_t> image;
-    if (!ReadRecordImage(position, image)) return false;
+    if (!ReadRecordImage(position, loaded)) return false;
     file.Seek(position, platform::SeekOrigin::Begin);
-    readBuf.swap(image);
+    readBuf.swap(loaded);
     if (!updating) writeBuf = readBuf;
     if (value) {
         if (len <= 0 || len > recordSize) len = recordSize;

@@ -67,7 +67,7 @@ int32_t CMyDB::State::PlaceRecordSlot(int size) {
             } else {
                 uint8_t bytes[4];
                 StoreI32(bytes, link);
-                file.WriteAt(previous + 2, bytes, 4);
+                WriteData(previous + 2, bytes, 4);
             }
             return entry;
         }
@@ -85,20 +85,19 @@ void CMyDB::State::FreeRecordSlot(int32_t position) {
     if (Trimmed()) {
         uint8_t prefix[2];
         if (file.ReadAt(position, prefix, 2) != 2 || LoadI16(prefix) < kTrimmedLink) return;
-        file.WriteAt(position + 2, link, 4);
+        WriteData(position + 2, link, 4);
     } else {
         if (recordSize < kFixedLink) return;
-        file.WriteAt(position, link, 4);
+        WriteData(position, link, 4);
     }
     SetH32(kOffRecordFree, position);
 }
 
-bool CMyDB::State::UniquenessPass(const uint8_t* image, std::vector<SearchResult>& results,
-                                  std::vector<std::vector<uint8_t>>& values) {
-    results.assign(static_cast<size_t>(KeyCount()), SearchResult{});
-    values.assign(static_cast<size_t>(KeyCount()), std::vector<uint8_t>(kKeyBufferSize));
+bool CMyDB::State::UniquenessPass(const uint8_t* image) {
+    searches.assign(static_cast<size_t>(KeyCount()), SearchResult{});
+    keyValues.resize(static_cast<size_t>(kMaxKeys * kKeyBufferSize));
     for (int k = 0; k < KeyCount(); ++k) {
-        uint8_t* value = values[static_cast<size_t>(k)].data();
+        uint8_t* value = keyValues.data() + k * kKeyBufferSize;
         ExtractKey(keys[k], image, value);
         const SearchResult r = SearchIndex(k, value, false);
         // A tree that exists but cannot be searched is damaged: starting a new
@@ -106,7 +105,7 @@ bool CMyDB::State::UniquenessPass(const uint8_t* image, std::vector<SearchResult
         if (r.leaf < 0 && Root(k) != -1) return SetError("index damaged"), false;
         if (r.found && r.record >= 0 && keys[k].keyType == KEY_UNIQUE)
             return SetError("the key is unduplicated"), false;
-        results[static_cast<size_t>(k)] = r;
+        searches[static_cast<size_t>(k)] = r;
     }
     return true;
 }
@@ -130,26 +129,23 @@ bool CMyDB::State::InsertRecord(const void* record, int len, std::vector<uint8_t
     std::fill(std::begin(chunkMarks), std::end(chunkMarks), false);
     if (KeyCount() == 0 || !ready) return SetError("key not found"), false;
 
-    std::vector<SearchResult> results;
-    std::vector<std::vector<uint8_t>> values;
-    if (!UniquenessPass(writeBuf.data(), results, values)) return false;
+    if (!UniquenessPass(writeBuf.data())) return false;
 
     int32_t slot;
     if (Trimmed()) {
-        std::vector<uint8_t> packed;
         const int length = TrimRecord(writeBuf.data(), packed);
         if (length > kMaxTrimmedLength) return SetError("record too long to store trimmed"), false;
         slot = PlaceRecordSlot(length);
-        file.WriteAt(slot, packed.data(), length);
+        WriteData(slot, packed.data(), length);
     } else {
         slot = PlaceRecordSlot(recordSize);
-        file.WriteAt(slot, writeBuf.data(), recordSize);
+        WriteData(slot, writeBuf.data(), recordSize);
     }
 
     bool indexed = true;
     for (int k = 0; k < KeyCount(); ++k) {
-        SearchResult& r = results[static_cast<size_t>(k)];
-        const uint8_t* value = values[static_cast<size_t>(k)].data();
+        SearchResult& r = searches[static_cast<size_t>(k)];
+        const uint8_t* value = keyValues.data() + k * kKeyBufferSize;
         if (r.found) {
             indexed = InsertDupIndex(k, r.leaf, r.index, slot) && indexed;
             continue;
@@ -199,9 +195,7 @@ bool CMyDB::CanInsert() {
     State& s = *state_;
     if (!s.open) return false;
     if (s.KeyCount() == 0 || !s.ready) return s.SetError("key not found"), false;
-    std::vector<SearchResult> results;
-    std::vector<std::vector<uint8_t>> values;
-    return s.UniquenessPass(s.writeBuf.data(), results, values);
+    return s.UniquenessPass(s.writeBuf.data());
 }
 
 bool CMyDB::Delete() { return state_->DeleteRecord(true); }

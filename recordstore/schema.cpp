@@ -117,7 +117,7 @@ bool CMyDB::State::PrepareKeys() {
 }
 
 void CMyDB::State::WriteHeader() {
-    file.WriteAt(0, header.data(), kHeaderSize);
+    WriteData(0, header.data(), kHeaderSize);
 }
 
 int64_t CMyDB::State::StepLimit(int64_t objectSize) const {

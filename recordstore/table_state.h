@@ -6,11 +6,14 @@
 // Invariants of an open table, kept by the code that changes it:
 //  1. `header` is the authority; it reaches the file only through Flush and
 //     CloseDB (WriteHeader), and `headerChanged` is set whenever it differs.
-//  2. Every node write goes through WriteNode/WriteNodeHeader/AppendNode, so
-//     the node cache always equals the file for the nodes it holds.
-//  3. Every walk over file structures (leaf chains, duplicate chains, chunk
-//     chains, free lists, tree levels) is bounded by a step limit derived from
-//     the file length, so damaged files end a walk instead of looping.
+//  2. Every node write goes through WriteNode/WriteNodeHeader/AppendNode and
+//     every other write through WriteData, so the node cache always equals
+//     the file for the nodes it holds. WriteNode may therefore write only the
+//     bytes that differ from the cached image: the file ends up the same.
+//  3. Every walk over file structures ends on damaged files: tree descents
+//     by a depth limit, leaf chains by the key order (a neighbour leaf must
+//     continue it), duplicate and chunk chains by step limits derived from
+//     the file length, free lists by looking at a bounded number of entries.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +33,7 @@ struct KeyPosition {
     int32_t index = -1;
     int32_t record = -1;
     DupBlock dup;  // the chain block the position stands on (record -1 outside a chain)
-    int64_t steps = 0;  // leaf and chain steps since the key was last positioned
+    int64_t steps = 0;  // chain steps since the position landed on its entry
 };
 
 struct SavedPosition {
@@ -96,14 +99,20 @@ struct CMyDB::State {
     // ---- nodes (index_node.cpp) ----
     recordstore::NodePtr ReadNode(const recordstore::KeyDesc& key, int32_t position);
     void WriteNode(const recordstore::KeyDesc& key, const recordstore::NodeImage& node);
+    void WriteNode(const recordstore::KeyDesc& key, recordstore::NodeImage&& node);
     void WriteNodeHeader(const recordstore::KeyDesc& key, const recordstore::NodeImage& node, int bytes);
     int32_t AppendNode(const recordstore::KeyDesc& key, recordstore::NodeImage& node);
+    // Writes anything but a node; a cached node it overlaps (only possible in
+    // a damaged file) is dropped.
+    void WriteData(int64_t position, const void* data, int64_t n);
     bool ReadBlock(int32_t position, recordstore::DupBlock& block);
     void WriteBlock(int32_t position, const recordstore::DupBlock& block);
 
     // ---- tree (index_tree.cpp) ----
     recordstore::SearchResult SearchIndex(int k, const uint8_t* value, bool raiseMax);
     bool InsertIndex(int k, const uint8_t* value, int32_t record, int32_t leaf, int index);
+    bool InsertInPlace(const recordstore::KeyDesc& key, int k, int32_t leafPos, int index, const uint8_t* value,
+                       int32_t record);
     bool DeleteIndex(int k, const uint8_t* value);
     int FindInNode(const recordstore::KeyDesc& key, const uint8_t* node, const uint8_t* value) const;
 
@@ -123,6 +132,11 @@ struct CMyDB::State {
     // `out` with the landed position. False when none is left.
     bool Walk(int k, int32_t leaf, int index, recordstore::Direction direction,
               recordstore::KeyPosition& out);
+    recordstore::NodePtr NeighbourLeaf(const recordstore::KeyDesc& key, const uint8_t* from,
+                                       recordstore::Direction direction);
+    // Steps through one duplicate chain before it is taken for a cycle:
+    // generous, since a caller may step back and forth within a chain.
+    int64_t ChainStepLimit() const { return 4 * ChainLimit() + 10000; }
     bool Land(int k, recordstore::Direction direction, recordstore::KeyPosition& position);
     bool Commit(int k, const recordstore::KeyPosition& position, bool loadRecord, void* buf, int len);
     bool MoveFirst(int k, recordstore::KeyPosition& out);
@@ -136,8 +150,9 @@ struct CMyDB::State {
 
     // ---- changes (record_changes.cpp) ----
     bool InsertRecord(const void* record, int len, std::vector<uint8_t>* stored);
-    bool UniquenessPass(const uint8_t* image, std::vector<recordstore::SearchResult>& results,
-                        std::vector<std::vector<uint8_t>>& values);
+    // Searches every key for the image's values into `searches` and
+    // `keyValues`; false when a unique key refuses them or a tree is damaged.
+    bool UniquenessPass(const uint8_t* image);
     bool DeleteRecord(bool freeChunks);
     int32_t NextAutoinc(int field);
     int32_t PlaceRecordSlot(int size);
@@ -163,6 +178,11 @@ struct CMyDB::State {
     std::vector<uint8_t> readBuf;
     std::vector<uint8_t> writeBuf;
     std::vector<int> fieldOffsets;
+    // Scratch buffers reused by every record read and write.
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> loaded;
+    std::vector<recordstore::SearchResult> searches;
+    std::vector<uint8_t> keyValues;  // kMaxKeys values of kKeyBufferSize bytes
     recordstore::KeyDesc keys[recordstore::kMaxKeys];
 
     int curKey = -1;
@@ -184,5 +204,6 @@ struct CMyDB::State {
     int likeMode = 2;
     recordstore::SavedPosition saved[recordstore::kMaxKeys];
 
-    recordstore::NodeCache nodes{64};
+    // At most this many bytes of nodes are cached, whatever the table's size.
+    recordstore::NodeCache nodes{8u << 20};
 };
