@@ -12,10 +12,13 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "engine/backup_engine.h"
 #include "tests/ui/window_test_fixture.h"
@@ -23,6 +26,7 @@
 #include "ui/restore_page.h"
 #include "ui/restore_parameters_dialog.h"
 #include "ui/tree_images.h"
+#include "ui/ui_text_sink.h"
 
 namespace {
 
@@ -118,12 +122,14 @@ public:
 
     // "Select Catalog", answered with `path` (an empty one cancels).
     void SelectCatalog(const std::string& path) {
-        answers.QueueDialog([path](QDialog& dialog) {
+        answers.QueueDialog([this, path](QDialog& dialog) {
             auto* files = qobject_cast<QFileDialog*>(&dialog);
             if (!files || path.empty()) {
                 dialog.reject();
                 return;
             }
+            dialogStart = files->selectedFiles().value(0);
+            dialogFilters = files->nameFilters();
             files->selectFile(QString::fromStdString(path));
             dialog.accept();
         });
@@ -157,6 +163,9 @@ public:
         RegistrySettings::ReadString(name, value, 260, "<absent>");
         return value;
     }
+
+    QString dialogStart;  // the file the last open-file dialog started with
+    QStringList dialogFilters;
 };
 
 // Answers the parameters dialog: restore below `target` (typed as given).
@@ -288,6 +297,8 @@ private slots:
         const std::string broken = other / "Broken_Catalog.kdb";
         WriteFile(broken, "this is no table file");
         f.SelectCatalog(broken);
+        QCOMPARE(f.dialogStart, QString::fromStdString(g_set->Catalog()));
+        QCOMPARE(f.dialogFilters, QStringList{"Keldra Catalog (*Catalog.kdb)"});
         QVERIFY2(f.window->StatusText().startsWith(
                      QString::fromStdString("problem opening catalog file (" + broken + ", ")),
                  qPrintable(f.window->StatusText()));
@@ -296,6 +307,21 @@ private slots:
         QCOMPARE(ChildTexts(root), before);
         QVERIFY(f.Page().RestoreButton()->isEnabled());
         QCOMPARE(f.Registry("LastRestoreCatalog"), broken);
+    }
+
+    void progressTextsReachTheWindowOnItsOwnThread() {
+        ProgressWindow window(nullptr);
+        QCOMPARE(window.Text(), QString("Accessing File..."));
+        QList<QThread*> threads;
+        UiTextSink sink(&window, [&](const QString& text) {
+            threads << QThread::currentThread();
+            window.SetText(text);
+        });
+        std::thread worker([&] { sink.SetText("C:\\DATA\\A.TXT"); });
+        worker.join();
+        QCOMPARE(window.Text(), QString("Accessing File..."));  // queued, not shown yet
+        QTRY_COMPARE(window.Text(), QString("C:\\DATA\\A.TXT"));
+        QCOMPARE(threads, QList<QThread*>{window.thread()});
     }
 
     void theParametersDialogRefusesAMissingOrFileTarget() {
