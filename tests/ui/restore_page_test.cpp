@@ -309,6 +309,19 @@ private slots:
         QCOMPARE(f.Registry("LastRestoreCatalog"), broken);
     }
 
+    void closingTheWindowLetsARunningRestoreFinish() {
+        RestoreFixture f;
+        TempDir restored;
+        f.SelectCatalog(g_set->Catalog());
+        uitest::ClickCheckBox(f.Tree(), f.Tree()->topLevelItem(0));
+        f.ClickRestore(RestoreInto(QString::fromStdString(restored.path())));
+        QVERIFY(f.Page().Restoring());
+        f.window.reset();
+        const std::string below = restored.path() + g_set->Source();
+        for (const char* file : {"a.txt", "docs/b.txt", "docs/sub/c.txt", "other/d.txt"})
+            QVERIFY2(ReadFile(below + "/" + file) == ReadFile(g_set->Source() + "/" + file), file);
+    }
+
     void progressTextsReachTheWindowOnItsOwnThread() {
         ProgressWindow window(nullptr);
         QCOMPARE(window.Text(), QString("Accessing File..."));
