@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "config/settings_file.h"
+#include "engine/backup_engine.h"
 #include "frame/log.h"
 #include "frame/program_info.h"
 #include "frame/registry_settings.h"
@@ -15,6 +16,7 @@
 #include "ui/about_box.h"
 #include "ui/backup_page.h"
 #include "ui/pictures.h"
+#include "ui/restore_page.h"
 #include "ui/run_as_dialog.h"
 #include "ui/run_job_now.h"
 #include "ui/window_position.h"
@@ -27,7 +29,10 @@ constexpr int kDefaultHeight = 350;
 
 }  // namespace
 
-MainWindow::MainWindow(SettingsFile& settings) : settings_(settings), tabs_(new QTabWidget(this)) {
+MainWindow::MainWindow(SettingsFile& settings)
+    : settings_(settings),
+      tabs_(new QTabWidget(this)),
+      restoreEngine_(std::make_unique<BackupEngine>(WriteLog)) {
     setWindowIcon(ProgramIcon());
     statusBar()->showMessage(QString());
     BuildMenus();
@@ -71,10 +76,15 @@ void MainWindow::BuildMenus() {
     help->addAction(QStringLiteral("&About"), this, [this] { ShowAboutBox(this); });
 }
 
+MainWindow::~MainWindow() {
+    // The page's worker uses the engine, which goes before the child widgets.
+    delete restore_;
+}
+
 void MainWindow::ShowTopPage(int index) {
-    if (index == kRestore && !restoreCreated_) {
-        // The restore page joins here; until then the tab stays empty.
-        restoreCreated_ = true;
+    if (index == kRestore && !restore_) {
+        restore_ = new RestorePage(*this, *restoreEngine_, statusBar(), restoreHolder_);
+        restoreHolder_->layout()->addWidget(restore_);
     }
     SetStatusText(QString());
 }

@@ -5,10 +5,14 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 #include "ui/job_host.h"
 
+class BackupEngine;
 class BackupPage;
 class QTabWidget;
+class RestorePage;
 class SettingsFile;
 
 class MainWindow : public QMainWindow, public JobHost {
@@ -18,6 +22,8 @@ public:
     enum TopPage { kBackup = 0, kRestore = 1 };
 
     explicit MainWindow(SettingsFile& settings);
+    // Waits for a running restore before the restore engine goes.
+    ~MainWindow() override;
 
     // JobHost
     SettingsFile& Settings() override { return settings_; }
@@ -33,6 +39,10 @@ public:
     QTabWidget* Tabs() const { return tabs_; }
     BackupPage* Backup() const { return backup_; }
     QWidget* RestoreHolder() const { return restoreHolder_; }
+    // The "Restore" tab's page, created on its first showing; null before.
+    RestorePage* Restore() const { return restore_; }
+    // The program's one engine for restores; it lives as long as the window.
+    BackupEngine& RestoreEngine() { return *restoreEngine_; }
     QString StatusText() const;
 
 protected:
@@ -48,7 +58,8 @@ private:
     QTabWidget* tabs_;
     BackupPage* backup_ = nullptr;
     QWidget* restoreHolder_ = nullptr;
-    bool restoreCreated_ = false;
+    std::unique_ptr<BackupEngine> restoreEngine_;
+    RestorePage* restore_ = nullptr;
     bool exitWithoutQuestion_ = false;
     bool placeSaved_ = false;
 };

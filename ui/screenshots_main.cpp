@@ -1,6 +1,6 @@
-// Grabs the real main window, offscreen, over a sample settings file and a
-// sample directory tree: one PNG per job page, for the README. Run it through
-// scripts/screenshots.
+// Grabs the real main window, offscreen, over a sample settings file, a
+// sample directory tree and a backup set of it: one PNG per job page and one
+// of the "Restore" tab, for the README. Run it through scripts/screenshots.
 #include <QApplication>
 #include <QDir>
 #include <QTabWidget>
@@ -12,12 +12,14 @@
 #include <string>
 
 #include "config/settings_file.h"
+#include "frame/job_runner.h"
 #include "frame/log.h"
 #include "frame/registry_settings.h"
 #include "platform/file_system.h"
 #include "platform/program_paths.h"
 #include "ui/backup_page.h"
 #include "ui/main_window.h"
+#include "ui/restore_page.h"
 #include "ui/selections_page.h"
 
 namespace {
@@ -60,6 +62,30 @@ void ExpandSample(QTreeWidget* tree) {
     if (QTreeWidgetItem* documents = ChildNamed(drive, "Documents")) tree->expandItem(documents);
 }
 
+// The catalog of job 1's set, opened and browsed, with one directory ticked.
+void BrowseSampleSet(RestorePage* page, const QString& catalog) {
+    page->OpenCatalog(catalog);
+    QTreeWidget* tree = page->Tree();
+    if (tree->topLevelItemCount() == 0) return;
+    ExpandSample(tree);
+    QTreeWidgetItem* documents = ChildNamed(tree->topLevelItem(0), "Documents");
+    if (!documents) return;
+    if (QTreeWidgetItem* reports = ChildNamed(documents, "Reports")) {
+        tree->expandItem(reports);
+        reports->setCheckState(0, Qt::Checked);  // through the ticking rules
+    }
+}
+
+bool Save(QWidget& window, const QString& file) {
+    QApplication::processEvents();
+    if (!window.grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,9 +106,10 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (scratch.path() + "/config").toLocal8Bit().constData(), 1);
     setenv("KELDRA_SCHEDULER", ("dir:" + scratch.path() + "/tasks").toLocal8Bit().constData(), 1);
     WriteText(QString::fromStdString(platform::SettingsPath()), SampleSettings(scratch.path() + "/sample"));
+    // A scheduled run of job 1 (it backs up every day): the lines of the Log
+    // page and the set that the "Restore" tab browses.
     WriteLog("Keldra (version 1.002) starting on OFFICE1...");
-    WriteLog("Backup: D:\\Documents\\Reports");
-    WriteLog("Job 'Documents' finished");
+    RunScheduledJob("1");
     WriteLog("Done");
 
     QApplication application(argc, argv);
@@ -99,13 +126,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
         backup->JobTabs()->setCurrentIndex(i);
         if (i == BackupPage::kSelections) ExpandSample(backup->Selections()->Tree());
-        QApplication::processEvents();
-        const QString file = output + "/backup-" + pages[i] + ".png";
-        if (!window.grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
-            return 1;
-        }
-        std::printf("%s\n", file.toLocal8Bit().constData());
+        if (!Save(window, output + "/backup-" + pages[i] + ".png")) return 1;
     }
+    window.Tabs()->setCurrentIndex(MainWindow::kRestore);
+    BrowseSampleSet(window.Restore(), home + "/Documents_catalog.kdb");
+    window.SetStatusText(QString());
+    if (!Save(window, output + "/restore.png")) return 1;
     return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "ui/check_tree.h"
 
-class MemoryTree : public CheckTree {
+class MemoryCheckTree : public CheckTree {
 public:
     struct Node {
         Node* parent = nullptr;

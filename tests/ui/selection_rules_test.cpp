@@ -72,7 +72,7 @@ protected:
 
     TempDir home_;
     std::unique_ptr<SettingsFile> settings_;
-    MemoryTree tree_;
+    MemoryCheckTree tree_;
 };
 
 struct ImageCase {

@@ -1,0 +1,204 @@
+#include "ui/restore_page.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <system_error>
+
+#include "engine/backup_engine.h"
+#include "engine/catalog_browsing.h"
+#include "frame/log.h"
+#include "frame/registry_settings.h"
+#include "ui/dialog_helper.h"
+#include "ui/job_host.h"
+#include "ui/progress_window.h"
+#include "ui/restore_parameters_dialog.h"
+#include "ui/restore_tree_rules.h"
+#include "ui/selection_rules.h"
+
+namespace {
+
+constexpr int kBandHeight = 30;
+constexpr int kButtonWidth = 100;
+constexpr int kButtonHeight = 24;
+constexpr size_t kPathBuffer = 260;
+
+std::string ReadValue(const char* name) {
+    std::string value;
+    RegistrySettings::ReadString(name, value, kPathBuffer, "");
+    return value;
+}
+
+// The directory part of the last catalog: cut at its last separator or colon.
+QString InitialDirectoryOf(const QString& lastCatalog) {
+    const qsizetype cut = std::max({lastCatalog.lastIndexOf('/'), lastCatalog.lastIndexOf('\\'),
+                                    lastCatalog.lastIndexOf(':')});
+    return cut < 0 ? QString() : lastCatalog.left(cut);
+}
+
+}  // namespace
+
+RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* statusBar,
+                         QWidget* parent)
+    : QWidget(parent),
+      host_(host),
+      engine_(engine),
+      select_(new QPushButton(QStringLiteral("Select Catalog"), this)),
+      restore_(new QPushButton(QStringLiteral("Restore..."), this)),
+      tree_(new QTreeWidget(this)),
+      runningNote_(new QLabel(QStringLiteral("Restore under way..."))),
+      checkTree_(tree_),
+      restoreTree_(checkTree_),
+      statusSink_(this, [this](const QString& text) { ShowStatus(text); }),
+      progressSink_(this, [this](const QString& text) {
+          if (progress_) progress_->SetText(text);
+      }) {
+    tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(true);
+    tree_->setIconSize(QSize(16, 16));
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    restore_->setEnabled(false);
+    runningNote_->setObjectName(QStringLiteral("restoreRunningNote"));
+    statusBar->addPermanentWidget(runningNote_);
+    runningNote_->hide();
+
+    connect(select_, &QPushButton::clicked, this, &RestorePage::SelectCatalog);
+    connect(restore_, &QPushButton::clicked, this, &RestorePage::StartRestore);
+    // The page's own changes are made with the tree's signals blocked, so
+    // itemChanged means the person flipped a box.
+    connect(tree_, &QTreeWidget::itemChanged, this, &RestorePage::OnItemChanged);
+    connect(tree_, &QTreeWidget::itemExpanded, this, &RestorePage::OnItemExpanded);
+}
+
+RestorePage::~RestorePage() {
+    if (worker_.joinable()) worker_.join();
+    engine_.SetRestoreOutputs(nullptr, nullptr);
+}
+
+void RestorePage::resizeEvent(QResizeEvent* event) {
+    const int top = (kBandHeight - kButtonHeight) / 2;
+    select_->setGeometry(4, top, kButtonWidth, kButtonHeight);
+    restore_->setGeometry(8 + kButtonWidth, top, kButtonWidth, kButtonHeight);
+    tree_->setGeometry(0, kBandHeight, event->size().width(),
+                       std::max(0, event->size().height() - kBandHeight));
+}
+
+void RestorePage::SelectCatalog() {
+    if (Restoring()) return;
+    const QString last = QString::fromLocal8Bit(ReadValue("LastRestoreCatalog").c_str());
+    QFileDialog dialog(host_.Owner(), QStringLiteral("Select Restore Catalog"),
+                       InitialDirectoryOf(last));
+    // Qt's own dialog: its filter ignores case, as "*catalog.kdb" must.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(QStringLiteral("Keldra Catalog (*Catalog.kdb)"));
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    if (!last.isEmpty()) dialog.selectFile(last);
+    if (ui::RunDialog(dialog) != QDialog::Accepted) return;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return;
+    OpenCatalog(chosen.front());
+}
+
+void RestorePage::OpenCatalog(const QString& path) {
+    if (Restoring()) return;
+    catalogPath_ = path.toLocal8Bit().toStdString();
+    engine_.SetCatalogPath(catalogPath_);
+    RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
+    {
+        ProgressWindow progress(this);
+        progress.ShowNow();
+        FillCatalogTree(WriteLog, catalogPath_, restoreTree_, &statusSink_, kTreeRoot, true);
+    }
+    // Whatever the fill gave: a catalog that could not be read is still chosen.
+    catalogChosen_ = true;
+    restore_->setEnabled(true);
+}
+
+void RestorePage::OnItemChanged(QTreeWidgetItem* item, int column) {
+    if (column != 0) return;
+    ToggleCheck(checkTree_, item, true, nullptr);
+}
+
+void RestorePage::OnItemExpanded(QTreeWidgetItem* item) {
+    if (loading_ || catalogPath_.empty()) return;
+    if (!TakePlaceholderForLoading(checkTree_, item)) return;
+    loading_ = true;
+    {
+        ProgressWindow progress(this);
+        progress.ShowNow();
+        FillCatalogTree(WriteLog, catalogPath_, restoreTree_, &statusSink_, item, false);
+    }
+    MarkLoadedChildrenIncluded(checkTree_, item);
+    // Deleting the last child may have folded the item.
+    if (!item->isExpanded()) tree_->expandItem(item);
+    loading_ = false;
+}
+
+void RestorePage::StartRestore() {
+    if (Restoring() || !catalogChosen_) return;
+    engine_.SetLogFunction(WriteLog);
+    RestoreParametersDialog dialog(QString::fromLocal8Bit(ReadValue("LastRestoreTo").c_str()),
+                                   host_.Owner());
+    if (ui::RunDialog(dialog) != QDialog::Accepted) return;
+    const RestoreParameters& chosen = dialog.Parameters();
+    engine_.SetRestoreParameters(chosen.toOriginalLocation, chosen.overwriteExisting,
+                                 chosen.targetDirectory, chosen.cutOff);
+    BuildRestoreSelections(checkTree_, engine_.RestoreSelections());
+    RunWorker();
+}
+
+void RestorePage::RunWorker() {
+    SetRestoring(true);
+    statusShownByRun_ = false;
+    // Widgets belong to this thread: the worker reaches the window through
+    // the progress sink.
+    progress_ = new ProgressWindow(this);
+    progress_->show();
+    engine_.SetRestoreOutputs(&progressSink_, &statusSink_);
+    try {
+        worker_ = std::thread([this] {
+            const bool ran = engine_.RestoreRun();
+            QMetaObject::invokeMethod(
+                this, [this, ran] { FinishRestore(ran); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& e) {
+        WriteLog("Problem starting the restore (%s)", e.what());
+        FinishRestore(false);
+    }
+}
+
+void RestorePage::FinishRestore(bool ran) {
+    if (worker_.joinable()) worker_.join();
+    engine_.SetRestoreOutputs(nullptr, nullptr);
+    delete progress_;
+    SetRestoring(false);
+    if (ran) {
+        const BackupEngine::RestoreCounts& counts = engine_.LastRestoreCounts();
+        host_.SetStatusText(QStringLiteral("Restore finished: %1 files restored, %2 skipped, %3 failed")
+                                .arg(counts.restored)
+                                .arg(counts.skipped)
+                                .arg(counts.failed));
+    } else if (!statusShownByRun_) {
+        host_.SetStatusText(QStringLiteral("Restore not started: see the log"));
+    }
+    emit restoreFinished();
+}
+
+void RestorePage::SetRestoring(bool restoring) {
+    select_->setEnabled(!restoring);
+    restore_->setEnabled(!restoring && catalogChosen_);
+    runningNote_->setVisible(restoring);
+}
+
+void RestorePage::ShowStatus(const QString& text) {
+    if (Restoring()) statusShownByRun_ = true;
+    host_.SetStatusText(text);
+}
