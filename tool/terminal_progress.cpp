@@ -1,0 +1,36 @@
+#include "tool/terminal_progress.h"
+
+#include <cstdio>
+
+#include "platform/terminal.h"
+
+namespace {
+
+// Long paths keep their end, where the file name is.
+constexpr size_t kShownLength = 76;
+
+}  // namespace
+
+TerminalProgress::TerminalProgress() : enabled_(platform::StandardErrorIsTerminal()) {}
+
+TerminalProgress::~TerminalProgress() { Clear(); }
+
+void TerminalProgress::SetText(const std::string& text) {
+    if (!enabled_) return;
+    const std::string shown =
+        text.size() <= kShownLength ? text : "..." + text.substr(text.size() - kShownLength + 3);
+    std::fprintf(stderr, "\r\033[KRestoring %s", shown.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void TerminalProgress::Clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+void ErrorLineSink::SetText(const std::string& text) {
+    std::fprintf(stderr, "keldra-tool: %s\n", text.c_str());
+}
