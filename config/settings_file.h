@@ -63,19 +63,34 @@ public:
     LogFunction GetLogFunction() const { return log_; }
     const std::string& SettingsPath() const { return settingsPath_; }
 
+    // Each load empties what it fills and returns true; a missing file or
+    // section loads as empty. Keys of "Jobs" and "Drives" that are not
+    // numbers are ignored (with a log line when a log function is set).
     bool LoadJobs();
     bool LoadDrives();
     bool LoadSelections();
     bool LoadSchedule();
 
+    // Renames job list entry `index`; false (nothing changed) for an index
+    // out of range, an empty name or one with a line break, which the file
+    // cannot hold.
+    bool RenameJob(int index, const std::string& name);
+
+    // False when the share path (trailing blanks removed) is in the table
+    // already, removed slots included, or a text cannot be saved (a line
+    // break, more than 259 characters). Otherwise appends a drive with the
+    // largest id seen plus 1.
     bool AddDrive(const std::string& sharePath, const std::string& user,
                   const std::string& password);
-    // `drivePath` and `fullPath` may be null (none).
+    // `drivePath` and `fullPath` may be null (none). Takes the first free
+    // slot. False only when the saved form would not read back whole (a line
+    // break, or more than 259 characters).
     bool AddSelection(int32_t driveId, const std::string* drivePath, const std::string* fullPath,
                       const std::string& relativePath);
     void SaveRunAsAccount(const std::string& user, const std::string& password);
     // Writes the settings and updates the current job's scheduled task.
-    // `owner` is handed to the run-as account prompt when it opens.
+    // `owner` is handed to the run-as account prompt when it opens. Always
+    // true; writes that fail are logged, and so are task update failures.
     bool Save(void* owner);
 
     // Today's backup kind from the current job's schedule; the log function
@@ -98,6 +113,18 @@ public:
     std::string runAsPassword;  // in clear
 
 private:
+    std::string Read(const std::string& section, const std::string& key) const;
+    std::vector<std::string> Keys(const std::string& section) const;
+    void Write(const std::string& section, const std::string& key, const std::string& value);
+    void DeleteSection(const std::string& section);
+    void SkipKey(const std::string& section, const std::string& key) const;
+    DriveEntry& AppendDrive();
+    void SaveJobs();
+    void SaveDrives();
+    void SaveSelections();
+    void SaveSchedule();
+    void UpdateScheduledTask(void* owner);
+
     std::string settingsPath_;
     LogFunction log_ = nullptr;
 };

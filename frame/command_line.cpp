@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "config/settings_file.h"
 #include "frame/log.h"
 #include "frame/program_info.h"
 #include "frame/registry_settings.h"
@@ -72,7 +73,8 @@ std::string JoinArguments(int argc, char** argv) {
     return line;
 }
 
-bool InitProgram() {
+bool InitProgram(SettingsFile& settings) {
+    settings.SetLogFunction(WriteLog);
     const std::string computer = platform::ComputerName(28);
     WriteLog("%s (version %s) starting on %s...", kProductName, kVersionText, computer.c_str());
     RegistrySettings::SetKeyPath(kMakerName, kProductName, "");

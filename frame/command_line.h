@@ -3,6 +3,8 @@
 
 #include <string>
 
+class SettingsFile;
+
 // The usage text shown for an unknown option (caption "Usage").
 extern const char* const kUsageText;
 
@@ -15,6 +17,7 @@ bool ParseCommandLine(const std::string& commandLine, std::string& jobText);
 // Joins argv[1..] with single blanks, the form ParseCommandLine reads.
 std::string JoinArguments(int argc, char** argv);
 
-// Writes the start line, sets the per-user key path and records the
-// executable's path under "Program". True to go on.
-bool InitProgram();
+// Hands WriteLog to the window's `settings`, writes the start line, sets the
+// per-user key path and records the executable's path under "Program". True
+// to go on.
+bool InitProgram(SettingsFile& settings);

@@ -1,4 +1,13 @@
-// Internal: the file operations below an SMB share root.
+// Internal: the file operations below an SMB share root, with the contracts
+// of file_system.h and these differences:
+// - attributes are the server's DOS attribute word (no POSIX bits), the
+//   creation time is the server's;
+// - times are set to whole seconds; the mode of a new file and kOpenNoFollow
+//   are the server's business and ignored;
+// - Sync only checks that the connection is there (the library has no flush);
+// - TryLock(true) reopens the file denying every other open, so other
+//   processes fail to open it (EBUSY) rather than to lock it; TryLock(false)
+//   fails with ENOTSUP.
 #pragma once
 
 #include <memory>

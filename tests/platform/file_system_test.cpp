@@ -1,10 +1,13 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_system.h"
+#include "platform/share_connection.h"
 #include "tests/support/test_support.h"
 
 using platform::EntryType;
@@ -105,7 +108,33 @@ TEST(FileSystem, InjectedFaultsFailTheChosenWriteAndSync) {
     EXPECT_EQ(testing_support::ReadFile(dir / "f"), "ad");
 }
 
-TEST(FileSystem, SharePathsFailClearlyUntilSharesAreReachable) {
-    FileInfo info;
-    EXPECT_EQ(platform::GetFileInfo("\\\\127.0.0.1\\nothing\\x", info), ENOTSUP);
+// No server listens on the port: the share call fails at once with the
+// reason, and a port setting that is not a number is refused.
+TEST(FileSystem, ShareCallsTellAnUnreachableServerAndABadPort) {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+
+    struct Case {
+        std::string port;
+        int expected;
+    };
+    const Case cases[] = {{std::to_string(ntohs(address.sin_port)), ECONNREFUSED},
+                          {"smb", EINVAL},
+                          {"70000", EINVAL}};
+    for (const Case& c : cases) {
+        setenv("KELDRA_SMB_PORT", c.port.c_str(), 1);
+        FileInfo info;
+        EXPECT_EQ(platform::GetFileInfo("\\\\127.0.0.1\\nothing\\x", info), c.expected) << c.port;
+        EXPECT_EQ(platform::ConnectShare("\\\\127.0.0.1\\nothing", "ann", "pw"), c.expected)
+            << c.port;
+        platform::DirectoryListing listing;
+        EXPECT_EQ(listing.Open("\\\\127.0.0.1\\nothing"), c.expected) << c.port;
+    }
+    unsetenv("KELDRA_SMB_PORT");
 }

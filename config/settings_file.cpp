@@ -1,0 +1,313 @@
+#include "config/settings_file.h"
+
+#include <cstdio>
+
+#include "config/password_cipher.h"
+#include "frame/text_utils.h"
+#include "platform/ini_file.h"
+#include "platform/program_paths.h"
+
+namespace {
+
+// Values are read as into the classic 260-character buffers; key lists as
+// into a 32768-character one.
+constexpr size_t kValueBuffer = 260;
+constexpr size_t kKeyListBuffer = 32768;
+constexpr size_t kMaxText = kValueBuffer - 1;
+
+SettingsFile::RunAsPrompt& InstalledPrompt() {
+    static SettingsFile::RunAsPrompt prompt;
+    return prompt;
+}
+
+// Keys of "Jobs" and "Drives" are decimal numbers; anything else is a
+// hand-edited line that names no job or drive.
+bool IsNumberKey(const std::string& key) {
+    size_t i = (!key.empty() && (key[0] == '-' || key[0] == '+')) ? 1 : 0;
+    if (i == key.size()) return false;
+    for (; i < key.size(); ++i)
+        if (key[i] < '0' || key[i] > '9') return false;
+    return true;
+}
+
+bool Fits(const std::string& text) {
+    return text.size() <= kMaxText && platform::IsValidProfileText(text);
+}
+
+std::string Decimal(int64_t number) { return std::to_string(number); }
+
+std::string JobSection(int32_t job, const char* suffix) {
+    return "Job" + Decimal(job) + suffix;
+}
+
+// The number in `key`, or `fallback` when it lies outside [low, high].
+int64_t NumberInRange(const std::string& path, const std::string& section, const char* key,
+                      int64_t fallback, int64_t low, int64_t high) {
+    const int64_t value = platform::GetProfileNumber(path, section, key, fallback);
+    return value < low || value > high ? fallback : value;
+}
+
+// A Daily cycle counts every N days up to a year; the weekly and monthly
+// kinds use the count as a day of the month.
+int64_t MaxDayCount(int32_t type) { return type == SCHEDULE_DAILY ? 365 : 31; }
+
+}  // namespace
+
+SettingsFile::SettingsFile() : settingsPath_(platform::SettingsPath()) {
+    runAsUser = platform::GetProfileString(settingsPath_, "Options", "RunAsUser", "", kValueBuffer);
+    const std::string stored =
+        platform::GetProfileString(settingsPath_, "Options", "RunAsPassword", "", kValueBuffer);
+    if (!stored.empty()) runAsPassword = PasswordCipher(PasswordKeyText()).Decode(stored);
+}
+
+SettingsFile::~SettingsFile() = default;
+
+void SettingsFile::SetLogFunction(LogFunction log) { log_ = log; }
+
+void SettingsFile::SetRunAsPrompt(RunAsPrompt prompt) { InstalledPrompt() = std::move(prompt); }
+
+std::string SettingsFile::Read(const std::string& section, const std::string& key) const {
+    return platform::GetProfileString(settingsPath_, section, key, "", kValueBuffer);
+}
+
+std::vector<std::string> SettingsFile::Keys(const std::string& section) const {
+    return platform::GetProfileKeys(settingsPath_, section, kKeyListBuffer);
+}
+
+void SettingsFile::Write(const std::string& section, const std::string& key,
+                         const std::string& value) {
+    if (!platform::WriteProfileString(settingsPath_, section, key, value) && log_)
+        log_("Could not write \"%s\" in section \"%s\" of %s", key.c_str(), section.c_str(),
+             settingsPath_.c_str());
+}
+
+void SettingsFile::DeleteSection(const std::string& section) {
+    if (!platform::DeleteProfileSection(settingsPath_, section) && log_)
+        log_("Could not delete section \"%s\" of %s", section.c_str(), settingsPath_.c_str());
+}
+
+void SettingsFile::SkipKey(const std::string& section, const std::string& key) const {
+    if (log_) log_("Settings: key \"%s\" in section \"%s\" is not a number; ignored", key.c_str(),
+                   section.c_str());
+}
+
+bool SettingsFile::LoadJobs() {
+    jobs.Clear();
+    for (const std::string& key : Keys("Jobs")) {
+        if (!IsNumberKey(key)) {
+            SkipKey("Jobs", key);
+            continue;
+        }
+        const std::string name = Read("Jobs", key);
+        if (!name.empty()) jobs.Add(LeadingNumber(key), name);
+    }
+    return true;
+}
+
+bool SettingsFile::RenameJob(int index, const std::string& name) {
+    if (name.empty() || !platform::IsValidProfileText(name)) return false;
+    return jobs.SetName(index, name);
+}
+
+DriveEntry& SettingsFile::AppendDrive() {
+    if (drives.size() == drives.capacity()) drives.reserve(drives.size() + 10);
+    return drives.emplace_back();
+}
+
+bool SettingsFile::LoadDrives() {
+    drives.clear();
+    for (const std::string& key : Keys("Drives")) {
+        if (!IsNumberKey(key)) {
+            SkipKey("Drives", key);
+            continue;
+        }
+        DriveEntry& drive = AppendDrive();
+        drive.inUse = true;
+        drive.driveId = LeadingNumber(key);
+        drive.sharePath = UpperCase(Read("Drives", key));
+        const std::string section = "Drive" + key;
+        drive.user = Read(section, "user");
+        const std::string stored = Read(section, "password");
+        if (!stored.empty()) drive.password = PasswordCipher(PasswordKeyText()).Decode(stored);
+    }
+    return true;
+}
+
+bool SettingsFile::LoadSelections() {
+    selections.clear();
+    const std::string section = JobSection(currentJobNumber, "Selections");
+    for (const std::string& key : Keys(section)) {
+        const std::string value = Read(section, key);
+        const size_t comma = value.find(',');
+        if (comma == std::string::npos) continue;
+        AddSelection(LeadingNumber(value.substr(0, comma)), nullptr, nullptr,
+                     value.substr(comma + 1));
+    }
+    return true;
+}
+
+bool SettingsFile::LoadSchedule() {
+    const std::string section = JobSection(currentJobNumber, "Schedule");
+    const std::string& path = settingsPath_;
+    const JobSchedule defaults;
+    schedule = defaults;
+    schedule.time = static_cast<int32_t>(NumberInRange(path, section, "Time", defaults.time, 0, 86399));
+    schedule.fullType = static_cast<int32_t>(
+        NumberInRange(path, section, "FullType", defaults.fullType, 0, 2));
+    schedule.fullWeekdays = static_cast<uint32_t>(
+        NumberInRange(path, section, "FullWeekdays", defaults.fullWeekdays, 1, 128));
+    schedule.fullDays = static_cast<uint32_t>(NumberInRange(
+        path, section, "FullDays", defaults.fullDays, 1, MaxDayCount(schedule.fullType)));
+    schedule.incrementalType = static_cast<int32_t>(
+        NumberInRange(path, section, "IncrementalType", defaults.incrementalType, 0, 2));
+    schedule.incrementalWeekdays = static_cast<uint32_t>(NumberInRange(
+        path, section, "IncrementalWeekdays", defaults.incrementalWeekdays, 1, 127));
+    schedule.incrementalDays = static_cast<uint32_t>(
+        NumberInRange(path, section, "IncrementalDays", defaults.incrementalDays, 1,
+                      MaxDayCount(schedule.incrementalType)));
+    schedule.makeBackupOfLastFull =
+        platform::GetProfileNumber(path, section, "MakeBackupOfLastFull", 1) != 0;
+    return true;
+}
+
+bool SettingsFile::AddDrive(const std::string& sharePath, const std::string& user,
+                            const std::string& password) {
+    std::string path = sharePath;
+    TrimRight(path);
+    if (!Fits(path) || !Fits(user) || !Fits(password)) return false;
+    int32_t largestId = 0;
+    for (const DriveEntry& drive : drives) {
+        if (drive.driveId > largestId) largestId = drive.driveId;
+        if (EqualNoCase(drive.sharePath, path)) return false;
+    }
+    DriveEntry& drive = AppendDrive();
+    drive.inUse = true;
+    drive.driveId = largestId + 1;
+    drive.sharePath = path;
+    drive.user = user;
+    drive.password = password;
+    return true;
+}
+
+bool SettingsFile::AddSelection(int32_t driveId, const std::string* drivePath,
+                                const std::string* fullPath, const std::string& relativePath) {
+    // The saved form "%d,%s" must read back whole through a 260-character buffer.
+    if (!Fits(Decimal(driveId) + "," + relativePath)) {
+        if (log_) log_("Selection not kept, too long or with a line break: %s", relativePath.c_str());
+        return false;
+    }
+    SelectionEntry entry;
+    if (drivePath) {
+        entry.driveId = -1;
+        for (const DriveEntry& drive : drives)
+            if (EqualNoCase(drive.sharePath, *drivePath)) {
+                entry.driveId = drive.driveId;
+                break;
+            }
+        entry.drivePath = *drivePath;
+    } else {
+        entry.driveId = driveId;
+        for (const DriveEntry& drive : drives)
+            if (drive.driveId == driveId) {
+                entry.drivePath = drive.sharePath;
+                break;
+            }
+    }
+    entry.relativePath = relativePath;
+    if (fullPath) {
+        entry.fullPath = UpperCase(*fullPath);
+    } else {
+        const char* separator = relativePath.empty() ? "" : "\\";
+        entry.fullPath = UpperCase(entry.drivePath + separator + relativePath);
+    }
+    entry.inUse = true;
+
+    for (SelectionEntry& slot : selections)
+        if (!slot.inUse) {
+            slot = std::move(entry);
+            return true;
+        }
+    if (selections.size() == selections.capacity()) selections.reserve(selections.size() + 10);
+    selections.push_back(std::move(entry));
+    return true;
+}
+
+void SettingsFile::SaveRunAsAccount(const std::string& user, const std::string& password) {
+    runAsUser = user;
+    runAsPassword = password;
+    Write("Options", "RunAsUser", user);
+    Write("Options", "RunAsPassword",
+          password.empty() ? "" : PasswordCipher(PasswordKeyText()).Encode(password));
+}
+
+void SettingsFile::SaveJobs() {
+    DeleteSection("Jobs");
+    for (int i = 0; i < jobs.Count(); ++i) {
+        int32_t number = 0;
+        std::string name;
+        if (!jobs.Get(i, number, name)) continue;
+        if (!platform::IsValidProfileText(name)) {
+            // Refusing the name would drop the job from the file.
+            for (char& c : name)
+                if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+            if (log_) log_("Job %d: line breaks in its name were saved as blanks", number);
+        }
+        Write("Jobs", Decimal(number), name);
+    }
+}
+
+void SettingsFile::SaveDrives() {
+    PasswordCipher cipher(PasswordKeyText());
+    DeleteSection("Drives");
+    for (const DriveEntry& drive : drives) {
+        const std::string section = "Drive" + Decimal(drive.driveId);
+        DeleteSection(section);
+        if (!drive.inUse) continue;
+        Write("Drives", Decimal(drive.driveId), drive.sharePath);
+        Write(section, "user", drive.user);
+        Write(section, "password", drive.password.empty() ? "" : cipher.Encode(drive.password));
+    }
+}
+
+void SettingsFile::SaveSelections() {
+    const std::string section = JobSection(currentJobNumber, "Selections");
+    DeleteSection(section);
+    int key = 1;
+    for (const SelectionEntry& selection : selections) {
+        if (!selection.inUse) continue;
+        const std::string value = Decimal(selection.driveId) + "," + selection.relativePath;
+        if (platform::WriteProfileString(settingsPath_, section, Decimal(key), value)) {
+            ++key;
+        } else if (log_) {
+            log_("Could not write selection %s of job %d", selection.fullPath.c_str(),
+                 currentJobNumber);
+        }
+    }
+}
+
+void SettingsFile::SaveSchedule() {
+    const std::string section = JobSection(currentJobNumber, "Schedule");
+    Write(section, "Time", Decimal(schedule.time));
+    Write(section, "FullType", Decimal(schedule.fullType));
+    Write(section, "FullWeekdays", Decimal(schedule.fullWeekdays));
+    Write(section, "FullDays", Decimal(schedule.fullDays));
+    Write(section, "IncrementalType", Decimal(schedule.incrementalType));
+    Write(section, "IncrementalWeekdays", Decimal(schedule.incrementalWeekdays));
+    Write(section, "IncrementalDays", Decimal(schedule.incrementalDays));
+    Write(section, "MakeBackupOfLastFull", schedule.makeBackupOfLastFull ? "1" : "0");
+}
+
+bool SettingsFile::Save(void* owner) {
+    modified = false;
+    SaveJobs();
+    SaveDrives();
+    SaveSelections();
+    SaveSchedule();
+    UpdateScheduledTask(owner);
+    return true;
+}
+
+void SettingsFile::UpdateScheduledTask(void* owner) {
+    if (runAsUser.empty() && runAsPassword.empty() && InstalledPrompt())
+        InstalledPrompt()(owner, *this);
+}

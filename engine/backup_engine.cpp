@@ -1,0 +1,61 @@
+#include "engine/backup_engine.h"
+
+#include "frame/text_utils.h"
+#include "platform/program_paths.h"
+
+namespace {
+
+// Words of `text` split at spaces, tabs and commas.
+void AddWordsInUpperCase(const std::string& text, StringList& list) {
+    std::string word;
+    for (const char c : text + " ") {
+        if (c == ' ' || c == '\t' || c == ',') {
+            if (!word.empty()) list.Add(UpperCase(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+}
+
+}  // namespace
+
+BackupEngine::BackupEngine(LogFunction log) {
+    backupDirectory_ = platform::ProgramDirectory();
+    AddWordsInUpperCase("cab,gz,jar,zip", noCompression_);
+    SetLogFunction(log);
+}
+
+BackupEngine::~BackupEngine() { CloseStores(); }
+
+void BackupEngine::SetLogFunction(LogFunction log) {
+    log_ = log;
+    settings_.SetLogFunction(log);
+}
+
+void BackupEngine::SetBackupDirectory(const std::string* directory) {
+    backupDirectory_ = directory ? *directory : platform::ProgramDirectory();
+}
+
+void BackupEngine::ClearSources() {
+    sources_.clear();
+    sources_.shrink_to_fit();
+}
+
+int BackupEngine::AddSource(int32_t driveId, const std::string& sharePath,
+                            const std::string& relativePath, const std::string& user,
+                            const std::string& password) {
+    if (sources_.size() % 10 == 0) sources_.reserve(sources_.size() + 10);
+    sources_.push_back(BackupSource{driveId, sharePath, relativePath, user, password});
+    return static_cast<int>(sources_.size()) - 1;
+}
+
+void BackupEngine::CloseStores() {
+    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
+    if (catalog_.IsDBOpen()) catalog_.CloseDB();
+}
+
+void BackupEngine::StopRun() {
+    stopped_ = true;
+    CloseStores();
+}

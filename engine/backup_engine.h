@@ -1,0 +1,210 @@
+// BackupEngine: one job's backup set and the runs on it. A scheduled run
+// builds one engine, fills in the job and its sources, calls RunJob once and
+// destroys it, which closes the set. The window keeps one engine for its
+// restores. One thread at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/settings_file.h"
+#include "engine/catalog_record.h"
+#include "engine/catalog_schema.h"
+#include "engine/restore_tree.h"
+#include "engine/temporary_target.h"
+#include "engine/text_sink.h"
+#include "frame/log.h"
+#include "frame/string_list.h"
+#include "platform/file_system.h"
+#include "platform/local_time.h"
+#include "recordstore/cmydb.h"
+
+// One thing a job backs up: a directory (or a single file) on a drive.
+struct BackupSource {
+    int32_t driveId = 0;
+    std::string sharePath;     // the drive's "Drives" value, "C:" or \\SERVER\SHARE
+    std::string relativePath;  // below the share path, may be empty
+    std::string user;          // empty: no own connection
+    std::string password;      // in clear
+};
+
+// Files stored and their bytes, for a run or for one source.
+struct StoreTotals {
+    int32_t files = 0;
+    uint64_t nativeBytes = 0;
+    uint64_t storedBytes = 0;
+};
+
+class BackupEngine {
+public:
+    explicit BackupEngine(LogFunction log);
+    virtual ~BackupEngine();
+    BackupEngine(const BackupEngine&) = delete;
+    BackupEngine& operator=(const BackupEngine&) = delete;
+
+    // Hands `log` to the engine and its settings (the window's engine gets it
+    // after construction).
+    void SetLogFunction(LogFunction log);
+
+    void SetJobNumber(int32_t number) { jobNumber_ = number; }
+    void SetJobName(const std::string& name) { jobName_ = name; }
+    // Null selects the program directory.
+    void SetBackupDirectory(const std::string* directory);
+    void ClearSources();
+    // The index of the new source; the texts are copied.
+    int AddSource(int32_t driveId, const std::string& sharePath, const std::string& relativePath,
+                  const std::string& user, const std::string& password);
+
+    // The whole backup run of the job: schedule decision, set opened, every
+    // source walked and stored. True when the set was opened and the sources
+    // processed (even if the run stopped on a failure); false on a day
+    // without backup, when the job is already running, or when the set could
+    // not be opened.
+    bool RunJob();
+    // True after a run ended on a deflate error; the stores are closed then.
+    bool CompressionFailed() const { return compressionFailed_; }
+
+    // Rotates when due, opens or creates the catalog, scans it and opens the
+    // current blob file. False (logged) when the catalog or blob file cannot
+    // be opened.
+    bool OpenBackupSet();
+    // Opens or creates the blob file with the current number for writing;
+    // false with the store's error text kept in the blob store.
+    bool OpenBlobStore();
+    // Makes blob file `number` beside the catalog path the open blob store,
+    // read only. False (logged) when the catalog path has no "catalog." or
+    // the file cannot be opened.
+    bool OpenBlobForRestore(int32_t number);
+
+    // For callers that inspect a run's outcome.
+    const std::string& JobName() const { return jobName_; }
+    const std::string& BackupDirectory() const { return backupDirectory_; }
+    const StoreTotals& RunTotals() const { return runTotals_; }
+    int32_t LastRecordId() const { return lastRecordId_; }
+    int32_t CurrentBlobNumber() const { return currentBlobNumber_; }
+    void SetCatalogPath(const std::string& path) { catalogPath_ = path; }
+
+    // Restore (the window's program-wide engine). The window sets the
+    // catalog path, the parameters and the selections on its own thread
+    // before starting the worker; the worker then calls RestoreRun.
+    void SetRestoreParameters(bool toOriginalLocation, bool overwriteExisting,
+                              const std::string& targetDirectory,
+                              const platform::SystemTime& cutOff);
+    StringList& RestoreSelections() { return restoreSelections_; }
+    // Where the run shows the file being restored and an unreadable catalog;
+    // either may be null. The sinks are called on the worker thread.
+    void SetRestoreOutputs(TextSink* progress, TextSink* status);
+    // Restores every selection. False (logged) when the catalog cannot be
+    // opened, the cut-off is no valid date, no target directory is set, or
+    // another restore runs on this engine; failures of single files are
+    // logged and counted.
+    bool RestoreRun();
+    // Restores one version: false when it failed, true when it was written
+    // or skipped because a file exists there and overwriting is off.
+    bool RestoreEntry(const CatalogRecord& row);
+    // Connects the UNC root `root` with the drive table's credentials (true
+    // at once for a local root or the share already connected); false logged.
+    bool ConnectShare(const std::string& root);
+    // Cancels the share connection a restore made, if any.
+    void DisconnectShare();
+    struct RestoreCounts {
+        int restored = 0;
+        int skipped = 0;
+        int failed = 0;
+    };
+    // What the last RestoreRun did.
+    const RestoreCounts& LastRestoreCounts() const { return restoreCounts_; }
+    // Catalog browsing with the engine's log function (see catalog_browsing.h).
+    bool FillCatalogTree(const std::string& catalogPath, RestoreTree& tree, TextSink* status,
+                         TreeItem item, bool topLevel);
+
+private:
+    void RotateBackupSet();
+    void ScanCatalog();
+    bool LockJob();
+    void BackupAllSources();
+    void BackupSourceAt(size_t index);
+    bool WalkDirectory(const std::string& path, const std::string* name);
+    void WalkEntries(const std::string& directory);
+    bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
+    bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
+    bool StoreFile(const std::string& directory, const platform::FileInfo& entry);
+    bool MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
+                            uint64_t storedBound);
+    bool StartNextBlobFile(const std::string& path);
+    bool WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
+                         uint64_t limit, StoreTotals& stored);
+    bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
+                          bool compress, const StoreTotals& stored);
+    bool NoCompressionFor(const std::string& name) const;
+    bool BuffersReady();
+    // Ends the run after a failure that was logged: no further file is
+    // stored, and both stores are closed.
+    void StopRun();
+    void CloseStores();
+    // Restore.
+    enum class RestoreOutcome { Restored, Skipped, Failed };
+    bool RestoreAllSelections();
+    RestoreOutcome RestoreVersion(const CatalogRecord& row);
+    bool RestoreTargetOf(const CatalogRecord& row, std::string& target);
+    bool PrepareRestoreDirectory(const std::string& directory, const std::string& file);
+    bool PositionBlobRow(const CatalogRecord& row);
+    bool CopyVersionData(const CatalogRecord& row, TemporaryTarget& written,
+                         const std::string& target);
+    template <typename... Args>
+    void Log(const char* format, Args... args) const {
+        if (log_) log_(format, args...);
+    }
+
+    // Backup set and schedule.
+    std::string jobName_ = "Unknown";
+    CMyDB catalog_;
+    CMyDB blobStore_;
+    int32_t lastRecordId_ = 0;
+    int32_t currentBlobNumber_ = 0;
+    uint64_t setNativeTotal_ = 0;
+    uint64_t setStoredTotal_ = 0;
+    uint64_t blobNativeTotal_ = 0;
+    uint64_t blobStoredTotal_ = 0;
+    StringList noCompression_;
+    std::vector<BackupSource> sources_;  // grows 10 entries at a time
+    std::string systemMessage_;
+    StoreTotals runTotals_;
+    StoreTotals sourceTotals_;
+    std::string backupDirectory_;
+    SettingsFile settings_;
+    BackupKind backupKind_ = BACKUP_NONE;
+
+    // Restore side.
+    std::string connectedShare_;
+    std::string lastRestoreDirectory_;
+    int32_t openBlobNumber_ = -1;
+
+    LogFunction log_ = nullptr;
+    int32_t jobNumber_ = 0;
+    bool compressDefault_ = true;
+    BackupSource currentSource_;
+
+    // Restore parameters.
+    bool restoreToOriginal_ = true;
+    bool overwriteExisting_ = false;
+    std::string restoreTarget_;
+    std::string catalogPath_;
+    platform::SystemTime cutOffTime_{};
+    StringList restoreSelections_;
+    TextSink* progress_ = nullptr;
+    TextSink* status_ = nullptr;
+    bool lastRestoreDirectoryReady_ = false;
+    RestoreCounts restoreCounts_;
+    std::atomic<bool> restoreRunning_{false};
+
+    // Run state of this implementation.
+    std::unique_ptr<platform::File> runLock_;
+    std::vector<char> readBuffer_;
+    std::vector<unsigned char> outputBuffer_;
+    bool stopped_ = false;
+    bool compressionFailed_ = false;
+};

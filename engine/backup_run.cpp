@@ -1,0 +1,158 @@
+// The backup run: schedule decision, lock, sources and the directory walk.
+#include <cerrno>
+#include <exception>
+
+#include "engine/backup_engine.h"
+#include "engine/backup_set_names.h"
+#include "platform/share_connection.h"
+#include "platform/system_error.h"
+
+namespace {
+
+unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+}  // namespace
+
+bool BackupEngine::RunJob() {
+    settings_.currentJobNumber = jobNumber_;
+    settings_.LoadDrives();
+    settings_.LoadSchedule();
+    settings_.LoadSelections();
+    backupKind_ = settings_.DecideBackupKind();
+    if (backupKind_ == BACKUP_NONE) return false;
+    if (!LockJob()) return false;
+    stopped_ = false;
+    try {
+        if (!OpenBackupSet()) return false;
+        runTotals_ = StoreTotals{};
+        Log("Job '%s' starting", jobName_.c_str());
+        BackupAllSources();
+    } catch (const std::exception& failure) {
+        // The record store throws when its file cannot be read or written.
+        Log("Problem writing the backup set (%s)", failure.what());
+        StopRun();
+    }
+    Log(stopped_ ? "Job '%s' stopped" : "Job '%s' finished", jobName_.c_str());
+    Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", runTotals_.files,
+        U64(runTotals_.nativeBytes), U64(runTotals_.storedBytes));
+    return true;
+}
+
+// An advisory lock on a file beside the catalog; the system drops it when
+// the process ends, however it ends.
+bool BackupEngine::LockJob() {
+    const std::string path = LockPathOf(backupDirectory_, jobName_);
+    int error = 0;
+    runLock_ = platform::OpenFile(path, platform::kOpenRead | platform::kOpenWrite |
+                                            platform::kOpenCreate | platform::kOpenNoFollow,
+                                  error, 0600);
+    if (!runLock_) {
+        Log("Problem opening lock file %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return false;
+    }
+    if (!runLock_->TryLock(true)) {
+        const int lockError = runLock_->Error();
+        runLock_.reset();
+        if (lockError == EWOULDBLOCK) {
+            Log("Job '%s' is already running", jobName_.c_str());
+        } else {
+            Log("Problem locking %s (%u, %s)", path.c_str(), static_cast<unsigned>(lockError),
+                platform::ErrorMessage(static_cast<uint32_t>(lockError)).c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
+void BackupEngine::BackupAllSources() {
+    for (size_t i = 0; i < sources_.size() && !stopped_; ++i) BackupSourceAt(i);
+}
+
+void BackupEngine::BackupSourceAt(size_t index) {
+    currentSource_ = sources_[index];
+    const BackupSource& source = currentSource_;
+    const bool connect = !source.user.empty();
+    if (connect) {
+        const int error = platform::ConnectShare(source.sharePath, source.user, source.password);
+        if (error != 0) {
+            systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+            Log("Problem connecting to %s (%u, %s)", source.sharePath.c_str(),
+                static_cast<unsigned>(error), systemMessage_.c_str());
+            return;
+        }
+    }
+    const std::string directory = JoinStoredPath(source.sharePath, source.relativePath);
+    Log("Backup: %s", directory.c_str());
+    sourceTotals_ = StoreTotals{};
+    WalkDirectory(directory, nullptr);
+    Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", sourceTotals_.files,
+        U64(sourceTotals_.nativeBytes), U64(sourceTotals_.storedBytes));
+    if (connect) {
+        const int error = platform::CancelShareConnection(source.sharePath, true);
+        if (error != 0) {
+            systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+            Log("Problem disconnecting from %s (%u, %s)", source.sharePath.c_str(),
+                static_cast<unsigned>(error), systemMessage_.c_str());
+        }
+    }
+}
+
+bool BackupEngine::WalkDirectory(const std::string& path, const std::string* name) {
+    const std::string directory = name ? JoinStoredPath(path, *name) : path;
+    if (directory.size() > kMaxStoredPath) {
+        Log("Path too long, not backed up: %s", directory.c_str());
+        return true;
+    }
+    if (!name) {
+        platform::FileInfo info;
+        if (platform::GetFileInfo(path, info) == 0 && info.type != platform::EntryType::Directory)
+            return WalkSingleFile(path, info);
+    }
+    WalkEntries(directory);
+    return true;
+}
+
+// A source that names a file: the file is stored under its own path.
+bool BackupEngine::WalkSingleFile(const std::string& path, const platform::FileInfo& info) {
+    const size_t slash = path.rfind('\\');
+    if (info.type != platform::EntryType::File || slash == std::string::npos) {
+        Log(info.type == platform::EntryType::Symlink ? "Skipped symbolic link: %s"
+                                                      : "Skipped special file: %s",
+            path.c_str());
+        return true;
+    }
+    platform::FileInfo entry = info;
+    entry.name = path.substr(slash + 1);
+    StoreFile(path.substr(0, slash), entry);
+    return true;
+}
+
+void BackupEngine::WalkEntries(const std::string& directory) {
+    platform::DirectoryListing listing;
+    if (const int error = listing.Open(directory); error != 0) {
+        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+        Log("FindFirstFile(%u, %s)", static_cast<unsigned>(error), systemMessage_.c_str());
+        return;
+    }
+    platform::FileInfo entry;
+    while (!stopped_ && listing.Next(entry)) {
+        if (entry.name.empty() || entry.name[0] == '.') continue;
+        const std::string path = JoinStoredPath(directory, entry.name);
+        if (entry.name.find('\\') != std::string::npos) {
+            Log("Skipped a name holding a backslash: %s", path.c_str());
+            continue;
+        }
+        switch (entry.type) {
+            case platform::EntryType::Directory: WalkDirectory(directory, &entry.name); break;
+            case platform::EntryType::File: StoreFile(directory, entry); break;
+            case platform::EntryType::Symlink: Log("Skipped symbolic link: %s", path.c_str()); break;
+            case platform::EntryType::Special: Log("Skipped special file: %s", path.c_str()); break;
+        }
+    }
+    if (!stopped_ && listing.Error() != 0) {
+        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.Error()));
+        Log("Problem listing %s (%u, %s)", directory.c_str(),
+            static_cast<unsigned>(listing.Error()), systemMessage_.c_str());
+    }
+}

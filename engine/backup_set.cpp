@@ -1,0 +1,105 @@
+// Opening a backup set for a run: rotation, catalog, scan, blob files.
+#include <algorithm>
+#include <vector>
+
+#include "engine/backup_engine.h"
+#include "engine/backup_set_names.h"
+
+namespace {
+
+constexpr int kOpenForBackup = DB_MODE_SHARED | DB_MODE_READWRITE;  // 0x42
+constexpr int kOpenForRestore = DB_MODE_SHARED | DB_MODE_READ;      // 0x40
+
+// The names of the job's set files in `directory`, in listing order.
+std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName) {
+    std::vector<std::string> names;
+    platform::DirectoryListing listing;
+    if (listing.Open(directory) != 0) return names;
+    platform::FileInfo entry;
+    while (listing.Next(entry))
+        if (entry.type == platform::EntryType::File && IsSetFileName(entry.name, jobName))
+            names.push_back(entry.name);
+    return names;
+}
+
+}  // namespace
+
+bool BackupEngine::OpenBackupSet() {
+    RotateBackupSet();
+    const std::string path = CatalogPathOf(backupDirectory_, jobName_);
+    if (!platform::PathExists(path)) {
+        // Failures show when the file is opened below.
+        if (DefineCatalogSchema(catalog_)) catalog_.CreateDB(path.c_str(), nullptr);
+    }
+    if (!catalog_.OpenDB(path.c_str(), kOpenForBackup)) {
+        Log("problem opening catalog file (%s, %s)", path.c_str(), catalog_.GetErrMsg());
+        return false;
+    }
+    ScanCatalog();
+    if (!OpenBlobStore()) {
+        Log("Problem opening files file");
+        return false;
+    }
+    return true;
+}
+
+void BackupEngine::RotateBackupSet() {
+    if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
+    const std::string copies = RotationDirectoryOf(backupDirectory_);
+    platform::MakeDirectory(copies);  // it usually exists already
+    for (const std::string& name : SetFilesIn(copies, jobName_))
+        platform::RemoveFile(JoinStoredPath(copies, name));
+    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_))
+        platform::RenameFile(JoinStoredPath(backupDirectory_, name), JoinStoredPath(copies, name));
+}
+
+void BackupEngine::ScanCatalog() {
+    lastRecordId_ = 0;
+    currentBlobNumber_ = 0;
+    setNativeTotal_ = setStoredTotal_ = 0;
+    blobNativeTotal_ = blobStoredTotal_ = 0;
+    CatalogEntry row{};
+    for (bool found = catalog_.GetFirst(0, &row, sizeof row); found;
+         found = catalog_.GetNext(0, &row, sizeof row)) {
+        lastRecordId_ = std::max(lastRecordId_, row.recId);
+        setNativeTotal_ += row.fileSize;
+        setStoredTotal_ += row.compressedSize;
+        if (row.blobNumber > currentBlobNumber_) {
+            currentBlobNumber_ = row.blobNumber;
+            blobNativeTotal_ = blobStoredTotal_ = 0;
+        }
+        if (row.blobNumber == currentBlobNumber_) {
+            blobNativeTotal_ += row.fileSize;
+            blobStoredTotal_ += row.compressedSize;
+        }
+    }
+    if (currentBlobNumber_ == 0) currentBlobNumber_ = 1;
+    Log("RecId: %d, BlobTableId: %d", lastRecordId_, currentBlobNumber_);
+    Log("TotalSize: %I64u, TotalCompressed: %I64u", static_cast<unsigned long long>(setNativeTotal_),
+        static_cast<unsigned long long>(setStoredTotal_));
+}
+
+bool BackupEngine::OpenBlobStore() {
+    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
+    const std::string path = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
+    if (!platform::PathExists(path)) {
+        if (DefineBlobSchema(blobStore_)) blobStore_.CreateDB(path.c_str(), nullptr);
+    }
+    return blobStore_.OpenDB(path.c_str(), kOpenForBackup);
+}
+
+bool BackupEngine::OpenBlobForRestore(int32_t number) {
+    if (number == openBlobNumber_ && blobStore_.IsDBOpen()) return true;
+    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
+    openBlobNumber_ = number;
+    std::string path;
+    if (!BlobPathBesideCatalog(catalogPath_, number, path)) {
+        Log("Odd blob file name (%s)", catalogPath_.c_str());
+        return false;
+    }
+    if (!blobStore_.OpenDB(path.c_str(), kOpenForRestore)) {
+        Log("problem opening backup file (%s, %s)", path.c_str(), blobStore_.GetErrMsg());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,42 @@
+#include "engine/backup_set_names.h"
+
+#include "frame/text_utils.h"
+
+std::string JoinStoredPath(const std::string& directory, const std::string& name) {
+    return directory + "\\" + name;
+}
+
+std::string CatalogPathOf(const std::string& directory, const std::string& jobName) {
+    return JoinStoredPath(directory, jobName + "_catalog.kdb");
+}
+
+std::string BlobPathOf(const std::string& directory, const std::string& jobName, int32_t number) {
+    return JoinStoredPath(directory, jobName + "_files" + std::to_string(number) + ".kdb");
+}
+
+std::string LockPathOf(const std::string& directory, const std::string& jobName) {
+    return JoinStoredPath(directory, jobName + ".lock");
+}
+
+std::string RotationDirectoryOf(const std::string& directory) {
+    return JoinStoredPath(directory, "backup");
+}
+
+bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::string& out) {
+    const size_t at = FindNoCase(catalogPath, "catalog.");
+    if (at == std::string::npos) return false;
+    out = catalogPath.substr(0, at) + "files" + std::to_string(number) + ".kdb";
+    return true;
+}
+
+bool IsSetFileName(const std::string& name, const std::string& jobName) {
+    if (name == jobName + "_catalog.kdb") return true;
+    const std::string prefix = jobName + "_files";
+    const std::string suffix = ".kdb";
+    if (name.size() <= prefix.size() + suffix.size()) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}

@@ -1,0 +1,33 @@
+// The file names of a backup set. Paths are stored paths (see
+// platform/stored_path.h); the backup directory may be in stored or native
+// form, and the platform maps the joined text when it is used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "%s\%s_catalog.kdb" of the backup directory and the job name.
+std::string CatalogPathOf(const std::string& directory, const std::string& jobName);
+
+// "%s\%s_files%d.kdb" of the backup directory, the job name and the number.
+std::string BlobPathOf(const std::string& directory, const std::string& jobName, int32_t number);
+
+// The lock file that keeps two runs of a job apart: "%s\%s.lock". It is not a
+// file of the set, so rotation leaves it alone.
+std::string LockPathOf(const std::string& directory, const std::string& jobName);
+
+// "%s\backup": where rotation keeps the previous set.
+std::string RotationDirectoryOf(const std::string& directory);
+
+// Blob file `number` beside a catalog wherever it lies: the catalog path is
+// cut at its first "catalog." (a to z folded) and "files%d.kdb" appended.
+// False when the path has no "catalog.".
+bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::string& out);
+
+// Whether `name` (a file name, no directory) is a file of the job's set: the
+// job name followed by "_catalog.kdb", or by "_files", a number and ".kdb".
+// Names are compared exactly: on Linux "daily" and "Daily" are two jobs' sets.
+bool IsSetFileName(const std::string& name, const std::string& jobName);
+
+// "%s\%s" of a directory and a name.
+std::string JoinStoredPath(const std::string& directory, const std::string& name);

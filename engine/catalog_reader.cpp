@@ -1,0 +1,88 @@
+#include "engine/catalog_reader.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "recordstore/cmydb.h"
+
+namespace {
+
+// Read-only, while others may read and write the file.
+constexpr int kBrowseMode = DB_MODE_SHARED | DB_MODE_READ;
+
+}  // namespace
+
+CatalogReader::CatalogReader() : db_(std::make_unique<CMyDB>()) {}
+
+CatalogReader::~CatalogReader() { Close(); }
+
+bool CatalogReader::Open(const std::string& path) {
+    Close();
+    failed_ = false;
+    error_.clear();
+    try {
+        if (!db_->OpenDB(path.c_str(), kBrowseMode)) {
+            error_ = db_->GetErrMsg();
+            return false;
+        }
+        if (!HasCatalogLayout(*db_)) {
+            db_->CloseDB();
+            error_ = "not a catalog of a backup set";
+            return false;
+        }
+        keyLength_ = std::clamp(db_->GetKeyLen(0), 1, kCatalogFileWidth);
+    } catch (const std::exception& e) {
+        error_ = e.what();
+        db_->CloseDB();
+        return false;
+    }
+    return true;
+}
+
+bool CatalogReader::Seek(const std::string& prefix, CatalogRecord& row) {
+    failed_ = false;
+    unsigned char image[kCatalogRecordSize] = {};
+    try {
+        bool found = false;
+        if (prefix.empty()) {
+            found = db_->GetFirst(0, image, kCatalogRecordSize);
+        } else {
+            // Keys hold only the first GetKeyLen characters of a path: a longer
+            // search text would sort after the rows it is a prefix of.
+            char key[kCatalogFileWidth + 1] = {};
+            prefix.copy(key, std::min(prefix.size(), static_cast<size_t>(keyLength_)));
+            found = db_->GetGreaterEqual(0, key, image, kCatalogRecordSize);
+        }
+        if (!found) return false;
+    } catch (const std::exception& e) {
+        failed_ = true;
+        error_ = e.what();
+        return false;
+    }
+    row = DecodeCatalogRecord(image);
+    return true;
+}
+
+bool CatalogReader::Next(CatalogRecord& row) {
+    unsigned char image[kCatalogRecordSize] = {};
+    try {
+        if (!db_->GetNext(0, image, kCatalogRecordSize)) return false;
+    } catch (const std::exception& e) {
+        failed_ = true;
+        error_ = e.what();
+        return false;
+    }
+    row = DecodeCatalogRecord(image);
+    return true;
+}
+
+void CatalogReader::Close() {
+    if (db_ && db_->IsDBOpen()) db_->CloseDB();
+}
+
+void ReportCatalogOpenFailure(LogFunction log, TextSink* status, const std::string& path,
+                              const std::string& error) {
+    const std::string message = "problem opening catalog file (" + path + ", " + error + ")";
+    if (status) status->SetText(message);
+    if (log) log("%s", message.c_str());
+}

@@ -1,0 +1,48 @@
+// Reads the rows of a catalog in key order from a starting prefix, for
+// browsing and restoring. The catalog is opened read-only, shared with a
+// backup run that may be writing to it. A failure of the file below ends the
+// reading like the end of the catalog, with Failed() set.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/catalog_record.h"
+#include "engine/text_sink.h"
+#include "frame/log.h"
+
+class CMyDB;
+
+class CatalogReader {
+public:
+    CatalogReader();
+    ~CatalogReader();
+    CatalogReader(const CatalogReader&) = delete;
+    CatalogReader& operator=(const CatalogReader&) = delete;
+
+    // Opens the catalog; false with Error() the store's text (or a note that
+    // the file is no catalog).
+    bool Open(const std::string& path);
+    // Positions on the first row whose key is not less than `prefix` (the
+    // first row for an empty one) and copies it; false when there is none.
+    bool Seek(const std::string& prefix, CatalogRecord& row);
+    // The next row in key order; false at the end.
+    bool Next(CatalogRecord& row);
+    void Close();
+    // How many leading characters of a path the catalog key holds.
+    int KeyLength() const { return keyLength_; }
+    // Whether reading stopped on a failure rather than at the end.
+    bool Failed() const { return failed_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::unique_ptr<CMyDB> db_;
+    std::string error_;
+    bool failed_ = false;
+    int keyLength_ = kCatalogFileWidth;
+};
+
+// "problem opening catalog file (%s, %s)" with the path and the reader's
+// error: shown in `status` (when given) and logged.
+void ReportCatalogOpenFailure(LogFunction log, TextSink* status, const std::string& path,
+                              const std::string& error);

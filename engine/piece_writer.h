@@ -1,0 +1,61 @@
+// A file's bytes on their way into a blob record: read in pieces of 32768
+// bytes and handed to a sink as they are or as one zlib stream (zlib header
+// and Adler-32 trailer, default level). Memory use does not depend on the
+// file's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include <zlib.h>
+
+#include "platform/file_system.h"
+
+inline constexpr size_t kPieceSize = 32768;
+inline constexpr size_t kReadBufferSize = 32868;
+inline constexpr size_t kOutputBufferSize = 33768;
+
+// Reads an open file piece by piece, never more than `limit` bytes in all,
+// and remembers how the reading ended.
+class PieceReader {
+public:
+    PieceReader(platform::File& file, uint64_t limit) : file_(file), left_(limit) {}
+
+    // Fills `buffer` with up to `capacity` bytes; 0 at the end of the file,
+    // at the limit, and after a read error (see ReadError).
+    size_t Read(char* buffer, size_t capacity);
+    uint64_t BytesRead() const { return bytesRead_; }
+    // 0, or the error code of the read that failed.
+    int ReadError() const { return readError_; }
+
+private:
+    platform::File& file_;
+    uint64_t left_;
+    uint64_t bytesRead_ = 0;
+    int readError_ = 0;
+};
+
+// Takes the stored bytes; false when they could not be stored.
+using PieceSink = std::function<bool(const void* data, size_t length)>;
+
+enum class PieceResult { Stored, SinkFailed, DeflateInitFailed, DeflateFailed };
+
+// Hands every piece to `sink` unchanged; `storedBytes` gets their sum.
+// `readBuffer` holds kReadBufferSize bytes.
+PieceResult CopyPieces(PieceReader& reader, char* readBuffer, const PieceSink& sink,
+                       uint64_t& storedBytes);
+
+using DeflateFunction = int (*)(z_streamp stream, int flush);
+
+// Deflates the pieces into one zlib stream, handing the output to `sink` in
+// pieces of 32768 bytes (the last one shorter); `storedBytes` gets their sum.
+// An empty file gives the 8 bytes of an empty stream. `readBuffer` holds
+// kReadBufferSize bytes, `output` kOutputBufferSize. `deflateStep` is zlib's
+// deflate except in tests that make it fail.
+PieceResult DeflatePieces(PieceReader& reader, char* readBuffer, unsigned char* output,
+                          const PieceSink& sink, uint64_t& storedBytes,
+                          DeflateFunction deflateStep = ::deflate);
+
+// The most bytes DeflatePieces can produce for `size` input bytes.
+uint64_t DeflatedSizeBound(uint64_t size);

@@ -1,0 +1,47 @@
+// Which stored version of each file a restore writes: of the versions of a
+// file at or before the cut-off, the latest by "ModifyDate", and among equal
+// dates the last in catalog order. A file whose versions are all later than
+// the cut-off is not restored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/catalog_record.h"
+#include "frame/string_list.h"
+
+class VersionChooser {
+public:
+    using Restore = std::function<void(const CatalogRecord&)>;
+
+    // `selection` is a prefix of stored paths (case ignored); `cutOffUtc` a
+    // FILETIME in UTC; `keyLength` the number of leading characters the
+    // catalog key holds; `restore` receives each chosen version.
+    VersionChooser(std::string selection, uint64_t cutOffUtc, int keyLength, Restore restore);
+
+    // Offers the next catalog row in key order. Rows outside the selection
+    // are passed over.
+    void Offer(const CatalogRecord& row);
+    // Hands over the versions still held; call after the last row.
+    void Finish();
+
+private:
+    bool SameKey(const std::string& a, const std::string& b) const;
+
+    std::string selection_;
+    uint64_t cutOff_;
+    size_t keyLength_;
+    Restore restore_;
+    // Rows with equal keys come in insertion order and may interleave several
+    // files (paths differing in case, or only after the key's length), so one
+    // best version is held per distinct path of the current key.
+    std::string groupKey_;
+    std::vector<CatalogRecord> held_;
+};
+
+// The selections a restore visits: a selection that begins with another one
+// (case ignored) covers only rows already visited for that one and is left
+// out, so a ticked directory with ticked contents restores each file once.
+std::vector<std::string> CoveringSelections(const StringList& selections);

@@ -1,0 +1,11 @@
+// The headless run of one job, started as "keldra -J N" by the scheduler.
+#pragma once
+
+#include <string>
+
+// Reads job `jobText` from the settings file, gives its selections to a
+// backup engine as sources and runs the backup; everything goes to the log.
+// True when the job was found in "Jobs" (whatever the backup then did).
+// `compressionFailed`, when given, is set when the run ended on a deflate
+// error, for which the process exits with code 1. Main thread only.
+bool RunScheduledJob(const std::string& jobText, bool* compressionFailed = nullptr);

@@ -1,0 +1,92 @@
+#include "tests/e2e/backup_job_fixture.h"
+
+#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testing_support {
+namespace {
+
+constexpr size_t kStampLength = 26;  // "2026-01-02 03:04:05.678   "
+
+std::string Backslashed(std::string text) {
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    return text;
+}
+
+}  // namespace
+
+std::string JobRun::Text() const {
+    std::string text;
+    for (const std::string& m : messages) text += m + "\n";
+    return text;
+}
+
+bool JobRun::Has(const std::string& message) const {
+    for (const std::string& m : messages)
+        if (m == message) return true;
+    return false;
+}
+
+bool JobRun::HasPrefix(const std::string& prefix) const {
+    for (const std::string& m : messages)
+        if (m.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
+BackupJobTest::BackupJobTest() : source(home / "src"), backup(home / "bk") {
+    MakeDirectories(source);
+    MakeDirectories(backup);
+}
+
+std::string BackupJobTest::Stored(const std::string& native) { return "C:" + Backslashed(native); }
+
+std::string BackupJobTest::SelectionOf(const std::string& native) {
+    return "1," + Backslashed(native.substr(1));
+}
+
+void BackupJobTest::WriteSettings(const std::vector<std::string>& selections,
+                                  const std::string& schedule, const std::string& extra,
+                                  bool withDirectory) {
+    std::string ini = "[Jobs]\n1=Daily\n";
+    if (withDirectory) ini += "[Job1]\nDirectory=" + backup + "\n";
+    ini += "[Drives]\n1=C:\n[Drive1]\nuser=\npassword=\n[Job1Selections]\n";
+    for (size_t i = 0; i < selections.size(); ++i)
+        ini += std::to_string(i + 1) + "=" + selections[i] + "\n";
+    ini += "[Job1Schedule]\nTime=7200\n" + schedule + extra;
+    WriteFile(home / "keldra.ini", ini);
+}
+
+JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
+    std::vector<std::string> argv;
+    if (asUser >= 0 && geteuid() == 0) {
+        const std::string id = std::to_string(asUser);
+        argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    }
+    argv.push_back(KeldraBinary());
+    argv.insert(argv.end(), args.begin(), args.end());
+    JobRun run;
+    run.exitCode = RunProcess(argv, {{"KELDRA_HOME", home.path()},
+                                     {"XDG_CONFIG_HOME", home / "config"},
+                                     {"DISPLAY", ""},
+                                     {"WAYLAND_DISPLAY", ""},
+                                     {"KELDRA_SCHEDULER", "dir:" + home / "tasks"}})
+                       .exitCode;
+    const std::string log = ReadFile(home / "Keldra.log");
+    std::istringstream lines(log.substr(std::min(logRead_, log.size())));
+    logRead_ = log.size();
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        run.messages.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : line);
+    }
+    return run;
+}
+
+void SetModifyTime(const std::string& native, long seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    utimensat(AT_FDCWD, native.c_str(), times, 0);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,213 @@
+// The backup run of the real binary: what it stores, what it leaves alone,
+// and the lines it logs.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/file_system.h"
+#include "tests/e2e/backup_job_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char* const kNoFiles = "0 Files, 0 bytes (native), 0 bytes (compressed)";
+
+}  // namespace
+
+TEST_F(BackupJobTest, FirstRunStartsTheSetAndASecondRunStoresNothing) {
+    WriteFile(source + "/a.txt", std::string(5000, 'a'));
+    MakeDirectories(source + "/sub/deeper");
+    WriteFile(source + "/sub/b.txt", "bee");
+    WriteFile(source + "/sub/deeper/c.bin", std::string(70000, 'c'));
+    WriteSettings({SelectionOf(source)});
+
+    const JobRun first = Run();
+    EXPECT_EQ(first.exitCode, 0);
+    const std::vector<std::string> expected = {
+        "RecId: 0, BlobTableId: 1",
+        "TotalSize: 0, TotalCompressed: 0",
+        "Job 'Daily' starting",
+        "Backup: " + Stored(source),
+    };
+    ASSERT_GE(first.messages.size(), expected.size() + 2) << first.Text();
+    // The start line comes first; the set's lines follow in this order.
+    EXPECT_EQ(std::vector<std::string>(first.messages.begin() + 1,
+                                       first.messages.begin() + 1 + expected.size()),
+              expected)
+        << first.Text();
+    EXPECT_EQ(first.messages.back(), "Done");
+    EXPECT_TRUE(first.Has("Job 'Daily' finished")) << first.Text();
+    EXPECT_TRUE(FileExists(backup + "/Daily_catalog.kdb"));
+    EXPECT_TRUE(FileExists(backup + "/Daily_files1.kdb"));
+
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 3u);
+    std::vector<int> recIds;
+    uint64_t stored = 0;
+    for (const StoredVersion& v : set) {
+        recIds.push_back(v.row.recId);
+        stored += v.row.compressedSize;
+        EXPECT_EQ(v.row.jobId, 2);
+        EXPECT_EQ(v.row.blobTableId, 3);
+        EXPECT_EQ(v.row.blobNumber, 1);
+        EXPECT_EQ(v.row.compressed, 1);
+    }
+    std::sort(recIds.begin(), recIds.end());
+    EXPECT_EQ(recIds, (std::vector<int>{1, 2, 3}));
+    ExpectNewVersionsMatchFiles(set, 0);
+    const std::string totals = "3 Files, 75003 bytes (native), " + std::to_string(stored) +
+                               " bytes (compressed)";
+    EXPECT_EQ(std::count(first.messages.begin(), first.messages.end(), totals), 2)
+        << "source and run totals\n" << first.Text();
+    EXPECT_FALSE(VersionsOf(set, Stored(source + "/sub/deeper/c.bin")).empty());
+
+    const JobRun second = Run();
+    EXPECT_TRUE(second.Has("RecId: 3, BlobTableId: 1")) << second.Text();
+    EXPECT_TRUE(second.Has("TotalSize: 75003, TotalCompressed: " + std::to_string(stored)))
+        << second.Text();
+    EXPECT_EQ(std::count(second.messages.begin(), second.messages.end(), kNoFiles), 2)
+        << second.Text();
+    EXPECT_EQ(Set().size(), 3u);
+}
+
+// What counts as a change: the attribute bits (permissions included), the
+// times of creation and last write and the size; never the last access.
+TEST_F(BackupJobTest, OnlyChangedFilesAreStoredAgain) {
+    for (const char* name : {"accessed", "chmodded", "rewritten", "untouched"})
+        WriteFile(source + "/" + name, std::string("contents of ") + name);
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+
+    platform::FileInfo before, after;
+    platform::GetFileInfo(source + "/accessed", before);
+    const timespec accessOnly[2] = {{12345, 0}, {0, UTIME_OMIT}};
+    utimensat(AT_FDCWD, (source + "/accessed").c_str(), accessOnly, 0);
+    platform::GetFileInfo(source + "/accessed", after);
+    // Without birth times the creation time is the status-change time,
+    // which setting any time moves.
+    if (after.creationTime != before.creationTime) GTEST_SKIP() << "no birth times here";
+    chmod((source + "/chmodded").c_str(), 0600);
+    WriteFile(source + "/rewritten", "contents of REWRITTEN");
+    SetModifyTime(source + "/rewritten", 1700000000);
+
+    const JobRun second = Run();
+    EXPECT_TRUE(second.HasPrefix("2 Files, ")) << second.Text();
+    const std::vector<StoredVersion> set = Set();
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/accessed")).size(), 1u);
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/untouched")).size(), 1u);
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/chmodded")).size(), 2u);
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/rewritten")).size(), 2u);
+    ExpectNewVersionsMatchFiles(set, 4);
+
+    EXPECT_TRUE(Run().HasPrefix(kNoFiles)) << "both versions are known now";
+}
+
+TEST_F(BackupJobTest, ListedExtensionsAreStoredAsTheyAre) {
+    const std::string bytes(40000, 'q');
+    struct Case {
+        const char* name;
+        std::string contents;
+        int compressed;
+    };
+    const Case cases[] = {
+        {"archive.zip", bytes, 0},  {"ARCHIVE.ZIP", bytes, 0}, {"a.tar.gz", bytes, 0},
+        {"lib.jar", bytes, 0},      {"setup.Cab", bytes, 0},   {"archive.zipx", bytes, 1},
+        {"zip", bytes, 1},          {"EMPTY.ZIP", "", 0},      {"empty.txt", "", 1},
+    };
+    for (const Case& c : cases) WriteFile(source + "/" + c.name, c.contents);
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+
+    const std::vector<StoredVersion> set = Set();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<StoredVersion> versions = VersionsOf(set, Stored(source + "/" + c.name));
+        ASSERT_EQ(versions.size(), 1u);
+        const CatalogEntry& row = versions[0].row;
+        EXPECT_EQ(row.compressed, c.compressed);
+        EXPECT_EQ(row.fileSize, c.contents.size());
+        if (c.compressed == 0) {
+            EXPECT_EQ(row.compressedSize, c.contents.size());
+        }
+        if (c.contents.empty()) {
+            EXPECT_EQ(row.compressedSize, c.compressed ? 8u : 0u);
+        }
+    }
+    ExpectNewVersionsMatchFiles(set, 0);
+}
+
+TEST_F(BackupJobTest, NamesBeginningWithADotAreNeverStored) {
+    WriteFile(source + "/.profile", "x");
+    MakeDirectories(source + "/.git");
+    WriteFile(source + "/.git/config", "x");
+    WriteFile(source + "/kept", "x");
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].file, Stored(source + "/kept"));
+}
+
+// Links and special files are never followed or opened; a name that cannot
+// be stored faithfully is left out. Each gets a line and the run goes on.
+TEST_F(BackupJobTest, LinksSpecialFilesAndBackslashNamesAreSkippedWithALine) {
+    MakeDirectories(home / "outside");
+    WriteFile(home / "outside/secret", "not part of the job");
+    WriteFile(source + "/real", "real");
+    symlink((home / "outside/secret").c_str(), (source + "/file-link").c_str());
+    symlink((home / "outside").c_str(), (source + "/dir-link").c_str());
+    mkfifo((source + "/fifo").c_str(), 0644);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = source + "/socket";
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    WriteFile(source + "/back\\slash", "x");
+    WriteSettings({SelectionOf(source)});
+
+    const JobRun run = Run();
+    close(listener);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string stored = Stored(source);
+    EXPECT_TRUE(run.Has("Skipped symbolic link: " + stored + "\\file-link")) << run.Text();
+    EXPECT_TRUE(run.Has("Skipped symbolic link: " + stored + "\\dir-link")) << run.Text();
+    EXPECT_TRUE(run.Has("Skipped special file: " + stored + "\\fifo")) << run.Text();
+    EXPECT_TRUE(run.Has("Skipped special file: " + stored + "\\socket")) << run.Text();
+    EXPECT_TRUE(run.Has("Skipped a name holding a backslash: " + stored + "\\back\\slash"))
+        << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].file, stored + "\\real");
+}
+
+TEST_F(BackupJobTest, AnUnreadableFileIsSkippedAndLogged) {
+    WriteFile(source + "/locked", "x");
+    WriteFile(source + "/open", "y");
+    chmod((source + "/locked").c_str(), 0);
+    // The run goes as an unprivileged user, for whom mode 0 means no access.
+    for (const std::string& directory : {home.path(), source, backup})
+        chmod(directory.c_str(), 0777);
+    WriteSettings({SelectionOf(source)});
+    chmod((home / "keldra.ini").c_str(), 0644);
+
+    const JobRun run = Run({"-J", "1"}, 65534);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.Has("Problem opening file: " + Stored(source + "/locked"))) << run.Text();
+    EXPECT_TRUE(run.Has("1 Files, 1 bytes (native), 9 bytes (compressed)")) << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].row.recId, 1) << "no record id is used up by the skipped file";
+}
+
+TEST_F(BackupJobTest, AMissingSourceDirectoryIsLoggedAndTheNextSourceRuns) {
+    WriteFile(source + "/a", "a");
+    WriteSettings({SelectionOf(home / "missing"), SelectionOf(source)});
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("FindFirstFile(2, No such file or directory)")) << run.Text();
+    EXPECT_TRUE(run.Has("Backup: " + Stored(source))) << run.Text();
+    EXPECT_EQ(Set().size(), 1u);
+}

@@ -1,0 +1,263 @@
+// The backup set of the real binary: file names, rotation, blob files, the
+// identity of stored paths and the lock between two runs of one job.
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frame/text_utils.h"
+#include "platform/file_system.h"
+#include "platform/local_time.h"
+#include "recordstore/cmydb.h"
+#include "tests/e2e/backup_job_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char* const kEveryDayWithRotation =
+    "FullType=0\nFullDays=1\nIncrementalType=0\nIncrementalDays=1\nMakeBackupOfLastFull=1\n";
+
+void MakeSparseFile(const std::string& path, off_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+}  // namespace
+
+TEST_F(BackupJobTest, AFullRunWithRotationMovesOnlyThisJobsSet) {
+    WriteFile(source + "/a", "a");
+    WriteSettings({SelectionOf(source)}, kEveryDayWithRotation);
+    ASSERT_EQ(Run().exitCode, 0);
+    ASSERT_TRUE(FileExists(backup + "/backup")) << "the first rotation made the directory";
+    // An older copy of this set, and the sets of a job named Daily2.
+    WriteFile(backup + "/backup/Daily_files7.kdb", "old");
+    WriteFile(backup + "/backup/Daily2_catalog.kdb", "other job's copy");
+    WriteFile(backup + "/Daily2_catalog.kdb", "other job");
+    WriteFile(backup + "/Daily2_files1.kdb", "other job");
+    WriteFile(backup + "/Daily_files1.kdb.old", "not a set file");
+    const std::string firstCatalog = ReadFile(CatalogPath());
+
+    const JobRun second = Run();
+    EXPECT_TRUE(second.Has("RecId: 0, BlobTableId: 1")) << "a new set\n" << second.Text();
+    EXPECT_EQ(ReadFile(backup + "/backup/Daily_catalog.kdb"), firstCatalog);
+    EXPECT_TRUE(FileExists(backup + "/backup/Daily_files1.kdb"));
+    EXPECT_FALSE(FileExists(backup + "/backup/Daily_files7.kdb"));
+    EXPECT_EQ(ReadFile(backup + "/backup/Daily2_catalog.kdb"), "other job's copy");
+    EXPECT_EQ(ReadFile(backup + "/Daily2_catalog.kdb"), "other job");
+    EXPECT_EQ(ReadFile(backup + "/Daily2_files1.kdb"), "other job");
+    EXPECT_TRUE(FileExists(backup + "/Daily_files1.kdb.old"));
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].row.recId, 1);
+    ExpectNewVersionsMatchFiles(ReadBackupSet(backup + "/backup/Daily_catalog.kdb"), 0);
+}
+
+// The scan of an existing catalog gives the largest record id, the largest
+// blob-file number, and the blob totals of that number's rows only, in
+// whatever order the key delivers them.
+TEST_F(BackupJobTest, AnExistingCatalogGivesTheNextRecordIdAndTheCurrentBlobFile) {
+    {
+        CMyDB catalog;
+        ASSERT_TRUE(DefineCatalogSchema(catalog));
+        ASSERT_TRUE(catalog.CreateDB(CatalogPath().c_str(), nullptr));
+        const struct {
+            const char* file;
+            int recId, blobNumber;
+            uint64_t size;
+        } rows[] = {{"C:\\A", 5, 2, 10}, {"C:\\B", 9, 1, 999999000}, {"C:\\C", 7, 1, 999999000}};
+        for (const auto& r : rows) {
+            CatalogEntry row{};
+            std::strcpy(row.file, r.file);
+            row.recId = r.recId;
+            row.blobNumber = r.blobNumber;
+            row.fileSize = row.compressedSize = r.size;
+            ASSERT_TRUE(catalog.Insert(&row, sizeof row)) << catalog.GetErrMsg();
+        }
+    }
+    WriteFile(source + "/new", std::string(100, 'n'));
+    WriteSettings({SelectionOf(source)});
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("RecId: 9, BlobTableId: 2")) << run.Text();
+    EXPECT_TRUE(run.Has("TotalSize: 1999998010, TotalCompressed: 1999998010")) << run.Text();
+    const std::vector<StoredVersion> stored = VersionsOf(Set(), Stored(source + "/new"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].row.recId, 10);
+    EXPECT_EQ(stored[0].row.blobNumber, 2) << "blob file 2 holds 10 bytes, not 2 GB";
+}
+
+// Sources run in order: a small file, then one that would push blob file 1
+// past its limit, then one that still fits beside it in blob file 2.
+TEST_F(BackupJobTest, ANewBlobFileStartsBeforeAFileThatWouldPassTheLimit) {
+    for (const char* part : {"/one", "/two", "/three"}) MakeDirectories(source + part);
+    WriteFile(source + "/one/small", "small");
+    MakeSparseFile(source + "/two/big", 1000000001);
+    WriteFile(source + "/three/after", "after");
+    WriteSettings({SelectionOf(source + "/one"), SelectionOf(source + "/two"),
+                   SelectionOf(source + "/three")});
+    const JobRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 3u) << run.Text();
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/one/small"))[0].row.blobNumber, 1);
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/two/big"))[0].row.blobNumber, 2);
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/three/after"))[0].row.blobNumber, 2);
+    EXPECT_TRUE(FileExists(backup + "/Daily_files2.kdb"));
+    const StoredVersion big = VersionsOf(set, Stored(source + "/two/big"))[0];
+    ExpectNewVersionsMatchFiles(set, 0);
+
+    const JobRun again = Run();
+    EXPECT_TRUE(again.Has("RecId: 3, BlobTableId: 2")) << again.Text();
+}
+
+// The run stops at a blob file it cannot open: nothing after it is stored,
+// and no catalog row points into the missing file.
+TEST_F(BackupJobTest, ABlobFileThatCannotBeOpenedStopsTheRun) {
+    for (const char* part : {"/one", "/two", "/three"}) MakeDirectories(source + part);
+    WriteFile(source + "/one/small", "small");
+    MakeSparseFile(source + "/two/big", 1000000001);
+    WriteFile(source + "/three/after", "after");
+    MakeDirectories(backup + "/Daily_files2.kdb");
+    WriteSettings({SelectionOf(source + "/one"), SelectionOf(source + "/two"),
+                   SelectionOf(source + "/three")});
+    const JobRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.HasPrefix("Problem opening files file (" + backup + "\\Daily_files2.kdb, "))
+        << run.Text();
+    EXPECT_TRUE(run.Has("Job 'Daily' stopped")) << run.Text();
+    EXPECT_FALSE(run.Has("Backup: " + Stored(source + "/three"))) << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].file, Stored(source + "/one/small"));
+}
+
+// Chunk lengths and file positions of a table are 32-bit: a file whose
+// bytes could not be addressed is refused before anything is written.
+TEST_F(BackupJobTest, AFileTooLargeForABlobFileIsRefusedBeforeAnythingIsWritten) {
+    MakeSparseFile(source + "/huge.zip", 2147483648LL);
+    MakeSparseFile(source + "/huge.bin", 2147000000LL);
+    WriteFile(source + "/small", "small");
+    WriteSettings({SelectionOf(source)});
+    const JobRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* name : {"/huge.zip", "/huge.bin"})
+        EXPECT_TRUE(run.Has("File too large for a blob file, not backed up: " +
+                            Stored(source + name)))
+            << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].row.recId, 1);
+    platform::FileInfo blob;
+    ASSERT_EQ(platform::GetFileInfo(backup + "/Daily_files1.kdb", blob), 0);
+    EXPECT_LT(blob.size, 1000000u);
+}
+
+// Stored paths are exact: names that differ in case are two files, a path
+// past the catalog key's 128 characters is found again, and a path that does
+// not fit a catalog row is refused, never cut.
+TEST_F(BackupJobTest, StoredPathsAreFoundByTheirWholeExactText) {
+    WriteFile(source + "/notes.txt", "lower");
+    WriteFile(source + "/NOTES.TXT", "upper");
+    const std::string stem = Stored(source);
+    std::string longDirectory = source;
+    while (Stored(longDirectory).size() < 180) longDirectory += "/d123456789";
+    MakeDirectories(longDirectory);
+    WriteFile(longDirectory + "/long.txt", "long");
+    WriteFile(longDirectory + "/LONG.TXT", "LONG");
+    const std::string tooLongName(259 - Stored(longDirectory).size(), 'n');  // 260 in all
+    WriteFile(longDirectory + "/" + tooLongName, "too long");
+    WriteSettings({SelectionOf(source)});
+
+    const JobRun first = Run();
+    EXPECT_TRUE(first.Has("Path too long, not backed up: " +
+                          Stored(longDirectory + "/" + tooLongName)))
+        << first.Text();
+    EXPECT_TRUE(first.HasPrefix("4 Files, ")) << first.Text();
+    const JobRun second = Run();
+    EXPECT_EQ(std::count(second.messages.begin(), second.messages.end(),
+                         "0 Files, 0 bytes (native), 0 bytes (compressed)"),
+              2)
+        << second.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 4u);
+    EXPECT_EQ(VersionsOf(set, stem + "\\notes.txt")[0].contents, "lower");
+    EXPECT_EQ(VersionsOf(set, stem + "\\NOTES.TXT")[0].contents, "upper");
+    EXPECT_EQ(VersionsOf(set, Stored(longDirectory + "/LONG.TXT"))[0].contents, "LONG");
+    ExpectNewVersionsMatchFiles(set, 0);
+}
+
+TEST_F(BackupJobTest, ASourceNamingAFileStoresJustThatFile) {
+    WriteFile(source + "/a.txt", "a");
+    WriteFile(source + "/b.txt", "b");
+    WriteSettings({SelectionOf(source + "/a.txt")});
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("Backup: " + Stored(source + "/a.txt"))) << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].file, Stored(source + "/a.txt"));
+}
+
+// An empty relative path walks the drive's root: "D:\" and below it paths
+// with two backslashes after the drive.
+TEST_F(BackupJobTest, AnEmptyRelativePathWalksTheDriveRoot) {
+    WriteFile(source + "/BOOT.INI", "boot");
+    WriteSettings({"2,"}, kEveryDayNoRotation, "[DriveLetters]\nD=" + source + "\n");
+    std::string ini = ReadFile(home / "keldra.ini");
+    ini.replace(ini.find("1=C:\n"), 5, "1=C:\n2=D:\n");
+    WriteFile(home / "keldra.ini", ini);
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("Backup: D:\\")) << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u) << run.Text();
+    EXPECT_EQ(set[0].file, "D:\\\\BOOT.INI");
+    EXPECT_EQ(set[0].contents, "boot");
+}
+
+TEST_F(BackupJobTest, ASecondRunOfTheSameJobEndsWithoutWriting) {
+    WriteFile(source + "/a", "a");
+    WriteSettings({SelectionOf(source)});
+    int error = 0;
+    std::unique_ptr<platform::File> lock = platform::OpenFile(
+        backup + "/Daily.lock", platform::kOpenRead | platform::kOpenWrite | platform::kOpenCreate,
+        error);
+    ASSERT_TRUE(lock && lock->TryLock(true));
+
+    const JobRun blocked = Run();
+    EXPECT_EQ(blocked.exitCode, 0);
+    EXPECT_TRUE(blocked.Has("Job 'Daily' is already running")) << blocked.Text();
+    EXPECT_FALSE(blocked.HasPrefix("Job 'Daily' starting")) << blocked.Text();
+    EXPECT_FALSE(FileExists(CatalogPath()));
+
+    lock.reset();
+    EXPECT_TRUE(Run().Has("Job 'Daily' finished"));
+    EXPECT_EQ(Set().size(), 1u);
+}
+
+// A day that is no backup day touches nothing; Daily cycles say how long
+// until their next day.
+TEST_F(BackupJobTest, ADayWithoutBackupLeavesTheSetAlone) {
+    WriteFile(source + "/a", "a");
+    const platform::SystemTime now = platform::GetLocalTime();
+    const platform::SystemTime anchor{2003, 1, 3, 1, 0, 0, 0, 0};
+    const int days = DaysBetween(anchor, now);
+    // Cycles of 31 and 29 days whose day is not today.
+    const int full = days % 31 == 0 ? 30 : 31;
+    const int incremental = days % 29 == 0 ? 28 : 29;
+    WriteSettings({SelectionOf(source)},
+                  "FullType=0\nFullDays=" + std::to_string(full) +
+                      "\nIncrementalType=0\nIncrementalDays=" + std::to_string(incremental) +
+                      "\nMakeBackupOfLastFull=1\n");
+    const JobRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.Has(std::to_string(full - days % full) + " days until next full backup"))
+        << run.Text();
+    EXPECT_TRUE(run.Has(std::to_string(incremental - days % incremental) +
+                        " days until next incremental backup"))
+        << run.Text();
+    EXPECT_EQ(run.messages.back(), "Done");
+    EXPECT_FALSE(FileExists(CatalogPath()));
+    EXPECT_FALSE(FileExists(backup + "/backup"));
+    EXPECT_FALSE(FileExists(backup + "/Daily.lock"));
+}
