@@ -1,4 +1,7 @@
 // keldra-tool verify CATALOG
+#include <cstdio>
+
+#include "engine/backup_set_check.h"
 #include "tool/tool_commands.h"
 
 int RunVerifyCommand(const Words& args) {
@@ -6,5 +9,7 @@ int RunVerifyCommand(const Words& args) {
     std::string error;
     if (!ParseArguments(args, {}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() != 1) return UsageError("verify: give one catalog");
-    return Failure("verify: the consistency check is not built yet");
+    const std::vector<std::string> problems = CheckBackupSet(parsed.operands[0]);
+    for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+    return problems.empty() ? kExitSuccess : kExitFailure;
 }
