@@ -6,8 +6,9 @@
 
 namespace {
 
-// Long paths keep their end, where the file name is.
-constexpr size_t kShownLength = 76;
+// Long paths keep their end, where the file name is; the line fits in 80
+// columns, so that a carriage return rewrites it.
+constexpr size_t kShownLength = 68;
 
 }  // namespace
 

@@ -205,6 +205,24 @@ TEST_F(ToolTest, RestoreAsOfADateIntoADirectoryThenSkipsOrOverwrites) {
     EXPECT_EQ(before.out, "0 restored, 0 skipped, 0 failed\n");
 }
 
+// On a terminal the file being restored is shown on one line rewritten in
+// place, cleared before the counts.
+TEST_F(ToolTest, RestoreShowsAProgressLineOnATerminal) {
+    if (!FileExists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) for a terminal";
+    BackUpTwoVersions();
+    TempDir target;
+    const std::string command = std::string("'") + KELDRA_TOOL_BINARY + "' restore '" +
+                                CatalogPath() + "' --to '" + target.path() + "' '" +
+                                Stored(source + "/docs") + "'";
+    const ProcessResult run = RunProcess({"/usr/bin/script", "-qec", command, "/dev/null"},
+                                         {{"KELDRA_HOME", home.path()}});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\r\033[KRestoring "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("docs\\b.txt"), std::string::npos) << "long paths keep their end";
+    EXPECT_NE(run.out.find("\r\033[K2 restored, 0 skipped, 0 failed"), std::string::npos)
+        << run.out;
+}
+
 TEST_F(ToolTest, RestoreInPlaceWritesMissingFilesAndKeepsExistingOnes) {
     BackUpTwoVersions();
     RemoveTree(source + "/docs");
@@ -218,6 +236,22 @@ TEST_F(ToolTest, RestoreInPlaceWritesMissingFilesAndKeepsExistingOnes) {
     EXPECT_NE(ReadFile(home / "Keldra.log").find("Restore finished: 2 files restored"),
               std::string::npos)
         << "the engine's log goes to the program directory";
+}
+
+// The tool reads keldra's settings: a drive letter mapped there leads the
+// restore to the file's original place.
+TEST_F(ToolTest, RestoreInPlaceFollowsTheDriveLettersOfKeldrasSettings) {
+    WriteFile(source + "/notes.txt", "on drive D");
+    WriteSettings({"2,notes.txt"}, kEveryDayNoRotation, "[DriveLetters]\nD=" + source + "\n");
+    std::string ini = ReadFile(home / "keldra.ini");
+    ini.replace(ini.find("1=C:\n"), 5, "1=C:\n2=D:\n");
+    WriteFile(home / "keldra.ini", ini);
+    ASSERT_EQ(Run().exitCode, 0);
+    RemoveTree(source + "/notes.txt");
+    const ProcessResult run = Tool({"restore", CatalogPath(), "--original", "D:\\"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "1 restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ(ReadFile(source + "/notes.txt"), "on drive D");
 }
 
 TEST_F(ToolTest, RestoreFailsWithStatusOneWhenAFileCannotBeRestored) {
