@@ -7,12 +7,13 @@
 #include "engine/version_choice.h"
 #include "frame/text_utils.h"
 #include "tool/local_time_text.h"
+#include "tool/printable_text.h"
 #include "tool/tool_commands.h"
 
 namespace {
 
 void PrintRow(const CatalogRecord& row) {
-    std::printf("%s\t%" PRIu64 "\t%" PRIu64 "\t%s\t%d\n", row.file.c_str(), row.fileSize,
+    std::printf("%s\t%" PRIu64 "\t%" PRIu64 "\t%s\t%d\n", PrintableText(row.file).c_str(), row.fileSize,
                 row.compressedSize, LocalTimeText(row.modifyDate).c_str(), row.blobNumber);
 }
 

@@ -1,6 +1,7 @@
 // keldra-tool restore CATALOG (--to DIR | --original) [--as-of TIME]
 //                     [--overwrite] SELECTION...
 // The window's restore, run on the same engine with the program's log.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -30,6 +31,14 @@ std::string TargetDirectoryOf(const std::string& given) {
     return target;
 }
 
+// Whether a selection begins with a root of stored paths, "X:" or "\\":
+// every catalog path does, so any other text would match nothing.
+bool HasStoredRoot(const std::string& selection) {
+    if (selection.size() >= 2 && selection[0] == '\\' && selection[1] == '\\') return true;
+    return selection.size() >= 2 && std::isalpha(static_cast<unsigned char>(selection[0])) &&
+           selection[1] == ':';
+}
+
 // Fills `request` from the arguments; an empty result, or the usage problem.
 std::string ReadRequest(const Words& args, RestoreRequest& request) {
     ParsedArguments parsed;
@@ -44,7 +53,9 @@ std::string ReadRequest(const Words& args, RestoreRequest& request) {
     request.catalog = parsed.operands[0];
     request.selections.assign(parsed.operands.begin() + 1, parsed.operands.end());
     for (const std::string& selection : request.selections)
-        if (selection.empty()) return "restore: an empty selection";
+        if (!HasStoredRoot(selection))
+            return "restore: the selection \"" + selection +
+                   "\" is no stored path (C:\\... or \\\\SERVER\\SHARE\\...)";
     request.toOriginal = parsed.Has("original");
     if (!request.toOriginal) {
         if (parsed.values["to"].empty()) return "restore: --to needs a directory";

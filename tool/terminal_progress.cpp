@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/terminal.h"
+#include "tool/printable_text.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ TerminalProgress::~TerminalProgress() { Clear(); }
 
 void TerminalProgress::SetText(const std::string& text) {
     if (!enabled_) return;
-    const std::string shown =
-        text.size() <= kShownLength ? text : "..." + text.substr(text.size() - kShownLength + 3);
+    const std::string printable = PrintableText(text);
+    const std::string shown = printable.size() <= kShownLength
+                                  ? printable
+                                  : "..." + printable.substr(printable.size() - kShownLength + 3);
     std::fprintf(stderr, "\r\033[KRestoring %s", shown.c_str());
     std::fflush(stderr);
     shown_ = true;
@@ -33,5 +36,5 @@ void TerminalProgress::Clear() {
 }
 
 void ErrorLineSink::SetText(const std::string& text) {
-    std::fprintf(stderr, "keldra-tool: %s\n", text.c_str());
+    std::fprintf(stderr, "keldra-tool: %s\n", PrintableText(text).c_str());
 }

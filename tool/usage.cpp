@@ -1,6 +1,7 @@
 // Help and error reporting shared by the commands.
 #include <cstdio>
 
+#include "tool/printable_text.h"
 #include "tool/tool_commands.h"
 
 std::string HelpText() {
@@ -35,12 +36,12 @@ std::string HelpText() {
 
 int UsageError(const std::string& problem) {
     std::fprintf(stderr, "keldra-tool: %s\nTry 'keldra-tool --help' for more information.\n",
-                 problem.c_str());
+                 PrintableText(problem).c_str());
     return kExitUsage;
 }
 
 int Failure(const std::string& problem) {
-    std::fprintf(stderr, "keldra-tool: %s\n", problem.c_str());
+    std::fprintf(stderr, "keldra-tool: %s\n", PrintableText(problem).c_str());
     return kExitFailure;
 }
 

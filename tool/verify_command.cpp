@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "engine/backup_set_check.h"
+#include "tool/printable_text.h"
 #include "tool/tool_commands.h"
 
 int RunVerifyCommand(const Words& args) {
@@ -10,6 +11,6 @@ int RunVerifyCommand(const Words& args) {
     if (!ParseArguments(args, {}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() != 1) return UsageError("verify: give one catalog");
     const std::vector<std::string> problems = CheckBackupSet(parsed.operands[0]);
-    for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+    for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", PrintableText(problem).c_str());
     return problems.empty() ? kExitSuccess : kExitFailure;
 }

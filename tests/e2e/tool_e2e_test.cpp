@@ -123,6 +123,18 @@ TEST_F(ToolTest, ListShowsTheNewestVersionsInKeyOrderAndEveryVersionOnRequest) {
     EXPECT_EQ(none.out, "");
 }
 
+// A name is outside input: a line break in it must not split the listing,
+// nor an escape reach the terminal.
+TEST_F(ToolTest, ListShowsControlCharactersOfNamesAsQuestionMarks) {
+    WriteFile(source + "/two\nlines\033[2J.txt", "x");
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    const ProcessResult list = Tool({"list", CatalogPath()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(LinesOf(list.out).size(), 1u) << list.out;
+    EXPECT_NE(list.out.find("two?lines?[2J.txt\t1\t"), std::string::npos) << list.out;
+}
+
 TEST_F(ToolTest, ListAndRestoreRefuseWhatIsNoCatalog) {
     BackUpTwoVersions();
     for (const std::string& path : {backup + "/Daily_files1.kdb", backup + "/missing.kdb"}) {
@@ -266,20 +278,26 @@ TEST_F(ToolTest, RestoreFailsWithStatusOneWhenAFileCannotBeRestored) {
     EXPECT_NE(run.err.find("Keldra.log"), std::string::npos) << run.err;
 }
 
-TEST_F(ToolTest, CompactedCatalogKeepsEveryRowAndVerifies) {
+TEST_F(ToolTest, CompactedSetKeepsEveryRowAndVerifies) {
     BackUpTwoVersions();
     const std::string copy = home / "copy";
     MakeDirectories(copy);
     const ProcessResult compact = Tool({"compact", CatalogPath(), copy + "/Daily_catalog.kdb"});
     ASSERT_EQ(compact.exitCode, 0) << compact.err;
     EXPECT_EQ(compact.out + compact.err, "");
-    WriteFile(copy + "/Daily_files1.kdb", ReadFile(backup + "/Daily_files1.kdb"));
+    ASSERT_EQ(Tool({"compact", backup + "/Daily_files1.kdb", copy + "/Daily_files1.kdb"}).exitCode,
+              0);
     const ProcessResult verify = Tool({"verify", copy + "/Daily_catalog.kdb"});
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
     // Sizes and times are 64-bit integers in double fields: they must come
     // through unchanged.
     EXPECT_EQ(Tool({"list", copy + "/Daily_catalog.kdb", "--versions"}).out,
               Tool({"list", CatalogPath(), "--versions"}).out);
+    TempDir target;
+    const ProcessResult restore = Tool({"restore", copy + "/Daily_catalog.kdb", "--to",
+                                        target.path(), SourceSelection()});
+    EXPECT_EQ(restore.out, "3 restored, 0 skipped, 0 failed\n") << restore.err;
+    EXPECT_EQ(ReadFile(target.path() + source + "/docs/b.txt"), std::string(50000, 'b'));
 }
 
 TEST_F(ToolTest, CompactRefusesToOverwriteItsSourceAndReportsWhatIsNoTable) {
@@ -356,6 +374,8 @@ TEST_F(ToolTest, BadArgumentsGiveStatusTwoAndHelpGoesToStandardOutput) {
         {"restore", catalog, "--original", "--as-of", "2026-02-30 10:00:00", "C:\\"},
         {"restore", catalog, "--original", "--as-of", "yesterday", "C:\\"},
         {"restore", catalog, "--original", "--overwrite=yes", "C:\\"},
+        {"restore", catalog, "--original", "/home/ann"},
+        {"restore", catalog, "--original", ""},
         {"compact", catalog},
         {"dump"},
     };
