@@ -23,20 +23,30 @@ struct RestoreRequest {
     std::vector<std::string> selections;
 };
 
-// The target as the window hands it over: absolute, one trailing separator
-// removed.
+bool IsShareRoot(const std::string& path) {
+    return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+}
+
+bool HasDriveLetter(const std::string& path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':';
+}
+
+// The target as the window hands it over, one trailing separator removed. A
+// relative native path is made absolute; stored paths (D:\R, \\SRV\SHR\R)
+// are left for the platform to map.
 std::string TargetDirectoryOf(const std::string& given) {
-    std::string target = std::filesystem::absolute(given).lexically_normal().string();
-    if (target.size() > 1 && target.back() == '/') target.pop_back();
+    std::string target = given;
+    if (!IsShareRoot(target) && !HasDriveLetter(target) && target[0] != '/')
+        target = std::filesystem::absolute(target).lexically_normal().string();
+    if (target.size() > 1 && (target.back() == '/' || target.back() == '\\')) target.pop_back();
     return target;
 }
 
-// Whether a selection begins with a root of stored paths, "X:" or "\\":
-// every catalog path does, so any other text would match nothing.
+// Every catalog path begins with a root, "X:" or "\\", so a selection
+// without one would match nothing.
 bool HasStoredRoot(const std::string& selection) {
-    if (selection.size() >= 2 && selection[0] == '\\' && selection[1] == '\\') return true;
-    return selection.size() >= 2 && std::isalpha(static_cast<unsigned char>(selection[0])) &&
-           selection[1] == ':';
+    return IsShareRoot(selection) || HasDriveLetter(selection);
 }
 
 // Fills `request` from the arguments; an empty result, or the usage problem.
@@ -77,7 +87,9 @@ int RunRestoreCommand(const Words& args) {
     RestoreRequest request;
     const std::string problem = ReadRequest(args, request);
     if (!problem.empty()) return UsageError(problem);
-    if (!request.toOriginal && !platform::IsDirectory(request.targetDirectory))
+    // A share is connected with its credentials only once the restore runs.
+    if (!request.toOriginal && !IsShareRoot(request.targetDirectory) &&
+        !platform::IsDirectory(request.targetDirectory))
         return Failure("restore: " + request.targetDirectory + " is not a directory");
 
     BackupEngine engine(WriteLog);

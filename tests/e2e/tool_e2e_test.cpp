@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/password_cipher.h"
 #include "tests/e2e/backup_job_fixture.h"
+#include "tests/support/smbd_fixture.h"
 
 using namespace testing_support;
 
@@ -264,6 +266,25 @@ TEST_F(ToolTest, RestoreInPlaceFollowsTheDriveLettersOfKeldrasSettings) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "1 restored, 0 skipped, 0 failed\n");
     EXPECT_EQ(ReadFile(source + "/notes.txt"), "on drive D");
+}
+
+// A target directory on a share is a stored path, reached with the
+// credentials of keldra's drive table.
+TEST_F(ToolTest, RestoreIntoADirectoryOnAShare) {
+    SmbdFixture smbd;
+    KELDRA_START_SMBD(smbd);
+    BackUpTwoVersions();
+    std::string ini = ReadFile(home / "keldra.ini");
+    ini.replace(ini.find("1=C:\n"), 5, "1=C:\n2=" + smbd.ShareRoot() + "\n");
+    ini += "[Drive2]\nuser=" + smbd.user() +
+           "\npassword=" + PasswordCipher(PasswordKeyText()).Encode(smbd.password()) + "\n";
+    WriteFile(home / "keldra.ini", ini);
+    const ProcessResult run = Tool({"restore", CatalogPath(), "--to", smbd.ShareRoot() + "\\INTO\\",
+                                    Stored(source + "/docs/b.txt")});
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(home / "Keldra.log");
+    EXPECT_EQ(run.out, "1 restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ(ReadFile(smbd.ShareDirectory() + "/INTO" + source + "/docs/b.txt"),
+              std::string(50000, 'b'));
 }
 
 TEST_F(ToolTest, RestoreFailsWithStatusOneWhenAFileCannotBeRestored) {
