@@ -106,10 +106,16 @@ Figures RunStore(const std::vector<Row>& rows, const std::string& path) {
     int32_t recId = 0;
     start = Clock::now();
     for (const Row& row : rows) {
-        if (db.GetEqual(0, row.file.c_str())) {
+        // The key holds the first 128 characters: a longer path is found
+        // among the rows that share them, as the engine does it.
+        const bool positioned = row.file.size() <= 128 ? db.GetEqual(0, row.file.c_str())
+                                                       : db.GetGreaterEqual(0, row.file.c_str());
+        for (bool more = positioned; more; more = db.GetNext(0)) {
             db.GetField(file, 0);
+            if (row.file.size() > 128 && std::strncmp(file, row.file.c_str(), sizeof file) != 0) continue;
             db.GetField(&recId, 1);
             ++f.found;
+            break;
         }
     }
     f.lookup = rows.size() / Seconds(start);

@@ -34,9 +34,10 @@ int32_t CMyDB::State::TakeFreeSegment(int32_t& capacity) {
     int32_t next = -1;
     capacity = 0;
     if (head < 1) return -1;
-    if (head < kHeaderSize || !ReadSegmentHeader(*this, head, next, capacity) ||
+    if (head < kHeaderSize || !ReadSegmentHeader(*this, head, next, capacity) || capacity < 1 ||
         head + kChunkHeaderSize + static_cast<int64_t>(capacity) > file.Length()) {
-        // A head that cannot be a segment: the list is dropped, not followed.
+        // A head that cannot be a segment (or one without room, which would
+        // let a looping list stall a write): the list is dropped, not followed.
         SetH32(kOffChunkFree, -1);
         capacity = 0;
         return -1;
@@ -193,3 +194,10 @@ int CMyDB::GetChunkSize(int field) {
     const int32_t size = LoadI32(s.readBuf.data() + s.fieldOffsets[static_cast<size_t>(field)] + 4);
     return size < 0 ? 0 : size;
 }
+
+bool CMyDB::AppendChunk(const void* data, int len, const char* fieldName) {
+    return AppendChunk(data, len, GetFieldNo(fieldName));
+}
+bool CMyDB::GotoChunkPos(const char* fieldName) { return GotoChunkPos(GetFieldNo(fieldName)); }
+bool CMyDB::GetChunk(void* buf, int len, const char* fieldName) { return GetChunk(buf, len, GetFieldNo(fieldName)); }
+int CMyDB::GetChunkSize(const char* fieldName) { return GetChunkSize(GetFieldNo(fieldName)); }

@@ -5,7 +5,12 @@
 //
 // Results are booleans (or -1, or "" for texts); the reason for a failure is
 // kept in GetErrMsg(). Failures of the file layer below (read, write, seek)
-// are thrown as TableFileError and not caught here. One thread at a time.
+// are thrown as platform::TableFileError (platform/table_file.h) and not
+// caught here; after one, the header in memory may disagree with the file.
+// A table opened without DB_MODE_SHARED is locked against other openers; a
+// table opened read only is never written (changes throw). Memory per open
+// table is bounded (about 10 MiB of caches) whatever the table's size.
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -160,11 +165,19 @@ public:
     bool Update(const void* record = nullptr, int len = 0);
     void Flush();
 
-    // Chunk fields.
+    // Chunk fields. Write: SetField for the other fields, AppendChunk in
+    // pieces (all pieces of one field together), then Insert() without a
+    // record. Read: position, GetChunkSize, GotoChunkPos, then GetChunk until
+    // the total length has been read. No other call on the table between
+    // the pieces. GetChunkSize is -1 for a field that is no chunk field.
     bool AppendChunk(const void* data, int len, int field);
     bool GotoChunkPos(int field);
     bool GetChunk(void* buf, int len, int field);
     int GetChunkSize(int field);
+    bool AppendChunk(const void* data, int len, const char* fieldName);
+    bool GotoChunkPos(const char* fieldName);
+    bool GetChunk(void* buf, int len, const char* fieldName);
+    int GetChunkSize(const char* fieldName);
 
     // The implementation's state (recordstore/table_state.h); named here so
     // that the implementation files can share their helpers.

@@ -30,14 +30,25 @@ bool CMyDB::State::Land(int k, Direction direction, KeyPosition& position) {
     return position.record >= 0;
 }
 
+// Reads the leaf beside `from` in `direction`; null at the end of the chain
+// and when the neighbour does not continue the key order, which is how a
+// cycle in a damaged leaf chain shows.
+NodePtr CMyDB::State::NeighbourLeaf(const KeyDesc& key, const uint8_t* from, Direction direction) {
+    const bool forward = direction == Direction::Forward;
+    NodePtr next = ReadNode(key, forward ? node::Next(from) : node::Prev(from));
+    if (!next || !node::IsLeaf(next->data())) return nullptr;
+    const uint8_t* n = next->data();
+    const int order = forward ? CompareKeys(key, node::Key(key, n, 0), node::Key(key, from, node::Count(from) - 1))
+                              : CompareKeys(key, node::Key(key, from, 0), node::Key(key, n, node::Count(n) - 1));
+    return order > 0 ? next : nullptr;
+}
+
 bool CMyDB::State::Walk(int k, int32_t leaf, int index, Direction direction, KeyPosition& out) {
     const KeyDesc& key = keys[k];
-    // Steps taken since the last fresh positioning count too, so that a
-    // cycle in the leaf chain ends a scan made of many calls.
-    const int64_t limit = 4 * ChainLimit() + 10000;
-    int64_t steps = out.steps;
+    const int64_t steps = out.steps;
     NodePtr n = ReadNode(key, leaf);
-    while (n && node::IsLeaf(n->data()) && steps <= limit) {
+    if (n && !node::IsLeaf(n->data())) return false;
+    while (n) {
         const uint8_t* d = n->data();
         const int count = node::Count(d);
         if (direction == Direction::Forward) {
@@ -46,7 +57,6 @@ bool CMyDB::State::Walk(int k, int32_t leaf, int index, Direction direction, Key
                 out = KeyPosition{node::Self(d), i, node::Record(d, i), {}, steps};
                 return Land(k, direction, out);
             }
-            n = ReadNode(key, node::Next(d));
             index = 0;
         } else {
             for (int i = std::min(index, count - 1); i >= 0; --i) {
@@ -54,10 +64,9 @@ bool CMyDB::State::Walk(int k, int32_t leaf, int index, Direction direction, Key
                 out = KeyPosition{node::Self(d), i, node::Record(d, i), {}, steps};
                 return Land(k, direction, out);
             }
-            n = ReadNode(key, node::Prev(d));
             index = kNodeSlots;
         }
-        ++steps;
+        n = NeighbourLeaf(key, d, direction);
     }
     return false;
 }
@@ -88,15 +97,17 @@ bool CMyDB::State::MoveNext(int k, KeyPosition& out) {
     const KeyPosition& p = pos[k];
     if (p.leaf < 0) return false;
     out = p;
-    ++out.steps;
     if (keys[k].keyType == KEY_DUPLICATE && p.dup.record >= 0 && p.dup.next >= 0) {
+        // Chain steps are counted from the landing on the entry, so that a
+        // cycle in a damaged chain ends the walk.
         DupBlock next;
-        if (out.steps > 4 * ChainLimit() + 10000) return false;
+        if (++out.steps > ChainStepLimit()) return false;
         if (!ReadBlock(p.dup.next, next) || !next.IsBlock()) return false;
         out.dup = next;
         out.record = next.record;
         return true;
     }
+    out.steps = 0;
     return Walk(k, p.leaf, p.index + 1, Direction::Forward, out);
 }
 
@@ -104,15 +115,15 @@ bool CMyDB::State::MovePrev(int k, KeyPosition& out) {
     const KeyPosition& p = pos[k];
     if (p.leaf < 0) return false;
     out = p;
-    ++out.steps;
     if (keys[k].keyType == KEY_DUPLICATE && p.dup.record >= 0 && p.dup.prev >= 0) {
         DupBlock prev;
-        if (out.steps > 4 * ChainLimit() + 10000) return false;
+        if (++out.steps > ChainStepLimit()) return false;
         if (!ReadBlock(p.dup.prev, prev) || !prev.IsBlock()) return false;
         out.dup = prev;
         out.record = prev.record;
         return true;
     }
+    out.steps = 0;
     return Walk(k, p.leaf, p.index - 1, Direction::Backward, out);
 }
 

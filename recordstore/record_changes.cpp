@@ -12,7 +12,7 @@ constexpr int kMaxTrimmedLength = 32767;
 constexpr int kTrimmedLink = 6;   // a trimmed slot needs 2 + 4 bytes to carry the link
 constexpr int kFixedLink = 4;
 
-// Keeps the updating mark, chunk marks and position of an Update on every
+// Sets the updating mark for the length of an Update and clears it on every
 // way out, an exception included.
 struct UpdatingMark {
     CMyDB::State& s;

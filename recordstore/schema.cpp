@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "recordstore/table_state.h"
 
@@ -207,22 +208,22 @@ bool CheckPartField(CMyDB::State& s, int fieldNo) {
     return true;
 }
 
-struct PartSpec {
+struct PartLayout {
     int mode, start, length;
 };
 
-PartSpec SlicePart(const CMyDB::State& s, int fieldNo, int caseMode, int start, int length) {
+PartLayout SlicePart(const CMyDB::State& s, int fieldNo, int caseMode, int start, int length) {
     const int type = s.FieldType(fieldNo);
     if (type != DBTYPE_CHAR) return {0, 0, TypeSize(type, 0)};
     const int size = s.FieldSize(fieldNo);
-    PartSpec part;
+    PartLayout part;
     part.start = (start >= 0 && start < size) ? start : 0;
     part.length = (length >= 1 && length <= kMaxKeyLength) ? length : std::min(size, kMaxKeyLength);
     part.mode = (caseMode == KEY_CASE_SENSITIVE || caseMode == KEY_CASE_INSENSITIVE) ? caseMode : 1;
     return part;
 }
 
-void StorePart(CMyDB::State& s, int k, int j, int fieldNo, const PartSpec& part) {
+void StorePart(CMyDB::State& s, int k, int j, int fieldNo, const PartLayout& part) {
     const int at = (k * kMaxFields + j) * 2;
     s.SetH16(kOffPartFields + at, static_cast<int16_t>(fieldNo));
     s.SetH16(kOffPartModes + at, static_cast<int16_t>(part.mode));
@@ -236,6 +237,27 @@ void StoreKey(CMyDB::State& s, const std::string& name, int keyType, int partCou
     s.SetH16(kOffKeyTypes + k * 2, static_cast<int16_t>(keyType));
     s.SetH16(kOffPartCounts + k * 2, static_cast<int16_t>(partCount == 1 ? -1 : partCount));
     s.SetH16(kOffKeyCount, static_cast<int16_t>(k + 1));
+}
+
+// A text part may reach into the following fields, but not past the record.
+bool TextPartsFitTheRecord(const CMyDB::State& s) {
+    std::vector<int> offsets;
+    int size = 0;
+    for (int n = 0; n < s.FieldCount(); ++n) {
+        offsets.push_back(size);
+        size += TypeSize(s.FieldType(n), s.FieldSize(n));
+    }
+    for (int k = 0; k < s.KeyCount(); ++k) {
+        const int stored = s.H16(kOffPartCounts + k * 2);
+        for (int j = 0; j < (stored == -1 ? 1 : stored); ++j) {
+            const int at = (k * kMaxFields + j) * 2;
+            const int field = s.H16(kOffPartFields + at);
+            if (s.FieldType(field) != DBTYPE_CHAR) continue;
+            if (offsets[static_cast<size_t>(field)] + s.H16(kOffPartStarts + at) + s.H16(kOffPartLengths + at) > size)
+                return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -264,7 +286,7 @@ bool CMyDB::CreateKey(const KEY_INFO& info) {
     if (strnlen(info.KeyName, sizeof info.KeyName) == sizeof info.KeyName)
         return s.SetError(Format("name must have at most %d characters", kMaxNameLength)), false;
     if (!CheckKeySlot(s, stripped, info.KeyType)) return false;
-    std::vector<PartSpec> parts;
+    std::vector<PartLayout> parts;
     int total = 0;
     for (int j = 0; j < info.FieldNum; ++j) {
         if (s.FieldType(info.FieldNo[j]) == DBTYPE_CHUNK) return s.SetError("This field can't be key!"), false;
@@ -282,6 +304,7 @@ void CMyDB::EnableTrimRecord(bool enable) { state_->trim = enable; }
 bool CMyDB::CreateDB(const char* path, const char* description) {
     State& s = *state_;
     if (s.open || !path) return s.SetError("can't create file "), false;
+    if (!TextPartsFitTheRecord(s)) return s.SetError("key part reaches beyond the record"), false;
     if (s.file.Open(path, DB_MODE_CREATE | DB_MODE_READWRITE) != 0) return s.SetError("can't create file "), false;
     s.open = true;
     if (s.KeyCount() == 0) return s.SetError("Create Index error,please CreateKey first!"), false;

@@ -10,9 +10,10 @@
 //     every other write through WriteData, so the node cache always equals
 //     the file for the nodes it holds. WriteNode may therefore write only the
 //     bytes that differ from the cached image: the file ends up the same.
-//  3. Every walk over file structures (leaf chains, duplicate chains, chunk
-//     chains, free lists, tree levels) is bounded by a step limit derived from
-//     the file length, so damaged files end a walk instead of looping.
+//  3. Every walk over file structures ends on damaged files: tree descents
+//     by a depth limit, leaf chains by the key order (a neighbour leaf must
+//     continue it), duplicate and chunk chains by step limits derived from
+//     the file length, free lists by looking at a bounded number of entries.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct KeyPosition {
     int32_t index = -1;
     int32_t record = -1;
     DupBlock dup;  // the chain block the position stands on (record -1 outside a chain)
-    int64_t steps = 0;  // leaf and chain steps since the key was last positioned
+    int64_t steps = 0;  // chain steps since the position landed on its entry
 };
 
 struct SavedPosition {
@@ -131,6 +132,11 @@ struct CMyDB::State {
     // `out` with the landed position. False when none is left.
     bool Walk(int k, int32_t leaf, int index, recordstore::Direction direction,
               recordstore::KeyPosition& out);
+    recordstore::NodePtr NeighbourLeaf(const recordstore::KeyDesc& key, const uint8_t* from,
+                                       recordstore::Direction direction);
+    // Steps through one duplicate chain before it is taken for a cycle:
+    // generous, since a caller may step back and forth within a chain.
+    int64_t ChainStepLimit() const { return 4 * ChainLimit() + 10000; }
     bool Land(int k, recordstore::Direction direction, recordstore::KeyPosition& position);
     bool Commit(int k, const recordstore::KeyPosition& position, bool loadRecord, void* buf, int len);
     bool MoveFirst(int k, recordstore::KeyPosition& out);

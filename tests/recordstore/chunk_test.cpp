@@ -77,7 +77,11 @@ TEST_F(ChunkTable, PiecesAppendedAtTheEndMakeOneSegment) {
     EXPECT_EQ(I32At(bytes, 15470), -1);
     EXPECT_EQ(I32At(bytes, 15474), 100000);
     EXPECT_EQ(Read(1, 32768), data);
-    EXPECT_EQ(db.GetChunkSize(1), 100000);
+    EXPECT_EQ(db.GetChunkSize("data"), 100000);
+    ASSERT_TRUE(db.GotoChunkPos("Data"));
+    char first[5] = {};
+    ASSERT_TRUE(db.GetChunk(first, 4, "Data"));
+    EXPECT_EQ(std::string(first, 4), data.substr(0, 4));
 }
 
 TEST_F(ChunkTable, EmptyAndMissingValues) {

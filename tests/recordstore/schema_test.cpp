@@ -129,6 +129,18 @@ TEST(Schema, MultiFieldKeysAndTheKeyLimit) {
     EXPECT_STREQ(db.GetErrMsg(), "key count must less than 10  ");
 }
 
+TEST(Schema, TextPartsMayNotReachPastTheRecord) {
+    TempDir dir;
+    CMyDB db;
+    db.CreateField("Id", DBTYPE_INT, 0);
+    db.CreateField("Tail", DBTYPE_CHAR, 10);
+    ASSERT_TRUE(db.CreateKey("Tail", KEY_DUPLICATE, 1, 1, 5, 100));
+    EXPECT_FALSE(db.CreateDB((dir / "t.kdb").c_str(), ""));
+    EXPECT_STREQ(db.GetErrMsg(), "key part reaches beyond the record");
+    EXPECT_FALSE(db.IsDBOpen());
+    EXPECT_FALSE(testing_support::FileExists(dir / "t.kdb"));
+}
+
 TEST(Schema, CreateWithoutKeyLeavesAnEmptyFile) {
     TempDir dir;
     const std::string path = dir / "t.kdb";

@@ -1,0 +1,207 @@
+// Damaged tables: every operation fails or ends, nothing crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/table_file.h"
+#include "tests/recordstore/table_fixture.h"
+
+using namespace table_test;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+void PutI32(std::string& bytes, size_t at, int32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+
+// An int-keyed table of fixed 4-byte records 1..n, closed.
+std::string MakeIntTable(const std::string& path, int n, int keyType = KEY_UNIQUE) {
+    CMyDB db;
+    CreateIntTable(db, path, keyType, false);
+    for (int v = 1; v <= n; ++v) EXPECT_TRUE(InsertInt(db, keyType == KEY_UNIQUE ? v : 7));
+    db.CloseDB();
+    return ReadFile(path);
+}
+
+int CountForward(CMyDB& db, int limit = 100000) {
+    int n = 0;
+    for (bool more = db.GetFirst(0); more && n < limit; more = db.GetNext(0)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(DamagedFile, FilesThatAreNoTableOrTooShort) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    std::string noise(20000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 7919 % 253);
+    WriteFile(path, noise);
+    CMyDB db;
+    EXPECT_FALSE(db.OpenDB(path.c_str(), DB_MODE_READWRITE));
+    EXPECT_FALSE(db.IsDBOpen());
+
+    const std::string table = MakeIntTable(path, 3);
+    WriteFile(path, table.substr(0, 5000));
+    EXPECT_FALSE(db.OpenDB(path.c_str(), DB_MODE_READWRITE));
+    EXPECT_STREQ(db.GetErrMsg(), "key not found");
+    EXPECT_FALSE(InsertInt(db, 9));
+    EXPECT_FALSE(db.GetFirst(0));
+    db.CloseDB();
+    EXPECT_EQ(FileLength(path), 5000);
+}
+
+TEST(DamagedFile, BrokenNodesMakeSearchesFailAndInsertionsRefused) {
+    const std::function<void(std::string&, int32_t)> damages[] = {
+        [](std::string& b, int32_t root) { PutI32(b, static_cast<size_t>(root), 500); },    // entry count
+        [](std::string& b, int32_t root) { PutI32(b, static_cast<size_t>(root), 0); },
+        [](std::string& b, int32_t) { PutI32(b, 15250, 0x7FFFFF00); },                       // root outside
+        [](std::string& b, int32_t root) { PutI32(b, static_cast<size_t>(root) + 1616, 4); }, // own position
+    };
+    for (const auto& damage : damages) {
+        TempDir dir;
+        const std::string path = dir / "t.kdb";
+        std::string bytes = MakeIntTable(path, 3);
+        damage(bytes, I32At(bytes, 15250));
+        WriteFile(path, bytes);
+        CMyDB db;
+        ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READWRITE));
+        const int32_t two = 2;
+        EXPECT_FALSE(db.GetEqual(0, &two));
+        EXPECT_FALSE(InsertInt(db, 10));
+        EXPECT_STREQ(db.GetErrMsg(), "index damaged");
+        EXPECT_EQ(db.GetRecordNum(), 3);
+        db.CloseDB();
+        EXPECT_EQ(ReadFile(path), bytes);
+    }
+}
+
+TEST(DamagedFile, CyclesEndWalks) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    // A leaf chain that returns to the first leaf.
+    std::string bytes = MakeIntTable(path, 450);
+    PutI32(bytes, static_cast<size_t>(I32At(bytes, 15330)) + 1624, I32At(bytes, 15290));
+    WriteFile(path, bytes);
+    {
+        CMyDB db;
+        ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READ));
+        EXPECT_EQ(CountForward(db), 450);
+    }
+    // A duplicate chain whose tail leads back to its head.
+    bytes = MakeIntTable(path, 3, KEY_DUPLICATE);
+    const size_t leaf = static_cast<size_t>(I32At(bytes, 15250));
+    const int32_t head = I32At(bytes, leaf + 808);
+    const int32_t tail = I32At(bytes, static_cast<size_t>(head) + 20);
+    PutI32(bytes, static_cast<size_t>(tail) + 12, head);
+    WriteFile(path, bytes);
+    {
+        CMyDB db;
+        ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READ));
+        const int walked = CountForward(db, 1000000);
+        EXPECT_GT(walked, 3);
+        EXPECT_LT(walked, 1000000);
+    }
+}
+
+TEST(DamagedFile, ChunkChainsAndFreeListsThatLoop) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    {
+        CMyDB db;
+        db.CreateField("Id", DBTYPE_INT, 0);
+        db.CreateField("Data", DBTYPE_CHUNK, 0);
+        db.CreateKey("Id", KEY_UNIQUE, 0, 0, 0, 0);
+        ASSERT_TRUE(db.CreateDB(path.c_str(), ""));
+        for (int32_t id = 1; id <= 3; ++id) {
+            db.SetField(&id, 0);
+            db.AppendChunk("0123456789", 10, 1);
+            ASSERT_TRUE(db.Insert());
+        }
+    }
+    std::string bytes = ReadFile(path);
+    PutI32(bytes, 15470, 15470);       // the first segment leads to itself
+    PutI32(bytes, 15474, 0);           // with no room: a read would never advance
+    PutI32(bytes, 15450, 15470);       // and the chunk free list starts there
+    WriteFile(path, bytes);
+    CMyDB db;
+    ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READWRITE));
+    const int32_t one = 1;
+    ASSERT_TRUE(db.GetEqual(0, &one));
+    std::string out(100000, 'x');
+    if (db.GotoChunkPos(1)) {
+        EXPECT_TRUE(db.GetChunk(out.data(), static_cast<int>(out.size()), 1));
+    }
+    EXPECT_TRUE(db.Delete());  // freeing a looping chain leaves it lost
+    for (int32_t id = 10; id < 20; ++id) {
+        db.SetField(&id, 0);
+        ASSERT_TRUE(db.AppendChunk("abcdefghij", 10, 1));
+        ASSERT_TRUE(db.Insert());
+    }
+    const int32_t last = 19;
+    ASSERT_TRUE(db.GetEqual(0, &last));
+    std::string data(10, '\0');
+    ASSERT_TRUE(db.GotoChunkPos(1));
+    ASSERT_TRUE(db.GetChunk(data.data(), 10, 1));
+    EXPECT_EQ(data, "abcdefghij");
+}
+
+TEST(TableFile, ModesAndSharing) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    CMyDB writer, reader;
+    CreateIntTable(writer, path, KEY_UNIQUE);
+    EXPECT_FALSE(reader.OpenDB(path.c_str(), DB_MODE_SHARED));  // a new table is this object's alone
+    writer.CloseDB();
+
+    ASSERT_TRUE(writer.OpenDB(path.c_str(), DB_MODE_READWRITE | DB_MODE_SHARED));
+    ASSERT_TRUE(InsertInt(writer, 1));
+    writer.Flush();
+    ASSERT_TRUE(reader.OpenDB(path.c_str(), DB_MODE_SHARED));
+    EXPECT_EQ(reader.GetRecordNum(), 1);
+    ASSERT_TRUE(InsertInt(writer, 2));
+    writer.Flush();
+    ASSERT_TRUE(reader.OpenDB(path.c_str(), DB_MODE_SHARED));
+    EXPECT_EQ(reader.GetRecordNum(), 2);
+    CMyDB alone;
+    EXPECT_FALSE(alone.OpenDB(path.c_str(), DB_MODE_READWRITE));  // others have it open
+    writer.CloseDB();
+    reader.CloseDB();
+
+    // A read-only table is never written: changes fail in the file layer.
+    const std::string before = ReadFile(path);
+    ASSERT_TRUE(reader.OpenDB(path.c_str(), DB_MODE_READ));
+    EXPECT_THROW(InsertInt(reader, 3), platform::TableFileError);
+    ASSERT_TRUE(reader.GetFirst(0));
+    EXPECT_THROW(reader.Delete(), platform::TableFileError);
+    reader.Flush();
+    reader.CloseDB();
+    EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST(TableFile, WriteFailuresAreThrownWithTheirCode) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    CMyDB db;
+    CreateIntTable(db, path, KEY_UNIQUE);
+    ASSERT_TRUE(InsertInt(db, 1));
+    platform::InjectWriteFault(2, ENOSPC, true);  // the record goes out, the index does not
+    try {
+        InsertInt(db, 2);
+        ADD_FAILURE() << "no exception";
+    } catch (const platform::TableFileError& e) {
+        EXPECT_EQ(e.code(), ENOSPC);
+    }
+    EXPECT_THROW(db.CloseDB(), platform::TableFileError);
+    platform::ClearInjectedFaults();
+    EXPECT_FALSE(db.IsDBOpen());
+    // The header on disk is the one written at creation, whose positions are valid.
+    ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READWRITE));
+    EXPECT_EQ(db.GetRecordNum(), 0);
+    EXPECT_FALSE(db.GetFirst(0));
+    EXPECT_TRUE(InsertInt(db, 3));
+}
