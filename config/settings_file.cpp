@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/password_cipher.h"
+#include "config/task_scheduler_client.h"
 #include "frame/text_utils.h"
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
@@ -310,4 +311,17 @@ bool SettingsFile::Save(void* owner) {
 void SettingsFile::UpdateScheduledTask(void* owner) {
     if (runAsUser.empty() && runAsPassword.empty() && InstalledPrompt())
         InstalledPrompt()(owner, *this);
+    const std::string application = platform::ExecutablePath();
+    const size_t slash = application.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : application.substr(0, slash);
+    platform::SystemTime start = platform::GetLocalTime();
+    start.hour = static_cast<uint16_t>(schedule.time / 3600);
+    start.minute = static_cast<uint16_t>(schedule.time % 3600 / 60);
+    start.second = 0;
+    start.milliseconds = 0;
+    const std::string job = Decimal(currentJobNumber);
+    TaskSchedulerClient client(log_);
+    client.CreateOrUpdateTask("Keldra #" + job, application, directory, "-J " + job, start,
+                              runAsUser, runAsPassword);
 }

@@ -1,5 +1,7 @@
 #include "engine/backup_engine.h"
 
+#include <exception>
+
 #include "frame/text_utils.h"
 #include "platform/program_paths.h"
 
@@ -51,8 +53,16 @@ int BackupEngine::AddSource(int32_t driveId, const std::string& sharePath,
 }
 
 void BackupEngine::CloseStores() {
-    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
-    if (catalog_.IsDBOpen()) catalog_.CloseDB();
+    for (CMyDB* store : {&blobStore_, &catalog_}) {
+        if (!store->IsDBOpen()) continue;
+        // Closing writes the header, which fails like any write; the store
+        // is closed afterwards either way.
+        try {
+            store->CloseDB();
+        } catch (const std::exception& failure) {
+            Log("Problem closing the backup set (%s)", failure.what());
+        }
+    }
 }
 
 void BackupEngine::StopRun() {

@@ -1,5 +1,6 @@
 // Opening a backup set for a run: rotation, catalog, scan, blob files.
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "engine/backup_engine.h"
@@ -22,15 +23,28 @@ std::vector<std::string> SetFilesIn(const std::string& directory, const std::str
     return names;
 }
 
+// Creates a new table at `path` under a temporary name and renames it into
+// place, so that a failed or interrupted creation leaves no half-made table
+// for later runs to stumble over. Failures show when the file is opened.
+void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMyDB&)) {
+    const std::string temporary = path + ".new";
+    platform::RemoveFile(temporary);
+    bool created = false;
+    try {
+        created = defineSchema(store) && store.CreateDB(temporary.c_str(), nullptr);
+        store.CloseDB();
+    } catch (const std::exception&) {
+        created = false;  // the store has closed itself
+    }
+    if (!created || platform::RenameFile(temporary, path) != 0) platform::RemoveFile(temporary);
+}
+
 }  // namespace
 
 bool BackupEngine::OpenBackupSet() {
     RotateBackupSet();
     const std::string path = CatalogPathOf(backupDirectory_, jobName_);
-    if (!platform::PathExists(path)) {
-        // Failures show when the file is opened below.
-        if (DefineCatalogSchema(catalog_)) catalog_.CreateDB(path.c_str(), nullptr);
-    }
+    if (!platform::PathExists(path)) CreateTable(catalog_, path, DefineCatalogSchema);
     if (!catalog_.OpenDB(path.c_str(), kOpenForBackup)) {
         Log("problem opening catalog file (%s, %s)", path.c_str(), catalog_.GetErrMsg());
         return false;
@@ -82,9 +96,7 @@ void BackupEngine::ScanCatalog() {
 bool BackupEngine::OpenBlobStore() {
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
     const std::string path = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
-    if (!platform::PathExists(path)) {
-        if (DefineBlobSchema(blobStore_)) blobStore_.CreateDB(path.c_str(), nullptr);
-    }
+    if (!platform::PathExists(path)) CreateTable(blobStore_, path, DefineBlobSchema);
     return blobStore_.OpenDB(path.c_str(), kOpenForBackup);
 }
 

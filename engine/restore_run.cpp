@@ -72,6 +72,8 @@ bool BackupEngine::RestoreAllSelections() {
     lastRestoreDirectoryReady_ = false;
     openBlobNumber_ = -1;
     settings_.LoadDrives();
+    // A target directory on a share is written with that share's credentials.
+    if (!restoreToOriginal_) ConnectShare(platform::ShareRootOf(restoreTarget_));
 
     for (const std::string& selection : CoveringSelections(restoreSelections_)) {
         VersionChooser chooser(selection, cutOff, catalog.KeyLength(),

@@ -72,7 +72,9 @@ JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
                                      {"XDG_CONFIG_HOME", home / "config"},
                                      {"DISPLAY", ""},
                                      {"WAYLAND_DISPLAY", ""},
-                                     {"KELDRA_SCHEDULER", "dir:" + home / "tasks"}})
+                                     {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
+                                     // Shares on 127.0.0.1 answer nowhere.
+                                     {"KELDRA_SMB_PORT", "1"}})
                        .exitCode;
     const std::string log = ReadFile(home / "Keldra.log");
     std::istringstream lines(log.substr(std::min(logRead_, log.size())));

@@ -211,3 +211,23 @@ TEST_F(BackupJobTest, AMissingSourceDirectoryIsLoggedAndTheNextSourceRuns) {
     EXPECT_TRUE(run.Has("Backup: " + Stored(source))) << run.Text();
     EXPECT_EQ(Set().size(), 1u);
 }
+
+// A file that gives fewer bytes than listed (a file that shrank; sysfs files
+// list 4096 bytes and hold a line) keeps what was read, and the row records
+// that size, so the next run stores the file again.
+TEST_F(BackupJobTest, AFileGivingFewerBytesThanListedKeepsWhatWasRead) {
+    const std::string native = "/sys/devices/system/cpu/online";
+    platform::FileInfo info;
+    const std::string contents = ReadFile(native);
+    if (platform::GetFileInfo(native, info) != 0 || info.size <= contents.size())
+        GTEST_SKIP() << native << " is missing or not shorter than listed";
+    WriteSettings({SelectionOf(native)});
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("File shrank while it was read: " + Stored(native) + "; its first " +
+                        std::to_string(contents.size()) + " bytes were stored"))
+        << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].contents, contents);
+    EXPECT_EQ(set[0].row.fileSize, contents.size());
+}

@@ -192,6 +192,15 @@ TEST_F(RestoreRunTest, RestoresToItsShareWithTheDriveTablesCredentials) {
     EXPECT_FALSE(Logged("Problem connecting")) << LogText();
     engine.DisconnectShare();
     EXPECT_FALSE(Logged("Problem disconnecting")) << LogText();
+
+    // Another directory on the share is reached with the same credentials.
+    BackupEngine other(config_testing::CaptureLog);
+    other.SetCatalogPath(set.CatalogPath());
+    other.SetRestoreParameters(false, false, root + "\\INTO", Local(31));
+    other.RestoreSelections().Add(root + "\\");
+    ASSERT_TRUE(other.RestoreRun());
+    EXPECT_EQ(ReadFile(smbd.ShareDirectory() + "/INTO/DOCS/NEW/B.DOC"), "on the share") << LogText();
+    other.DisconnectShare();
 }
 
 TEST_F(RestoreRunTest, OverwritesOnlyWhenAskedAndSetsTheStoredTimes) {

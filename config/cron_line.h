@@ -1,0 +1,30 @@
+// One work item as a crontab line:
+//   MM HH * * * cd 'DIR' && [KELDRA_HOME='HOME' ]'APP' PARAMETERS
+// Every word is quoted for the shell that cron hands the line to, and every
+// "%" is escaped, since cron turns a bare one into a line break.
+#pragma once
+
+#include <string>
+
+#include "config/task_scheduler.h"
+
+struct CronCommand {
+    std::string workingDirectory;
+    std::string keldraHome;  // empty: not set
+    std::string application;
+    std::string parameters;  // words separated by single blanks
+};
+
+// The word as the shell reads it back: unchanged when it holds only
+// characters the shell leaves alone, else in single quotes.
+std::string ShellQuote(const std::string& word, bool always);
+
+// The line for a daily trigger (the only kind cron items take). False when a
+// text holds a line break or zero byte, or the trigger is not daily every day.
+bool FormatCronLine(const TaskTriggerRecord& trigger, const CronCommand& command,
+                    std::string& line);
+
+// Reads a line written by FormatCronLine back. The trigger gets its time and,
+// for "* * *" days, the daily type; a weekday field gives a weekly trigger.
+// False when the line is not of that form.
+bool ParseCronLine(const std::string& line, TaskTriggerRecord& trigger, CronCommand& command);

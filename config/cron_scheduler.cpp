@@ -1,0 +1,228 @@
+#include "config/cron_scheduler.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "config/cron_line.h"
+#include "platform/crontab.h"
+#include "platform/process.h"
+#include "platform/program_paths.h"
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& table) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos) end = table.size();
+        lines.push_back(table.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string Marker(const std::string& name) { return "# " + name; }
+
+bool IsMarker(std::string line, const std::string& name) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.pop_back();
+    return line == Marker(name);
+}
+
+bool IsValidName(const std::string& name) {
+    return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+struct CronItem {
+    std::string name;
+    CronCommand command;
+    bool hasTrigger = false;
+    TaskTriggerRecord trigger;
+    bool lineUnderstood = false;  // the saved line could be read back
+};
+
+class CronTrigger : public TaskTrigger {
+public:
+    explicit CronTrigger(std::shared_ptr<CronItem> item) : item_(std::move(item)) {}
+    SchedulerResult GetTrigger(TaskTriggerRecord& record) override {
+        if (record.size == 0) return kInvalidArgument;
+        record = item_->trigger;
+        record.size = sizeof record;
+        return kSchedulerOk;
+    }
+    SchedulerResult SetTrigger(const TaskTriggerRecord& record) override {
+        item_->trigger = record;
+        item_->hasTrigger = true;
+        return kSchedulerOk;
+    }
+
+private:
+    std::shared_ptr<CronItem> item_;
+};
+
+class CronItemFile : public WorkItemFile {
+public:
+    explicit CronItemFile(std::shared_ptr<CronItem> item) : item_(std::move(item)) {}
+    SchedulerResult Save() override {
+        CronCommand command = item_->command;
+        command.keldraHome = platform::EnvironmentValue("KELDRA_HOME");
+        std::string line;
+        if (!item_->hasTrigger || !FormatCronLine(item_->trigger, command, line))
+            return kInvalidArgument;
+        // Read again right before writing, so that edits made meanwhile survive.
+        std::string table;
+        if (const int error = platform::ReadCrontab(table)) return SchedulerResultFromErrno(error);
+        if (const int error = platform::WriteCrontab(CrontabWithItem(table, item_->name, line)))
+            return SchedulerResultFromErrno(error);
+        item_->lineUnderstood = true;
+        return kSchedulerOk;
+    }
+
+private:
+    std::shared_ptr<CronItem> item_;
+};
+
+class CronWorkItem : public WorkItem {
+public:
+    explicit CronWorkItem(std::shared_ptr<CronItem> item) : item_(std::move(item)) {}
+    SchedulerResult SetApplicationName(const std::string& path) override {
+        item_->command.application = path;
+        return kSchedulerOk;
+    }
+    SchedulerResult SetWorkingDirectory(const std::string& directory) override {
+        item_->command.workingDirectory = directory;
+        return kSchedulerOk;
+    }
+    SchedulerResult SetParameters(const std::string& parameters) override {
+        item_->command.parameters = parameters;
+        return kSchedulerOk;
+    }
+    // cron has no accounts of its own: the line runs as the crontab's owner.
+    SchedulerResult SetAccountInformation(const std::string&, const std::string&) override {
+        return kSchedulerOk;
+    }
+    SchedulerResult GetTrigger(int index, std::unique_ptr<TaskTrigger>& trigger) override {
+        if (index != 0 || !item_->hasTrigger) return kTriggerNotFound;
+        trigger = std::make_unique<CronTrigger>(item_);
+        return kSchedulerOk;
+    }
+    SchedulerResult CreateTrigger(std::unique_ptr<TaskTrigger>& trigger) override {
+        if (item_->hasTrigger) return kInvalidArgument;  // cron lines hold one trigger
+        item_->hasTrigger = true;
+        item_->trigger = TaskTriggerRecord{};
+        item_->trigger.size = sizeof item_->trigger;
+        trigger = std::make_unique<CronTrigger>(item_);
+        return kSchedulerOk;
+    }
+    SchedulerResult QueryPersistFile(std::unique_ptr<WorkItemFile>& file) override {
+        file = std::make_unique<CronItemFile>(item_);
+        return kSchedulerOk;
+    }
+    SchedulerResult Run() override {
+        if (!item_->lineUnderstood || item_->command.application.empty()) return kInvalidArgument;
+        std::vector<std::string> argv{item_->command.application};
+        std::string word;
+        for (char c : item_->command.parameters + " ") {
+            if (c != ' ') {
+                word += c;
+            } else if (!word.empty()) {
+                argv.push_back(word);
+                word.clear();
+            }
+        }
+        std::map<std::string, std::string> environment;
+        if (!item_->command.keldraHome.empty())
+            environment["KELDRA_HOME"] = item_->command.keldraHome;
+        const int error =
+            platform::SpawnDetached(argv, item_->command.workingDirectory, environment);
+        return error ? SchedulerResultFromErrno(error) : kSchedulerOk;
+    }
+
+private:
+    std::shared_ptr<CronItem> item_;
+};
+
+class CronTaskScheduler : public TaskScheduler {
+public:
+    SchedulerResult NewWorkItem(const std::string& name, std::unique_ptr<WorkItem>& item) override {
+        if (!IsValidName(name)) return kInvalidArgument;
+        std::string table, line;
+        if (const int error = platform::ReadCrontab(table)) return SchedulerResultFromErrno(error);
+        if (FindCrontabItem(table, name, line)) return kWorkItemExists;
+        auto data = std::make_shared<CronItem>();
+        data->name = name;
+        item = std::make_unique<CronWorkItem>(data);
+        return kSchedulerOk;
+    }
+    SchedulerResult Activate(const std::string& name, std::unique_ptr<WorkItem>& item) override {
+        if (!IsValidName(name)) return kInvalidArgument;
+        std::string table, line;
+        if (const int error = platform::ReadCrontab(table)) return SchedulerResultFromErrno(error);
+        if (!FindCrontabItem(table, name, line)) return kWorkItemNotFound;
+        auto data = std::make_shared<CronItem>();
+        data->name = name;
+        // A line edited out of shape still names the item; the next save
+        // writes it afresh.
+        data->lineUnderstood = ParseCronLine(line, data->trigger, data->command);
+        data->hasTrigger = data->lineUnderstood;
+        item = std::make_unique<CronWorkItem>(data);
+        return kSchedulerOk;
+    }
+};
+
+class CronBackend : public SchedulerBackend {
+public:
+    int QueryServiceRunning(bool& running) override {
+        running = platform::CronDaemonRunning();
+        return 0;
+    }
+    int StartService() override { return platform::StartCronDaemon(); }
+    SchedulerResult Connect(std::unique_ptr<TaskScheduler>& scheduler) override {
+        std::string table;
+        if (const int error = platform::ReadCrontab(table)) return SchedulerResultFromErrno(error);
+        scheduler = std::make_unique<CronTaskScheduler>();
+        return kSchedulerOk;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SchedulerBackend> MakeCronSchedulerBackend() {
+    return std::make_unique<CronBackend>();
+}
+
+bool FindCrontabItem(const std::string& table, const std::string& name, std::string& line) {
+    const std::vector<std::string> lines = SplitLines(table);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (IsMarker(lines[i], name)) {
+            line = i + 1 < lines.size() ? lines[i + 1] : "";
+            return true;
+        }
+    return false;
+}
+
+std::string CrontabWithItem(const std::string& table, const std::string& name,
+                            const std::string& line) {
+    std::vector<std::string> lines = SplitLines(table);
+    bool placed = false;
+    for (size_t i = 0; i < lines.size() && !placed; ++i) {
+        if (!IsMarker(lines[i], name)) continue;
+        // The marker's own line follows it, unless someone removed it: then
+        // whatever follows is not ours and stays.
+        TaskTriggerRecord trigger;
+        CronCommand command;
+        if (i + 1 < lines.size() && ParseCronLine(lines[i + 1], trigger, command))
+            lines[i + 1] = line;
+        else
+            lines.insert(lines.begin() + static_cast<long>(i) + 1, line);
+        placed = true;
+    }
+    if (!placed) {
+        lines.push_back(Marker(name));
+        lines.push_back(line);
+    }
+    std::string result;
+    for (const std::string& text : lines) result += text + "\n";
+    return result;
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config/cron_line.h"
+#include "config/cron_scheduler.h"
+#include "config/dir_scheduler.h"
+#include "config/settings_file.h"
+#include "config/task_scheduler_client.h"
+#include "platform/ini_file.h"
+#include "platform/program_paths.h"
+#include "tests/config/settings_test_support.h"
+
+using config_testing::CaptureLog;
+using config_testing::CapturedLog;
+using config_testing::ProgramHome;
+
+namespace {
+
+std::string ItemValue(const ProgramHome& home, const std::string& item, const std::string& section,
+                      const std::string& key) {
+    return platform::GetProfileString(DirWorkItemPath(home.TaskDirectory(), item), section, key,
+                                      "<absent>");
+}
+
+// Waits up to 10 seconds for a file with contents to appear.
+std::string WaitForFile(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        if (testing_support::FileExists(path)) {
+            const std::string text = testing_support::ReadFile(path);
+            if (!text.empty()) return text;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(DirScheduler, SaveCreatesAndUpdatesTheCurrentJobsWorkItem) {
+    ProgramHome home;
+    SettingsFile settings;
+    settings.SetLogFunction(CaptureLog);
+    settings.jobs.Add(1, "One");
+    settings.jobs.Add(3, "Three");
+    settings.currentJobNumber = 3;
+    settings.runAsUser = "backup";
+    settings.runAsPassword = "secret";
+    settings.schedule.time = 86399;
+    settings.Save(nullptr);
+
+    const std::string executable = platform::ExecutablePath();
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "WorkItem", "ApplicationName"), executable);
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "WorkItem", "WorkingDirectory"),
+              executable.substr(0, executable.rfind('/')));
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "WorkItem", "Parameters"), "-J 3");
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "WorkItem", "AccountName"), "backup");
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "Trigger0", "StartHour"), "23");
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "Trigger0", "StartMinute"), "59");
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "Trigger0", "Type"), "1");
+    EXPECT_FALSE(testing_support::FileExists(DirWorkItemPath(home.TaskDirectory(), "Keldra #1")));
+    const std::string itemText =
+        testing_support::ReadFile(DirWorkItemPath(home.TaskDirectory(), "Keldra #3"));
+    EXPECT_EQ(itemText.find("secret"), std::string::npos) << "no password in clear";
+
+    // A hand edit to weekly on Sundays with an end date is undone at the next save.
+    const std::string item = DirWorkItemPath(home.TaskDirectory(), "Keldra #3");
+    platform::WriteProfileString(item, "Trigger0", "Type", "2");
+    platform::WriteProfileString(item, "Trigger0", "Weekdays", "1");
+    platform::WriteProfileString(item, "Trigger0", "DaysInterval", "0");
+    platform::WriteProfileString(item, "Trigger0", "EndYear", "2031");
+    settings.schedule.time = 7200;
+    settings.Save(nullptr);
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "Trigger0", "Type"), "1");
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "Trigger0", "DaysInterval"), "1");
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "Trigger0", "StartHour"), "2");
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "Trigger0", "StartMinute"), "0");
+    EXPECT_EQ(ItemValue(home, "Keldra #3", "Trigger0", "EndYear"), "2031");
+    EXPECT_TRUE(CapturedLog().empty()) << CapturedLog()[0];
+}
+
+TEST(DirScheduler, RunStartsTheProgramDetachedInItsDirectory) {
+    ProgramHome home;
+    const std::string script = home.path() + "/fake program";
+    const std::string marker = home.path() + "/marker";
+    testing_support::WriteFile(script, "#!/bin/sh\necho \"$PWD|$*|$KELDRA_HOME\" > '" + marker + "'\n");
+    testing_support::RunProcess({"/bin/chmod", "755", script});
+
+    TaskSchedulerClient client(CaptureLog);
+    platform::SystemTime start{};
+    ASSERT_TRUE(client.CreateOrUpdateTask("Keldra #4", script, home.path(), "-J 4", start, "", ""));
+    EXPECT_TRUE(TaskSchedulerClient(CaptureLog).RunTask("Keldra #4"));
+    EXPECT_EQ(WaitForFile(marker), home.path() + "|-J 4|" + home.path() + "\n");
+
+    CapturedLog().clear();
+    EXPECT_FALSE(TaskSchedulerClient(CaptureLog).RunTask("Keldra #5"));
+    EXPECT_EQ(CapturedLog(),
+              std::vector<std::string>{"Failed calling ITaskScheduler::Activate: error = 0x80070002"});
+}
+
+TEST(DirScheduler, RefusesWhatItCannotStore) {
+    ProgramHome home;
+    CapturedLog().clear();
+    platform::SystemTime start{};
+    EXPECT_FALSE(TaskSchedulerClient(CaptureLog).CreateOrUpdateTask("../escape", "/bin/true", "/",
+                                                                     "", start, "", ""));
+    EXPECT_FALSE(TaskSchedulerClient(CaptureLog).CreateOrUpdateTask("Keldra #1", "/bin/true\nx", "/",
+                                                                     "", start, "", ""));
+    EXPECT_EQ(CapturedLog(), (std::vector<std::string>{"Failed calling NewWorkItem, error = 0x80070057",
+                                                       "Failed calling Save, error = 0x80070057"}));
+}
+
+TEST(CronLine, QuotesEveryWordAndReadsItBack) {
+    TaskTriggerRecord daily;
+    daily.type = TASK_TIME_TRIGGER_DAILY;
+    daily.daysInterval = 1;
+    daily.startHour = 2;
+    daily.startMinute = 5;
+    const struct {
+        CronCommand command;
+        const char* line;
+    } cases[] = {
+        {{"/opt/keldra", "", "/opt/keldra/keldra", "-J 3"},
+         "5 2 * * * cd '/opt/keldra' && '/opt/keldra/keldra' -J 3"},
+        {{"/srv/my dir", "/var/lib/keldra home", "/srv/my dir/keldra", "-J 12"},
+         "5 2 * * * cd '/srv/my dir' && KELDRA_HOME='/var/lib/keldra home' '/srv/my dir/keldra' -J 12"},
+        {{"/tmp/it's", "", "/tmp/it's/$(reboot)`x`", "-J 1"},
+         "5 2 * * * cd '/tmp/it'\\''s' && '/tmp/it'\\''s/$(reboot)`x`' -J 1"},
+        {{"/tmp/100%", "", "/tmp/100%/a\\b", "-J 1 ;rm"},
+         "5 2 * * * cd '/tmp/100'\\%'' && '/tmp/100'\\%'/a\\b' -J 1 ';rm'"},
+        {{"", "", "/bin/prog", ""}, "5 2 * * * '/bin/prog'"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        ASSERT_TRUE(FormatCronLine(daily, c.command, line)) << c.line;
+        EXPECT_EQ(line, c.line);
+        TaskTriggerRecord trigger;
+        CronCommand command;
+        ASSERT_TRUE(ParseCronLine(line, trigger, command)) << line;
+        EXPECT_EQ(command.workingDirectory, c.command.workingDirectory) << line;
+        EXPECT_EQ(command.keldraHome, c.command.keldraHome) << line;
+        EXPECT_EQ(command.application, c.command.application) << line;
+        EXPECT_EQ(command.parameters, c.command.parameters) << line;
+        EXPECT_EQ(trigger.startHour, 2);
+        EXPECT_EQ(trigger.startMinute, 5);
+        EXPECT_EQ(trigger.type, TASK_TIME_TRIGGER_DAILY);
+    }
+    std::string line;
+    EXPECT_FALSE(FormatCronLine(daily, {"/tmp/a\nb", "", "/bin/x", ""}, line));
+    EXPECT_FALSE(FormatCronLine(daily, {"/tmp", "", "/bin/x", "-J 1\n* * * * * rm"}, line));
+    TaskTriggerRecord weekly = daily;
+    weekly.type = TASK_TIME_TRIGGER_WEEKLY;
+    EXPECT_FALSE(FormatCronLine(weekly, {"/tmp", "", "/bin/x", ""}, line));
+
+    TaskTriggerRecord trigger;
+    CronCommand command;
+    ASSERT_TRUE(ParseCronLine("30 4 * * 0,5 cd '/x' && '/x/keldra' -J 2", trigger, command));
+    EXPECT_EQ(trigger.type, TASK_TIME_TRIGGER_WEEKLY);
+    EXPECT_EQ(trigger.weekdays, 0x21);
+    for (const char* bad : {"", "MAILTO=root", "@reboot /bin/x", "61 1 * * * /bin/x", "1 1 * * * 'open"})
+        EXPECT_FALSE(ParseCronLine(bad, trigger, command)) << bad;
+}
+
+TEST(CronLine, ReplacingAnItemKeepsEveryOtherLine) {
+    const std::string foreign =
+        "# m h dom mon dow command\n"
+        "MAILTO=\"\"\n"
+        "0 * * * * /usr/bin/foreign --hourly\n"
+        "# Keldra #10\n"
+        "1 1 * * * '/other/keldra' -J 10\n"
+        "\n"
+        "@reboot /usr/bin/other\n";
+    const std::string added = CrontabWithItem(foreign, "Keldra #1", "0 2 * * * 'k' -J 1");
+    EXPECT_EQ(added, foreign + "# Keldra #1\n0 2 * * * 'k' -J 1\n");
+    const std::string replaced = CrontabWithItem(added, "Keldra #1", "59 23 * * * 'k' -J 1");
+    EXPECT_EQ(replaced, foreign + "# Keldra #1\n59 23 * * * 'k' -J 1\n");
+    std::string line;
+    ASSERT_TRUE(FindCrontabItem(replaced, "Keldra #10", line));
+    EXPECT_EQ(line, "1 1 * * * '/other/keldra' -J 10");
+    EXPECT_FALSE(FindCrontabItem(replaced, "Keldra #2", line));
+
+    // A marker whose line was removed by hand: what follows is not ours.
+    const std::string orphan = "# Keldra #2\nMAILTO=x\n";
+    EXPECT_EQ(CrontabWithItem(orphan, "Keldra #2", "0 2 * * * 'k' -J 2"),
+              "# Keldra #2\n0 2 * * * 'k' -J 2\nMAILTO=x\n");
+    // No final line break in the table: one is added, no line is joined.
+    EXPECT_EQ(CrontabWithItem("0 1 * * * /x", "Keldra #2", "L"), "0 1 * * * /x\n# Keldra #2\nL\n");
+}
