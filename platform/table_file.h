@@ -71,6 +71,9 @@ public:
     // emptied, so that a crash from now on returns to this state. Throws
     // TableFileError on failure, or after an earlier failure.
     void Commit();
+    // Ends the session without a checkpoint: no more writes are taken and
+    // Close leaves the journal hot, as after a failed write.
+    void Discard() { if (writable_) failed_ = true; }
 
     void Seek(int64_t offset, SeekOrigin origin);
     // Reads up to n bytes at the current position; fewer only at the end of
