@@ -1,5 +1,6 @@
 #include "tests/e2e/backup_job_fixture.h"
 
+#include <filesystem>
 #include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,11 +62,17 @@ void BackupJobTest::WriteSettings(const std::vector<std::string>& selections,
 
 JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
     std::vector<std::string> argv;
+    std::string binary = KeldraBinary();
     if (asUser >= 0 && geteuid() == 0) {
         const std::string id = std::to_string(asUser);
         argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        // The build tree may lie where that user cannot reach: run a copy.
+        binary = home / "keldra";
+        std::filesystem::copy_file(KeldraBinary(), binary,
+                                   std::filesystem::copy_options::overwrite_existing);
+        chmod(binary.c_str(), 0755);
     }
-    argv.push_back(KeldraBinary());
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     JobRun run;
     run.exitCode = RunProcess(argv, {{"KELDRA_HOME", home.path()},

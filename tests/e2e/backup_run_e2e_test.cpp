@@ -195,6 +195,8 @@ TEST_F(BackupJobTest, AnUnreadableFileIsSkippedAndLogged) {
     chmod((home / "keldra.ini").c_str(), 0644);
 
     const JobRun run = Run({"-J", "1"}, 65534);
+    if (run.exitCode == 126 || run.exitCode == 127)
+        GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.Has("Problem opening file: " + Stored(source + "/locked"))) << run.Text();
     EXPECT_TRUE(run.Has("1 Files, 1 bytes (native), 9 bytes (compressed)")) << run.Text();
