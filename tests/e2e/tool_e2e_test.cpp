@@ -1,7 +1,9 @@
 // keldra-tool against backup sets made by the real keldra -J 1: list, verify,
 // restore, compact, dump and its command-line conventions.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
