@@ -75,14 +75,15 @@ JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
     argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     JobRun run;
-    run.exitCode = RunProcess(argv, {{"KELDRA_HOME", home.path()},
-                                     {"XDG_CONFIG_HOME", home / "config"},
-                                     {"DISPLAY", ""},
-                                     {"WAYLAND_DISPLAY", ""},
-                                     {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
-                                     // Shares on 127.0.0.1 answer nowhere.
-                                     {"KELDRA_SMB_PORT", "1"}})
-                       .exitCode;
+    std::map<std::string, std::string> environment = {{"KELDRA_HOME", home.path()},
+                                                       {"XDG_CONFIG_HOME", home / "config"},
+                                                       {"DISPLAY", ""},
+                                                       {"WAYLAND_DISPLAY", ""},
+                                                       {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
+                                                       // Shares on 127.0.0.1 answer nowhere.
+                                                       {"KELDRA_SMB_PORT", "1"}};
+    for (const auto& [name, value] : runEnvironment) environment[name] = value;
+    run.exitCode = RunProcess(argv, environment).exitCode;
     const std::string log = ReadFile(home / "Keldra.log");
     std::istringstream lines(log.substr(std::min(logRead_, log.size())));
     logRead_ = log.size();
