@@ -53,7 +53,7 @@ bool HasStoredRoot(const std::string& selection) {
 std::string ReadRequest(const Words& args, RestoreRequest& request) {
     ParsedArguments parsed;
     std::string error;
-    const std::vector<OptionSpec> options = {
+    const std::vector<OptionDefinition> options = {
         {"to", true}, {"original", false}, {"as-of", true}, {"overwrite", false}};
     if (!ParseArguments(args, options, parsed, error)) return error;
     if (parsed.Has("to") == parsed.Has("original"))

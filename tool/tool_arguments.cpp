@@ -2,15 +2,15 @@
 
 namespace {
 
-const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name) {
-    for (const OptionSpec& option : options)
+const OptionDefinition* FindOption(const std::vector<OptionDefinition>& options, const std::string& name) {
+    for (const OptionDefinition& option : options)
         if (option.name == name) return &option;
     return nullptr;
 }
 
 }  // namespace
 
-bool ParseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<OptionDefinition>& options,
                     ParsedArguments& out, std::string& error) {
     out = ParsedArguments{};
     bool optionsEnded = false;
@@ -27,7 +27,7 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<Opti
         const size_t equals = word.find('=');
         const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos
                                                                              : equals - 2);
-        const OptionSpec* option = FindOption(options, name);
+        const OptionDefinition* option = FindOption(options, name);
         if (!option) {
             error = "unknown option --" + name;
             return false;

@@ -13,7 +13,7 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-struct OptionSpec {
+struct OptionDefinition {
     std::string name;  // without the leading "--"
     bool takesValue = false;
 };
@@ -30,5 +30,5 @@ struct ParsedArguments {
 // Splits `args` (the words after the command) by `options`. False with
 // `error` set for an unknown option, a missing or unexpected value, or an
 // option given twice.
-bool ParseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<OptionDefinition>& options,
                     ParsedArguments& out, std::string& error);
