@@ -61,6 +61,9 @@ void BackupEngine::CloseStores() {
             store->CloseDB();
         } catch (const std::exception& failure) {
             Log("Problem closing the backup set (%s)", failure.what());
+            // The blob file returns to its last checkpoint: so must the
+            // catalog, or it would name blob rows that are gone.
+            if (store == &blobStore_) catalog_.DiscardChanges();
         }
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -145,6 +146,13 @@ private:
     // stored, and both stores are closed.
     void StopRun();
     void CloseStores();
+    // Crash safety (checkpoints.cpp): both stores to disk, blob file first,
+    // so that a catalog row never outlives its blob row.
+    void CheckpointIfDue();
+    void Checkpoint();
+    // After a failure of the file layer: both stores go back to their last
+    // checkpoints, and the run stops.
+    void DiscardStores();
     // Restore.
     enum class RestoreOutcome { Restored, Skipped, Failed };
     bool RestoreAllSelections();
@@ -206,5 +214,7 @@ private:
     std::vector<char> readBuffer_;
     std::vector<unsigned char> outputBuffer_;
     bool stopped_ = false;
+    std::chrono::steady_clock::time_point lastCheckpoint_{};
+    int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;
 };

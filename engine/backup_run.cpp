@@ -6,6 +6,7 @@
 #include "engine/backup_set_names.h"
 #include "platform/share_connection.h"
 #include "platform/system_error.h"
+#include "platform/table_file.h"
 
 namespace {
 
@@ -26,12 +27,23 @@ bool BackupEngine::RunJob() {
         if (!OpenBackupSet()) return false;
         runTotals_ = StoreTotals{};
         Log("Job '%s' starting", jobName_.c_str());
+        lastCheckpoint_ = std::chrono::steady_clock::now();
+        filesSinceCheckpoint_ = 0;
         BackupAllSources();
-    } catch (const std::exception& failure) {
+        if (!stopped_) Checkpoint();
+    } catch (const platform::TableFileError& failure) {
         // The record store throws when its file cannot be read or written.
+        if (failure.code() == ENOSPC)
+            Log("The disk of the backup set is full (%s); the run stops, and the set keeps what the last "
+                "checkpoint stored", failure.what());
+        else
+            Log("Problem writing the backup set (%s)", failure.what());
+        DiscardStores();
+    } catch (const std::exception& failure) {
         Log("Problem writing the backup set (%s)", failure.what());
-        StopRun();
+        DiscardStores();
     }
+    platform::SyncDirectory(backupDirectory_);
     Log(stopped_ ? "Job '%s' stopped" : "Job '%s' finished", jobName_.c_str());
     Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", runTotals_.files,
         U64(runTotals_.nativeBytes), U64(runTotals_.storedBytes));

@@ -5,6 +5,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/backup_set_names.h"
+#include "platform/table_journal.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
     } catch (const std::exception&) {
         created = false;  // the store has closed itself
     }
+    // A journal left at the new table's name belongs to no table: it must
+    // never be played back onto this one.
+    if (created) platform::RemoveFile(platform::JournalPathOf(path));
     if (!created || platform::RenameFile(temporary, path) != 0) platform::RemoveFile(temporary);
 }
 
@@ -61,10 +65,17 @@ void BackupEngine::RotateBackupSet() {
     if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
     const std::string copies = RotationDirectoryOf(backupDirectory_);
     platform::MakeDirectory(copies);  // it usually exists already
-    for (const std::string& name : SetFilesIn(copies, jobName_))
+    // Each table moves with its journal, which a crashed run may have left.
+    for (const std::string& name : SetFilesIn(copies, jobName_)) {
         platform::RemoveFile(JoinStoredPath(copies, name));
-    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_))
-        platform::RenameFile(JoinStoredPath(backupDirectory_, name), JoinStoredPath(copies, name));
+        platform::RemoveFile(platform::JournalPathOf(JoinStoredPath(copies, name)));
+    }
+    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
+        const std::string from = JoinStoredPath(backupDirectory_, name), to = JoinStoredPath(copies, name);
+        if (platform::PathExists(platform::JournalPathOf(from)))
+            platform::RenameFile(platform::JournalPathOf(from), platform::JournalPathOf(to));
+        platform::RenameFile(from, to);
+    }
 }
 
 void BackupEngine::ScanCatalog() {
@@ -97,7 +108,15 @@ bool BackupEngine::OpenBlobStore() {
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
     const std::string path = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
     if (!platform::PathExists(path)) CreateTable(blobStore_, path, DefineBlobSchema);
-    return blobStore_.OpenDB(path.c_str(), kOpenForBackup);
+    if (!blobStore_.OpenDB(path.c_str(), kOpenForBackup)) return false;
+    // A run stopped between the blob row and its catalog row leaves the blob
+    // row behind; its record id must not be given out again.
+    int32_t largest = 0;
+    if (blobStore_.GetLast(0) && blobStore_.GetField(&largest, kBlobRecIdField) && largest > lastRecordId_) {
+        Log("RecId: %d (blob file %d holds rows the catalog does not name)", largest, currentBlobNumber_);
+        lastRecordId_ = largest;
+    }
+    return true;
 }
 
 bool BackupEngine::OpenBlobForRestore(int32_t number) {

@@ -108,6 +108,7 @@ bool BackupEngine::StoreFile(const std::string& directory, const platform::FileI
     }
     blobNativeTotal_ += stored.nativeBytes;
     blobStoredTotal_ += stored.storedBytes;
+    CheckpointIfDue();
     return true;
 }
 

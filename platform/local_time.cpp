@@ -128,4 +128,13 @@ FileTime LocalFileTimeToUtc(FileTime localTime) {
     return FileTimeFromUnix(static_cast<int64_t>(utc), nanoseconds);
 }
 
+FileTime UtcFileTimeToLocal(FileTime utcTime) {
+    int64_t seconds = 0, nanoseconds = 0;
+    UnixFromFileTime(utcTime, seconds, nanoseconds);
+    const time_t utc = static_cast<time_t>(seconds);
+    tm local{};
+    if (!localtime_r(&utc, &local)) return utcTime;
+    return FileTimeFromUnix(seconds + local.tm_gmtoff, nanoseconds);
+}
+
 }  // namespace platform

@@ -46,4 +46,7 @@ SystemTime SystemTimeFromFileTime(FileTime fileTime);
 // rules of this machine (daylight saving included).
 FileTime LocalFileTimeToUtc(FileTime localTime);
 
+// The inverse: a UTC FILETIME as local wall-clock time, for showing it.
+FileTime UtcFileTimeToLocal(FileTime utcTime);
+
 }  // namespace platform

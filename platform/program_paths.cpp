@@ -19,7 +19,14 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string& SettingsProgramName() {
+    static std::string name;
+    return name;
+}
+
 }  // namespace
+
+void UseSettingsOf(const std::string& executableName) { SettingsProgramName() = executableName; }
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -50,7 +57,9 @@ std::string SettingsFileName(const std::string& executableName) {
 
 std::string SettingsPath() {
     const std::string directory = ProgramDirectory();
-    const std::string name = SettingsFileName(FileNameOf(ExecutablePath()));
+    const std::string& program = SettingsProgramName();
+    const std::string name =
+        SettingsFileName(program.empty() ? FileNameOf(ExecutablePath()) : program);
     return directory == "/" ? "/" + name : directory + "/" + name;
 }
 

@@ -16,6 +16,11 @@ std::string ProgramDirectory();
 // "ini" (".ini" appended when it has none), in the program directory.
 std::string SettingsPath();
 
+// Makes SettingsPath use `executableName` in place of the running
+// executable's name: a companion program reads the main program's settings.
+// Call before the first SettingsPath.
+void UseSettingsOf(const std::string& executableName);
+
 // The settings-path rule on its own, for an executable file name.
 std::string SettingsFileName(const std::string& executableName);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/system_error.h"
+#include "platform/table_write_hooks.h"
 
 namespace platform {
 
@@ -14,6 +15,7 @@ TableFileError::TableFileError(int code, const std::string& text)
 TableFile::TableFile(size_t cachePages) : cachePages_(cachePages) {}
 
 TableFile::~TableFile() {
+    journal_.reset();  // without a checkpoint
     if (file_) file_->Close();
 }
 
@@ -34,13 +36,30 @@ int TableFile::Open(const std::string& path, int mode) {
         file->Close();
         return EWOULDBLOCK;
     }
-    const int64_t length = file->Length();
+    // Crash safety hook: the journal before the length, which playback changes.
+    std::unique_ptr<TableJournal> journal;
+    std::unique_ptr<JournalOverlay> overlay;
+    if (writable) {
+        journal = std::make_unique<TableJournal>();
+        if (const int journalError = journal->Open(path, *file, create); journalError != 0) {
+            file->Close();
+            return journalError;
+        }
+    } else {
+        overlay = JournalOverlay::Load(path);
+    }
+    int64_t length = file->Length();
+    if (overlay && length >= 0) length = std::min(length, overlay->OriginalLength());
     if (length < 0) {
         error = file->Error();
         file->Close();
         return error != 0 ? error : EIO;
     }
     file_ = std::move(file);
+    journal_ = std::move(journal);
+    overlay_ = std::move(overlay);
+    if (journal_) journal_->StartSession(length);
+    failed_ = false;
     writable_ = writable;
     position_ = 0;
     systemPosition_ = -1;
@@ -52,11 +71,34 @@ int TableFile::Open(const std::string& path, int mode) {
 void TableFile::Close() {
     if (!file_) return;
     std::unique_ptr<File> file = std::move(file_);
+    std::unique_ptr<TableJournal> journal = std::move(journal_);
+    overlay_.reset();
     writable_ = false;
     DropCache();
+    if (journal && !failed_) {
+        try {
+            journal->Finish(*file, length_);
+        } catch (...) {
+            file->Close();
+            throw;
+        }
+    }
+    journal.reset();
     if (!file->Close()) {
         const int code = file->Error();
         throw TableFileError(code, "close: " + ErrorMessage(static_cast<uint32_t>(code)));
+    }
+}
+
+void TableFile::Commit() {
+    Require();
+    if (failed_) throw TableFileError(EIO, "checkpoint after a failed write");
+    if (!journal_) return;
+    try {
+        journal_->Commit(*file_, length_);
+    } catch (...) {
+        failed_ = true;
+        throw;
     }
 }
 
@@ -64,7 +106,8 @@ void TableFile::Require() const {
     if (!file_) throw TableFileError(EBADF, "table file is not open");
 }
 
-void TableFile::Fail(const char* what) const {
+void TableFile::Fail(const char* what) {
+    if (writable_) failed_ = true;
     const int code = file_->Error() != 0 ? file_->Error() : EIO;
     throw TableFileError(code, std::string(what) + ": " + ErrorMessage(static_cast<uint32_t>(code)));
 }
@@ -89,12 +132,15 @@ void TableFile::PlaceSystemPosition(int64_t offset) {
 
 int64_t TableFile::ReadFromSystem(int64_t offset, void* buffer, int64_t n) {
     PlaceSystemPosition(offset);
+    // A reader of a table with a hot journal sees it as it was at L0.
+    if (overlay_) n = std::max<int64_t>(0, std::min(n, length_ - offset));
     const int64_t got = file_->Read(buffer, static_cast<size_t>(n));
     if (got < 0) {
         systemPosition_ = -1;
         Fail("read");
     }
     systemPosition_ = offset + got;
+    if (overlay_) overlay_->Patch(offset, static_cast<uint8_t*>(buffer), got);
     return got;
 }
 
@@ -162,8 +208,14 @@ void TableFile::WriteAt(int64_t offset, const void* buffer, int64_t n) {
     if (!writable_) throw TableFileError(EBADF, "write to a table opened read only");
     if (offset < 0 || n < 0 || offset + n > kMaxLength)
         throw TableFileError(EFBIG, "write beyond the largest table file");
+    if (failed_) throw TableFileError(EIO, "write after a failed write; the table returns to its last checkpoint");
     position_ = offset;
+    if (journal_) JournalBeforeWrite(offset, n);
     PlaceSystemPosition(offset);
+    if (const int fault = TableWriteHook()) {
+        failed_ = true;
+        throw TableFileError(fault, "write: " + ErrorMessage(static_cast<uint32_t>(fault)));
+    }
     if (!file_->Write(buffer, static_cast<size_t>(n))) {
         systemPosition_ = -1;
         Fail("write");
@@ -171,6 +223,18 @@ void TableFile::WriteAt(int64_t offset, const void* buffer, int64_t n) {
     systemPosition_ = offset + n;
     PatchCache(offset, static_cast<const uint8_t*>(buffer), n);
     length_ = std::max(length_, offset + n);
+}
+
+void TableFile::JournalBeforeWrite(int64_t offset, int64_t n) {
+    try {
+        journal_->BeforeWrite(offset, n, [this](int64_t at, void* old, int64_t count) {
+            return ReadFromSystem(at, old, count);
+        });
+    } catch (...) {
+        failed_ = true;
+        systemPosition_ = -1;
+        throw;
+    }
 }
 
 void TableFile::PatchCache(int64_t offset, const uint8_t* data, int64_t n) {

@@ -7,6 +7,13 @@
 // updates in place, so the cache never disagrees with what this object wrote.
 // Failures of read, write and seek are thrown as TableFileError; only Open
 // reports its failure as a result. One thread at a time.
+//
+// A table opened for writing keeps a rollback journal beside it, and one
+// opened read only honours a journal it finds (table_journal.h): after a
+// crash the table reads as its last checkpoint (Commit) or clean close left
+// it. After a failed read, write or seek of a writable table, the object
+// takes no more writes and Close leaves the journal for the next open to
+// play back.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/table_journal.h"
 
 namespace platform {
 
@@ -51,12 +59,21 @@ public:
     // Opens `path` with the mode word: 0x0000 read only, 0x0002 read and
     // write, 0x0040 others may read and write meanwhile (without it the file
     // is locked for this object alone), 0x1000 create or truncate. Returns 0
-    // or an errno value (EWOULDBLOCK when another opener holds the file).
+    // or an errno value (EWOULDBLOCK when another opener holds the file, or
+    // when another writer holds its journal).
     int Open(const std::string& path, int mode);
     bool IsOpen() const { return file_ != nullptr; }
     bool IsWritable() const { return writable_; }
-    // Closes the file; a failure is thrown after the object is closed.
+    // Closes the file, a writable one as a checkpoint; a failure is thrown
+    // after the object is closed.
     void Close();
+    // Checkpoint of a writable table: its bytes synced and the journal
+    // emptied, so that a crash from now on returns to this state. Throws
+    // TableFileError on failure, or after an earlier failure.
+    void Commit();
+    // Ends the session without a checkpoint: no more writes are taken and
+    // Close leaves the journal hot, as after a failed write.
+    void Discard() { if (writable_) failed_ = true; }
 
     void Seek(int64_t offset, SeekOrigin origin);
     // Reads up to n bytes at the current position; fewer only at the end of
@@ -79,7 +96,8 @@ private:
     using PageList = std::list<Page>;
 
     void Require() const;
-    void Fail(const char* what) const;
+    [[noreturn]] void Fail(const char* what);
+    void JournalBeforeWrite(int64_t offset, int64_t n);
     void PlaceSystemPosition(int64_t offset);
     int64_t ReadFromSystem(int64_t offset, void* buffer, int64_t n);
     const Page* CachedPage(int64_t number);
@@ -87,6 +105,10 @@ private:
     void DropCache();
 
     std::unique_ptr<File> file_;
+    // Crash safety (table_journal.h).
+    std::unique_ptr<TableJournal> journal_;
+    std::unique_ptr<JournalOverlay> overlay_;
+    bool failed_ = false;
     bool writable_ = false;
     int64_t position_ = 0;
     int64_t systemPosition_ = -1;

@@ -163,7 +163,16 @@ public:
     bool CanInsert();
     bool Delete();
     bool Update(const void* record = nullptr, int len = 0);
+    // Writes the header back and makes the table a checkpoint: its bytes are
+    // synced and its journal emptied, so that a crash returns to this state
+    // (platform/table_journal.h). Throws TableFileError when the file layer
+    // fails, or failed earlier in this session.
     void Flush();
+    // Drops every change since the last checkpoint (Flush, or the open):
+    // the table is closed without its header, and its journal is left for
+    // the next open for writing to play back. For a caller that must keep
+    // two tables in step after one of them failed. Never throws.
+    void DiscardChanges();
 
     // Chunk fields. Write: SetField for the other fields, AppendChunk in
     // pieces (all pieces of one field together), then Insert() without a

@@ -33,6 +33,13 @@ bool CopyChunk(CMyDB& source, CMyDB& target, int n, std::vector<char>& buffer) {
     return true;
 }
 
+// Fields are copied as their stored bytes, not through their text form: a
+// catalog keeps 64-bit integers in its double fields, which "%.14f" would
+// turn into 0, and real doubles would lose their digits past the 14th.
+void CopyFieldBytes(CMyDB& source, CMyDB& target, int n, std::vector<char>& buffer) {
+    if (source.GetField(buffer.data(), n)) target.SetField(buffer.data(), n);
+}
+
 bool CopyRecords(CMyDB& source, CMyDB& target) {
     if (source.GetRecordNum() <= 0 || source.GetKeyNum() <= 0) return true;
     std::vector<char> buffer(kCopyPiece);
@@ -41,7 +48,7 @@ bool CopyRecords(CMyDB& source, CMyDB& target) {
             if (source.GetFieldType(n) == DBTYPE_CHUNK) {
                 if (!CopyChunk(source, target, n, buffer)) return false;
             } else if (source.GetFieldType(n) != DBTYPE_AUTOINC) {
-                target.SetFieldStr(source.GetFieldStr(n), n);
+                CopyFieldBytes(source, target, n, buffer);
             }
         }
         if (!target.Insert()) return false;

@@ -327,6 +327,7 @@ bool CMyDB::CreateDB(const char* path, const char* description) {
     s.PrepareSchema();
     s.PrepareKeys();
     s.WriteHeader();
+    s.file.Commit();  // crash safety: the new table is the first state to return to
     s.version = std::string(kFormatVersion) + kBanner;
     return true;
 }
@@ -379,6 +380,7 @@ void CMyDB::Flush() {
     if (!s.open || !s.file.IsWritable()) return;
     const int32_t position = s.file.Position();
     s.WriteHeader();
+    s.file.Commit();  // crash safety: a checkpoint (platform/table_journal.h)
     s.file.Seek(position, platform::SeekOrigin::Begin);
     s.headerChanged = false;
 }

@@ -75,13 +75,14 @@ JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
     argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     JobRun run;
-    run.exitCode = RunProcess(argv, {{"KELDRA_HOME", home.path()},
-                                     {"XDG_CONFIG_HOME", home / "config"},
-                                     {"DISPLAY", ""},
-                                     {"WAYLAND_DISPLAY", ""},
-                                     {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
-                                     {"KELDRA_SMB_PORT", smbPort}})
-                       .exitCode;
+    std::map<std::string, std::string> environment = {{"KELDRA_HOME", home.path()},
+                                                       {"XDG_CONFIG_HOME", home / "config"},
+                                                       {"DISPLAY", ""},
+                                                       {"WAYLAND_DISPLAY", ""},
+                                                       {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
+                                                       {"KELDRA_SMB_PORT", smbPort}};
+    for (const auto& [name, value] : runEnvironment) environment[name] = value;
+    run.exitCode = RunProcess(argv, environment).exitCode;
     const std::string log = ReadFile(home / "Keldra.log");
     std::istringstream lines(log.substr(std::min(logRead_, log.size())));
     logRead_ = log.size();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ protected:
 
     std::string CatalogPath() const { return backup + "/Daily_catalog.kdb"; }
     std::vector<StoredVersion> Set() const { return ReadBackupSet(CatalogPath()); }
+
+    // Added to the environment of every Run (test hooks).
+    std::map<std::string, std::string> runEnvironment;
 
     TempDir home;
     // The SMB port the binary uses; by default shares on 127.0.0.1 answer

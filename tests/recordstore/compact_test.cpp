@@ -78,7 +78,7 @@ TEST(Compaction, CopiesLiveRecordsIntoFreshIndexes) {
     for (bool more = db.GetFirst(0); more; more = db.GetNext(0)) EXPECT_EQ(IntField(db, 0), expectedId++);
 }
 
-TEST(Compaction, NumbersPassThroughTextAndChunksInPieces) {
+TEST(Compaction, NumbersKeepTheirBytesAndChunksComeInPieces) {
     TempDir dir;
     const std::string source = dir / "s.kdb", target = dir / "t.kdb";
     std::string big(163840, '\0');
@@ -98,7 +98,7 @@ TEST(Compaction, NumbersPassThroughTextAndChunksInPieces) {
     float half = -1;
     db.GetField(&real, 2);
     db.GetField(&half, 3);
-    EXPECT_EQ(real, 0.0);
+    EXPECT_EQ(real, 1e-15);
     EXPECT_EQ(half, 1.5f);
     ASSERT_EQ(db.GetChunkSize(4), 163840);
     ASSERT_TRUE(db.GotoChunkPos(4));

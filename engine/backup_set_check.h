@@ -1,0 +1,17 @@
+// The consistency check of a backup set: the table check (recordstore/
+// table_check.h) of the catalog and of every blob file it refers to (and of
+// blob files a broken run left behind it), and every catalog row's blob row
+// present in its blob file with "CompressedSize" equal to the blob's chunk
+// length. Blob rows that no catalog row names are no fault: a run that was
+// stopped between the two insertions leaves one, and the next run skips its
+// record id.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Every problem found, one line each, naming the file it was found in; empty
+// when the set is sound. A catalog that cannot be opened gives one line.
+// Opens the files read only; may run while a backup writes the set (it then
+// sees the set as the last checkpoint left it).
+std::vector<std::string> CheckBackupSet(const std::string& catalogPath);

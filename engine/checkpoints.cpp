@@ -1,0 +1,36 @@
+// Checkpoints of a backup run. Each stored file is a blob row and then a
+// catalog row. A crash returns each table to its last checkpoint, and the
+// blob file is always checkpointed before the catalog, so the catalog's
+// last checkpoint never names a blob row that its blob file's last
+// checkpoint lacks. A crash loses at most the files stored since the last
+// checkpoint (the next run stores them again) and may leave blob rows that
+// no catalog row names, whose record ids the next run skips.
+#include "engine/backup_engine.h"
+
+namespace {
+
+constexpr int kCheckpointFiles = 200;
+constexpr std::chrono::seconds kCheckpointInterval{5};
+
+}  // namespace
+
+void BackupEngine::CheckpointIfDue() {
+    ++filesSinceCheckpoint_;
+    if (filesSinceCheckpoint_ < kCheckpointFiles &&
+        std::chrono::steady_clock::now() - lastCheckpoint_ < kCheckpointInterval)
+        return;
+    Checkpoint();
+}
+
+void BackupEngine::Checkpoint() {
+    if (blobStore_.IsDBOpen()) blobStore_.Flush();
+    if (catalog_.IsDBOpen()) catalog_.Flush();
+    filesSinceCheckpoint_ = 0;
+    lastCheckpoint_ = std::chrono::steady_clock::now();
+}
+
+void BackupEngine::DiscardStores() {
+    stopped_ = true;
+    blobStore_.DiscardChanges();
+    catalog_.DiscardChanges();
+}

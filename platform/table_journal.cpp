@@ -1,0 +1,230 @@
+#include "platform/table_journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/system_error.h"
+#include "platform/table_file.h"
+#include "platform/table_write_hooks.h"
+
+namespace platform {
+namespace {
+
+constexpr char kMagic[8] = {'K', 'L', 'D', 'J', 'R', 'N', 'L', '1'};
+constexpr int64_t kPageSize = 4096;
+constexpr size_t kHeaderSize = 32;        // magic, L0, page size, salt, reserved, checksum
+constexpr size_t kRecordHeaderSize = 16;  // offset, length, checksum
+
+uint32_t Checksum(uint32_t salt, const uint8_t* data, size_t n, uint32_t hash = 2166136261u) {
+    hash ^= salt;
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>& out, size_t at, T value) {
+    std::memcpy(out.data() + at, &value, sizeof value);
+}
+
+template <typename T>
+T Get(const uint8_t* in) {
+    T value;
+    std::memcpy(&value, in, sizeof value);
+    return value;
+}
+
+[[noreturn]] void Throw(int code, const std::string& what) {
+    throw TableFileError(code, "journal " + what + ": " + ErrorMessage(static_cast<uint32_t>(code)));
+}
+
+int ErrorOf(const File& file) { return file.Error() != 0 ? file.Error() : EIO; }
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+// Reads a hot journal: calls `record` for each record with a right checksum,
+// in order. False when the journal is not hot (invariant 5).
+bool ReadJournal(File& journal, int64_t& originalLength,
+                 const std::function<bool(int64_t offset, const std::vector<uint8_t>& bytes)>& record) {
+    uint8_t header[kHeaderSize];
+    if (journal.Seek(0, SeekOrigin::Begin) != 0 ||
+        journal.Read(header, kHeaderSize) != static_cast<int64_t>(kHeaderSize))
+        return false;
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+        Get<uint32_t>(header + 28) != Checksum(0, header, 28) || Get<uint32_t>(header + 16) != kPageSize)
+        return false;
+    originalLength = Get<int64_t>(header + 8);
+    const uint32_t salt = Get<uint32_t>(header + 20);
+    if (originalLength < 0) return false;
+    uint8_t head[kRecordHeaderSize];
+    std::vector<uint8_t> bytes;
+    while (journal.Read(head, kRecordHeaderSize) == static_cast<int64_t>(kRecordHeaderSize)) {
+        const int64_t offset = Get<int64_t>(head);
+        const uint32_t length = Get<uint32_t>(head + 8);
+        if (offset < 0 || offset % kPageSize != 0 || length == 0 || length > kPageSize) break;
+        bytes.resize(length);
+        if (journal.Read(bytes.data(), length) != static_cast<int64_t>(length)) break;
+        if (Get<uint32_t>(head + 12) != Checksum(salt, bytes.data(), length, Checksum(salt, head, 12))) break;
+        if (!record(offset, bytes)) return false;
+    }
+    return true;
+}
+
+// Invariant 5: the table back to L0, then the journal emptied.
+int PlayBack(File& journal, File& table) {
+    int64_t originalLength = 0;
+    int error = 0;
+    const bool hot = ReadJournal(journal, originalLength, [&](int64_t offset, const std::vector<uint8_t>& bytes) {
+        if (table.Seek(offset, SeekOrigin::Begin) != offset || !table.Write(bytes.data(), bytes.size())) {
+            error = ErrorOf(table);
+            return false;
+        }
+        return true;
+    });
+    if (error != 0) return error;
+    if (hot && (!table.Truncate(originalLength) || !table.Sync())) return ErrorOf(table);
+    if (!journal.Truncate(0) || !journal.Sync()) return ErrorOf(journal);
+    return 0;
+}
+
+}  // namespace
+
+std::string JournalPathOf(const std::string& tablePath) { return tablePath + "-journal"; }
+
+TableJournal::~TableJournal() { Abandon(); }
+
+int TableJournal::Open(const std::string& tablePath, File& table, bool discard) {
+    path_ = JournalPathOf(tablePath);
+    const bool existed = PathExists(path_);
+    int error = 0;
+    file_ = OpenFile(path_, kOpenRead | kOpenWrite | kOpenCreate | kOpenNoFollow, error);
+    if (!file_) return error != 0 ? error : EIO;
+    if (!file_->TryLock(true)) {
+        error = file_->Error() != 0 ? file_->Error() : EWOULDBLOCK;
+        Abandon();
+        return error;
+    }
+    if (existed && file_->Length() != 0) {
+        if (!discard) error = PlayBack(*file_, table);
+        else if (!file_->Truncate(0) || !file_->Sync()) error = ErrorOf(*file_);
+    }
+    // The journal's name must outlive a power loss, or a hot journal could vanish.
+    if (error == 0 && !existed) error = SyncDirectory(DirectoryOf(path_));
+    if (error != 0) Abandon();
+    return error;
+}
+
+void TableJournal::StartSession(int64_t length) {
+    started_ = false;
+    startLength_ = length;
+    end_ = 0;
+    journaled_.clear();
+}
+
+void TableJournal::WriteHeader() {
+    salt_ = std::random_device{}();
+    std::vector<uint8_t> header(kHeaderSize, 0);
+    std::memcpy(header.data(), kMagic, sizeof kMagic);
+    Put<int64_t>(header, 8, startLength_);
+    Put<uint32_t>(header, 16, static_cast<uint32_t>(kPageSize));
+    Put<uint32_t>(header, 20, salt_);
+    Put<uint32_t>(header, 28, Checksum(0, header.data(), 28));
+    end_ = 0;
+    Append(header);
+    SyncJournal();
+    started_ = true;
+}
+
+void TableJournal::Append(const std::vector<uint8_t>& bytes) {
+    if (!file_) Throw(EBADF, "write");
+    if (const int fault = TableWriteHook()) Throw(fault, "write");
+    if (file_->Seek(end_, SeekOrigin::Begin) != end_ || !file_->Write(bytes.data(), bytes.size()))
+        Throw(ErrorOf(*file_), "write");
+    end_ += static_cast<int64_t>(bytes.size());
+}
+
+void TableJournal::SyncJournal() {
+    if (!file_->Sync()) Throw(ErrorOf(*file_), "sync");
+}
+
+void TableJournal::BeforeWrite(int64_t offset, int64_t n, const OldBytesReader& readOld) {
+    if (!started_) WriteHeader();
+    if (n <= 0 || offset >= startLength_) return;
+    std::vector<uint8_t> records;
+    std::vector<int64_t> pages;
+    const int64_t last = std::min(offset + n, startLength_) - 1;
+    for (int64_t page = offset / kPageSize; page <= last / kPageSize; ++page) {
+        if (journaled_.count(page) != 0) continue;
+        const int64_t at = page * kPageSize;
+        const int64_t bytes = std::min(kPageSize, startLength_ - at);
+        const size_t base = records.size();
+        records.resize(base + kRecordHeaderSize + static_cast<size_t>(bytes));
+        uint8_t* record = records.data() + base;
+        if (readOld(at, record + kRecordHeaderSize, bytes) != bytes) Throw(EIO, "read of old bytes");
+        std::memcpy(record, &at, 8);
+        const uint32_t length = static_cast<uint32_t>(bytes);
+        std::memcpy(record + 8, &length, 4);
+        const uint32_t sum =
+            Checksum(salt_, record + kRecordHeaderSize, length, Checksum(salt_, record, 12));
+        std::memcpy(record + 12, &sum, 4);
+        pages.push_back(page);
+    }
+    if (pages.empty()) return;
+    Append(records);
+    SyncJournal();
+    journaled_.insert(pages.begin(), pages.end());
+}
+
+void TableJournal::Commit(File& table, int64_t length) {
+    if (started_) {
+        if (!table.Sync()) throw TableFileError(ErrorOf(table), "sync: " + ErrorMessage(static_cast<uint32_t>(ErrorOf(table))));
+        if (!file_->Truncate(0)) Throw(ErrorOf(*file_), "truncate");
+        SyncJournal();
+    }
+    StartSession(length);
+}
+
+void TableJournal::Finish(File& table, int64_t length) {
+    Commit(table, length);
+    Abandon();
+    RemoveFile(path_);
+}
+
+void TableJournal::Abandon() {
+    if (file_) file_->Close();
+    file_.reset();
+}
+
+std::unique_ptr<JournalOverlay> JournalOverlay::Load(const std::string& tablePath) {
+    const std::string path = JournalPathOf(tablePath);
+    if (!PathExists(path)) return nullptr;
+    int error = 0;
+    std::unique_ptr<File> journal = OpenFile(path, kOpenRead | kOpenNoFollow, error);
+    if (!journal) return nullptr;
+    auto overlay = std::make_unique<JournalOverlay>();
+    const bool hot = ReadJournal(*journal, overlay->originalLength_,
+                                 [&](int64_t offset, const std::vector<uint8_t>& bytes) {
+                                     overlay->pages_.emplace(offset, bytes);
+                                     return true;
+                                 });
+    journal->Close();
+    return hot ? std::move(overlay) : nullptr;
+}
+
+void JournalOverlay::Patch(int64_t offset, uint8_t* buffer, int64_t n) const {
+    if (n <= 0 || pages_.empty()) return;
+    for (auto it = pages_.lower_bound(offset - kPageSize + 1); it != pages_.end() && it->first < offset + n; ++it) {
+        const int64_t from = std::max(offset, it->first);
+        const int64_t to = std::min(offset + n, it->first + static_cast<int64_t>(it->second.size()));
+        if (from < to)
+            std::memcpy(buffer + (from - offset), it->second.data() + (from - it->first),
+                        static_cast<size_t>(to - from));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,238 @@
+// Crash safety of a backup set, with the real executable on a real tree: a
+// second run is killed (SIGKILL) or runs out of disk (ENOSPC) at a chosen
+// write of a table file or journal. Afterwards the set must pass the
+// consistency check, the first run's files must restore bit-exact, and the
+// next run must complete and store the rest.
+//
+// The write numbers are drawn from a seeded generator, one in each equal
+// stretch of the run, so the points spread over the whole run and repeat
+// from run to run. KELDRA_CRASH_POINTS sets how many kill points (the full
+// disk gets a third as many, at least two), KELDRA_CRASH_SEED the seed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "engine/backup_engine.h"
+#include "engine/backup_set_check.h"
+#include "tests/e2e/backup_job_fixture.h"
+
+namespace fs = std::filesystem;
+using testing_support::JobRun;
+using testing_support::ReadFile;
+using testing_support::SetModifyTime;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+#ifdef KELDRA_CRASH_LONG
+constexpr int kDefaultPoints = 60;
+#else
+constexpr int kDefaultPoints = 5;
+#endif
+
+constexpr int kKilled = 128 + 9;
+
+// Last-write times of the two trees (November 2023 and June 2025), and a
+// cut-off between them that restores the first tree.
+constexpr long kFirstTimes = 1700000000;
+constexpr long kSecondTimes = 1750000000;
+platform::SystemTime FirstCutOff() {
+    platform::SystemTime t;
+    t.year = 2024;
+    t.month = 6;
+    t.day = 1;
+    return t;
+}
+
+int FromEnvironment(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
+}
+
+void IgnoreLog(const char*, ...) {}
+
+std::string Noise(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(count, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+using Tree = std::map<std::string, std::string>;  // relative path to contents
+
+class CrashTest : public testing_support::BackupJobTest {
+protected:
+    void SetUp() override {
+        WriteSettings({SelectionOf(source)});
+        // The first run's tree: small and large files, an empty one, one
+        // stored uncompressed, over nested directories.
+        for (int i = 0; i < 220; ++i) {
+            const std::string name = "d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" +
+                                     std::to_string(i) + (i % 29 == 0 ? ".zip" : ".txt");
+            first_[name] = i % 37 == 0 ? Noise(40000 + 1000 * static_cast<size_t>(i), static_cast<unsigned>(i))
+                                       : std::string(static_cast<size_t>(i * 13 % 3000), 'a' + i % 26) + Noise(64, i);
+        }
+        first_["empty.txt"] = "";
+        Write(first_, kFirstTimes);
+        ASSERT_TRUE(Run().Has("Job 'Daily' finished"));
+        CopyDirectory(backup, saved_.path());
+        // The second run's tree: a third of the files changed, as many new.
+        second_ = first_;
+        for (int i = 0; i < 220; i += 3) second_["d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" +
+                                                 std::to_string(i) + (i % 29 == 0 ? ".zip" : ".txt")] += "changed";
+        for (int i = 0; i < 220; ++i)
+            second_["new/n" + std::to_string(i % 5) + "/g" + std::to_string(i)] =
+                i % 50 == 0 ? Noise(70000, static_cast<unsigned>(i) + 99) : std::string(200 + i, 'z');
+        Write(second_, kSecondTimes);
+    }
+
+    // Writes what differs; its files get last-write times from `base` on
+    // (seconds since 1970), which is what a restore's cut-off goes by.
+    void Write(const Tree& tree, long base) {
+        for (const auto& [name, contents] : tree) {
+            const std::string path = source + "/" + name;
+            if (fs::exists(path) && ReadFile(path) == contents) continue;
+            fs::create_directories(fs::path(path).parent_path());
+            WriteFile(path, contents);
+            // A new mtime, so that the run sees the change.
+            SetModifyTime(path, base + static_cast<long>(contents.size()));
+        }
+    }
+
+    static void CopyDirectory(const std::string& from, const std::string& to) {
+        fs::remove_all(to);
+        fs::create_directories(to);
+        for (const auto& entry : fs::directory_iterator(from))
+            fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::recursive);
+    }
+
+    // The backup directory as the first run left it.
+    void BackToTheFirstRun() { CopyDirectory(saved_.path(), backup); }
+
+    JobRun RunWith(const char* hook, long long write) {
+        runEnvironment = {{hook, std::to_string(write)}};
+        JobRun run = Run();
+        runEnvironment.clear();
+        return run;
+    }
+
+    // The number of table and journal writes of the second run: a run is
+    // killed exactly when the kill point is at or below it.
+    long long WritesOfTheSecondRun() {
+        long long low = 0, high = 1;
+        const auto killedAt = [&](long long n) {
+            BackToTheFirstRun();
+            return RunWith("KELDRA_TEST_KILL_AT_WRITE", n).exitCode == kKilled;
+        };
+        while (killedAt(high)) {
+            low = high;
+            high *= 2;
+        }
+        while (high - low > 1) {
+            const long long middle = (low + high) / 2;
+            (killedAt(middle) ? low : high) = middle;
+        }
+        return low;
+    }
+
+    // `count` write numbers in 1..writes, one in each equal stretch.
+    static std::vector<long long> Points(long long writes, int count, unsigned seed) {
+        std::mt19937 random(seed);
+        std::vector<long long> points;
+        for (int i = 0; i < count; ++i) {
+            const long long from = writes * i / count + 1, to = std::max(from, writes * (i + 1) / count);
+            points.push_back(std::uniform_int_distribution<long long>(from, to)(random));
+        }
+        return points;
+    }
+
+    // Restores the whole source as of `cutOff` and returns what came back.
+    Tree Restore(const platform::SystemTime& cutOff) {
+        TempDir target;
+        BackupEngine engine(IgnoreLog);
+        engine.SetCatalogPath(CatalogPath());
+        engine.SetRestoreParameters(false, true, target.path(), cutOff);
+        engine.RestoreSelections().Add(Stored(source) + "\\");
+        EXPECT_TRUE(engine.RestoreRun());
+        Tree restored;
+        const std::string root = target.path() + source;
+        if (!fs::exists(root)) return restored;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                restored[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
+        return restored;
+    }
+
+    static std::string Differences(const Tree& got, const Tree& expected) {
+        std::string text;
+        for (const auto& [name, contents] : expected) {
+            const auto found = got.find(name);
+            if (found == got.end()) text += "missing " + name + "\n";
+            else if (found->second != contents) text += "differs " + name + "\n";
+        }
+        for (const auto& entry : got)
+            if (!expected.count(entry.first)) text += "extra " + entry.first + "\n";
+        return text;
+    }
+
+    static std::string Joined(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+
+    // What every stop must leave: a sound set holding the first run's files
+    // as they were, only whole versions of the second run's, and a next run
+    // that completes and stores the rest.
+    void ExpectRecoverable(const std::string& point) {
+        EXPECT_EQ(Joined(CheckBackupSet(CatalogPath())), "") << point;
+        EXPECT_EQ(Differences(Restore(FirstCutOff()), first_), "") << point;
+        for (const auto& [name, contents] : Restore(platform::GetLocalTime())) {
+            const bool whole = contents == second_[name] || (first_.count(name) && contents == first_[name]);
+            EXPECT_TRUE(whole) << point << ": " << name << " is neither version";
+        }
+        const JobRun next = Run();
+        EXPECT_TRUE(next.Has("Job 'Daily' finished")) << point << "\n" << next.Text();
+        EXPECT_EQ(Joined(CheckBackupSet(CatalogPath())), "") << point;
+        EXPECT_EQ(Differences(Restore(platform::GetLocalTime()), second_), "") << point;
+        EXPECT_EQ(Differences(Restore(FirstCutOff()), first_), "") << point;
+    }
+
+    Tree first_, second_;
+    TempDir saved_;
+};
+
+TEST_F(CrashTest, AKilledRunLeavesASetThatRestoresAndGoesOn) {
+    const long long writes = WritesOfTheSecondRun();
+    ASSERT_GT(writes, 100);
+    const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_CRASH_SEED", 20261220));
+    for (const long long point : Points(writes, FromEnvironment("KELDRA_CRASH_POINTS", kDefaultPoints), seed)) {
+        BackToTheFirstRun();
+        const std::string what = "killed at write " + std::to_string(point) + " of " + std::to_string(writes);
+        ASSERT_EQ(RunWith("KELDRA_TEST_KILL_AT_WRITE", point).exitCode, kKilled) << what;
+        ExpectRecoverable(what);
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(CrashTest, AFullDiskStopsTheRunWithASoundSet) {
+    const long long writes = WritesOfTheSecondRun();
+    const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_CRASH_SEED", 20261220)) + 1;
+    const int count = std::max(2, FromEnvironment("KELDRA_CRASH_POINTS", kDefaultPoints) / 3);
+    for (const long long point : Points(writes, count, seed)) {
+        BackToTheFirstRun();
+        const std::string what = "disk full from write " + std::to_string(point) + " of " + std::to_string(writes);
+        const JobRun run = RunWith("KELDRA_TEST_ENOSPC_AT_WRITE", point);
+        EXPECT_EQ(run.exitCode, 0) << what;
+        EXPECT_TRUE(run.HasPrefix("The disk of the backup set is full")) << what << "\n" << run.Text();
+        EXPECT_TRUE(run.Has("Job 'Daily' stopped")) << what << "\n" << run.Text();
+        ExpectRecoverable(what);
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+// keldra-tool against backup sets made by the real keldra -J 1: list, verify,
+// restore, compact, dump and its command-line conventions.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "config/password_cipher.h"
+#include "tests/e2e/backup_job_fixture.h"
+#include "tests/support/smbd_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A fixed zone two hours east of UTC, so local times are known exactly.
+constexpr const char* kZone = "XYZ-2";
+constexpr long kFirstWrite = 1700000000;   // 2023-11-14 22:13:20 UTC
+constexpr long kSecondWrite = 1700086400;  // a day later
+constexpr const char* kFirstWriteLocal = "2023-11-15 00:13:20";
+constexpr const char* kBetweenWritesLocal = "2023-11-15 12:00:00";
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Columns(const std::string& line) {
+    std::vector<std::string> columns;
+    std::istringstream in(line);
+    for (std::string column; std::getline(in, column, '\t');) columns.push_back(column);
+    return columns;
+}
+
+long ModifyTimeOf(const std::string& native) {
+    struct stat info {};
+    return stat(native.c_str(), &info) == 0 ? static_cast<long>(info.st_mtime) : -1;
+}
+
+// Overwrites `bytes.size()` bytes of a file at `offset`.
+void Patch(const std::string& path, long offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int32_t ReadI32At(const std::string& path, long offset) {
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(offset);
+    int32_t value = 0;
+    file.read(reinterpret_cast<char*>(&value), 4);
+    return value;
+}
+
+std::string I32Bytes(int32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); }
+
+class ToolTest : public BackupJobTest {
+protected:
+    ProcessResult Tool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {KELDRA_TOOL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv, {{"KELDRA_HOME", home.path()},
+                                 {"XDG_CONFIG_HOME", home / "config"},
+                                 {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
+                                 {"TZ", kZone}});
+    }
+
+    // Two runs: a.txt in two versions (written at kFirstWrite, then
+    // kSecondWrite), docs/b.txt and an empty docs/c.bin
+    // (both written at kFirstWrite) once.
+    void BackUpTwoVersions() {
+        MakeDirectories(source + "/docs");
+        WriteFile(source + "/a.txt", "first version");
+        SetModifyTime(source + "/a.txt", kFirstWrite);
+        WriteFile(source + "/docs/b.txt", std::string(50000, 'b'));
+        SetModifyTime(source + "/docs/b.txt", kFirstWrite);
+        WriteFile(source + "/docs/c.bin", "");
+        SetModifyTime(source + "/docs/c.bin", kFirstWrite);
+        WriteSettings({SelectionOf(source)});
+        ASSERT_EQ(Run().exitCode, 0);
+        WriteFile(source + "/a.txt", "second, longer version");
+        SetModifyTime(source + "/a.txt", kSecondWrite);
+        ASSERT_EQ(Run().exitCode, 0);
+    }
+
+    std::string SourceSelection() const { return Stored(source) + "\\"; }
+};
+
+TEST_F(ToolTest, ListShowsTheNewestVersionsInKeyOrderAndEveryVersionOnRequest) {
+    BackUpTwoVersions();
+    const ProcessResult newest = Tool({"list", CatalogPath()});
+    ASSERT_EQ(newest.exitCode, 0) << newest.err;
+    EXPECT_EQ(newest.err, "");
+    const std::vector<std::string> lines = LinesOf(newest.out);
+    ASSERT_EQ(lines.size(), 3u) << newest.out;
+    const std::vector<std::string> a = Columns(lines[0]);
+    ASSERT_EQ(a.size(), 5u) << lines[0];
+    EXPECT_EQ(a[0], Stored(source + "/a.txt"));
+    EXPECT_EQ(a[1], "22") << "the newer version's size";
+    EXPECT_EQ(a[4], "1");
+    EXPECT_EQ(Columns(lines[1])[0], Stored(source + "/docs/b.txt"));
+    EXPECT_EQ(Columns(lines[1])[1], "50000");
+    EXPECT_LT(std::stol(Columns(lines[1])[2]), 50000) << "stored compressed";
+    EXPECT_EQ(Columns(lines[1])[3], kFirstWriteLocal) << "modify time in local time";
+    EXPECT_EQ(Columns(lines[2])[0], Stored(source + "/docs/c.bin"));
+
+    const ProcessResult every = Tool({"list", CatalogPath(), "--versions"});
+    ASSERT_EQ(every.exitCode, 0);
+    const std::vector<std::string> all = LinesOf(every.out);
+    ASSERT_EQ(all.size(), 4u) << every.out;
+    EXPECT_EQ(Columns(all[0])[0], Stored(source + "/a.txt"));
+    EXPECT_EQ(Columns(all[1])[0], Stored(source + "/a.txt"));
+    EXPECT_EQ(Columns(all[0])[3], kFirstWriteLocal) << "versions in the order they were stored";
+
+    // The prefix selects as a restore does: case ignored, a plain prefix.
+    std::string lowerDocs = Stored(source + "/docs");
+    for (char& c : lowerDocs) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const ProcessResult docs = Tool({"list", CatalogPath(), lowerDocs});
+    ASSERT_EQ(docs.exitCode, 0);
+    EXPECT_EQ(LinesOf(docs.out).size(), 2u) << docs.out;
+    const ProcessResult none = Tool({"list", CatalogPath(), Stored(source + "/zzz")});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "");
+}
+
+// A name is outside input: a line break in it must not split the listing,
+// nor an escape reach the terminal.
+TEST_F(ToolTest, ListShowsControlCharactersOfNamesAsQuestionMarks) {
+    WriteFile(source + "/two\nlines\033[2J.txt", "x");
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    const ProcessResult list = Tool({"list", CatalogPath()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(LinesOf(list.out).size(), 1u) << list.out;
+    EXPECT_NE(list.out.find("two?lines?[2J.txt\t1\t"), std::string::npos) << list.out;
+}
+
+TEST_F(ToolTest, ListAndRestoreRefuseWhatIsNoCatalog) {
+    BackUpTwoVersions();
+    for (const std::string& path : {backup + "/Daily_files1.kdb", backup + "/missing.kdb"}) {
+        const ProcessResult list = Tool({"list", path});
+        EXPECT_EQ(list.exitCode, 1) << path;
+        EXPECT_NE(list.err.find(path), std::string::npos) << list.err;
+        const ProcessResult restore = Tool({"restore", path, "--to", home.path(), "C:\\"});
+        EXPECT_EQ(restore.exitCode, 1) << path;
+        EXPECT_NE(restore.err.find("problem opening catalog file"), std::string::npos)
+            << restore.err;
+    }
+}
+
+TEST_F(ToolTest, VerifyIsQuietOnASoundSetAndNamesEachProblemOfADamagedOne) {
+    BackUpTwoVersions();
+    const ProcessResult sound = Tool({"verify", CatalogPath()});
+    EXPECT_EQ(sound.exitCode, 0) << sound.err;
+    EXPECT_EQ(sound.out + sound.err, "");
+
+    struct Damage {
+        const char* what;
+        std::string file;
+        void (*apply)(const std::string& file);
+    };
+    const Damage damages[] = {
+        {"a blob file cut short", backup + "/Daily_files1.kdb",
+         [](const std::string& file) { ASSERT_EQ(truncate(file.c_str(), 16000), 0); }},
+        {"the catalog's root node overwritten", CatalogPath(),
+         [](const std::string& file) {
+             Patch(file, ReadI32At(file, 15250), I32Bytes(0x7FFFFFFF) + I32Bytes(-7));
+         }},
+    };
+    for (const Damage& damage : damages) {
+        const std::string saved = ReadFile(damage.file);
+        damage.apply(damage.file);
+        const ProcessResult damaged = Tool({"verify", CatalogPath()});
+        EXPECT_EQ(damaged.exitCode, 1) << damage.what;
+        EXPECT_EQ(damaged.out, "");
+        const std::vector<std::string> problems = LinesOf(damaged.err);
+        EXPECT_FALSE(problems.empty()) << damage.what;
+        bool named = false;
+        for (const std::string& line : problems) named |= line.find(damage.file) != std::string::npos;
+        EXPECT_TRUE(named) << damage.what << ":\n" << damaged.err;
+        WriteFile(damage.file, saved);
+    }
+}
+
+TEST_F(ToolTest, RestoreAsOfADateIntoADirectoryThenSkipsOrOverwrites) {
+    BackUpTwoVersions();
+    TempDir target;
+    const std::string restored = target.path() + source;  // the root C: is dropped
+    const ProcessResult asOf = Tool({"restore", CatalogPath(), "--to", target.path() + "/",
+                                     "--as-of", kBetweenWritesLocal, SourceSelection()});
+    ASSERT_EQ(asOf.exitCode, 0) << asOf.err;
+    EXPECT_EQ(asOf.out, "3 restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ(asOf.err, "") << "no progress line without a terminal";
+    EXPECT_EQ(ReadFile(restored + "/a.txt"), "first version");
+    EXPECT_EQ(ModifyTimeOf(restored + "/a.txt"), kFirstWrite);
+    EXPECT_EQ(ReadFile(restored + "/docs/b.txt"), std::string(50000, 'b'));
+    EXPECT_TRUE(FileExists(restored + "/docs/c.bin"));
+
+    // An existing file is kept unless overwriting is asked for; then the
+    // newest version replaces it.
+    const ProcessResult kept = Tool({"restore", CatalogPath(), "--to", target.path(),
+                                     Stored(source + "/a.txt")});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.out, "0 restored, 1 skipped, 0 failed\n");
+    EXPECT_EQ(ReadFile(restored + "/a.txt"), "first version");
+    const ProcessResult replaced = Tool({"restore", CatalogPath(), "--to", target.path(),
+                                         "--overwrite", Stored(source + "/a.txt")});
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(ReadFile(restored + "/a.txt"), "second, longer version");
+    EXPECT_EQ(ModifyTimeOf(restored + "/a.txt"), kSecondWrite);
+
+    // A cut-off before every version restores nothing.
+    TempDir early;
+    const ProcessResult before = Tool({"restore", CatalogPath(), "--to", early.path(), "--as-of",
+                                       "2000-01-01 00:00:00", SourceSelection()});
+    EXPECT_EQ(before.exitCode, 0);
+    EXPECT_EQ(before.out, "0 restored, 0 skipped, 0 failed\n");
+}
+
+// On a terminal the file being restored is shown on one line rewritten in
+// place, cleared before the counts.
+TEST_F(ToolTest, RestoreShowsAProgressLineOnATerminal) {
+    if (!FileExists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) for a terminal";
+    BackUpTwoVersions();
+    TempDir target;
+    const std::string command = std::string("'") + KELDRA_TOOL_BINARY + "' restore '" +
+                                CatalogPath() + "' --to '" + target.path() + "' '" +
+                                Stored(source + "/docs") + "'";
+    const ProcessResult run = RunProcess({"/usr/bin/script", "-qec", command, "/dev/null"},
+                                         {{"KELDRA_HOME", home.path()}});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\r\033[KRestoring "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("docs\\b.txt"), std::string::npos) << "long paths keep their end";
+    EXPECT_NE(run.out.find("\r\033[K2 restored, 0 skipped, 0 failed"), std::string::npos)
+        << run.out;
+}
+
+TEST_F(ToolTest, RestoreInPlaceWritesMissingFilesAndKeepsExistingOnes) {
+    BackUpTwoVersions();
+    RemoveTree(source + "/docs");
+    WriteFile(source + "/a.txt", "edited since");
+    const ProcessResult run = Tool({"restore", CatalogPath(), "--original", SourceSelection()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "2 restored, 1 skipped, 0 failed\n");
+    EXPECT_EQ(ReadFile(source + "/docs/b.txt"), std::string(50000, 'b'));
+    EXPECT_EQ(ModifyTimeOf(source + "/docs/b.txt"), kFirstWrite);
+    EXPECT_EQ(ReadFile(source + "/a.txt"), "edited since");
+    EXPECT_NE(ReadFile(home / "Keldra.log").find("Restore finished: 2 files restored"),
+              std::string::npos)
+        << "the engine's log goes to the program directory";
+}
+
+// The tool reads keldra's settings: a drive letter mapped there leads the
+// restore to the file's original place.
+TEST_F(ToolTest, RestoreInPlaceFollowsTheDriveLettersOfKeldrasSettings) {
+    WriteFile(source + "/notes.txt", "on drive D");
+    WriteSettings({"2,notes.txt"}, kEveryDayNoRotation, "[DriveLetters]\nD=" + source + "\n");
+    std::string ini = ReadFile(home / "keldra.ini");
+    ini.replace(ini.find("1=C:\n"), 5, "1=C:\n2=D:\n");
+    WriteFile(home / "keldra.ini", ini);
+    ASSERT_EQ(Run().exitCode, 0);
+    RemoveTree(source + "/notes.txt");
+    const ProcessResult run = Tool({"restore", CatalogPath(), "--original", "D:\\"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "1 restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ(ReadFile(source + "/notes.txt"), "on drive D");
+}
+
+// A target directory on a share is a stored path, reached with the
+// credentials of keldra's drive table.
+TEST_F(ToolTest, RestoreIntoADirectoryOnAShare) {
+    SmbdFixture smbd;
+    KELDRA_START_SMBD(smbd);
+    BackUpTwoVersions();
+    std::string ini = ReadFile(home / "keldra.ini");
+    ini.replace(ini.find("1=C:\n"), 5, "1=C:\n2=" + smbd.ShareRoot() + "\n");
+    ini += "[Drive2]\nuser=" + smbd.user() +
+           "\npassword=" + PasswordCipher(PasswordKeyText()).Encode(smbd.password()) + "\n";
+    WriteFile(home / "keldra.ini", ini);
+    const ProcessResult run = Tool({"restore", CatalogPath(), "--to", smbd.ShareRoot() + "\\INTO\\",
+                                    Stored(source + "/docs/b.txt")});
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(home / "Keldra.log");
+    EXPECT_EQ(run.out, "1 restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ(ReadFile(smbd.ShareDirectory() + "/INTO" + source + "/docs/b.txt"),
+              std::string(50000, 'b'));
+}
+
+TEST_F(ToolTest, RestoreFailsWithStatusOneWhenAFileCannotBeRestored) {
+    BackUpTwoVersions();
+    ASSERT_EQ(truncate((backup + "/Daily_files1.kdb").c_str(), 16000), 0);
+    TempDir target;
+    const ProcessResult run = Tool({"restore", CatalogPath(), "--to", target.path(),
+                                    SourceSelection()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find(" failed\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(", 0 failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Keldra.log"), std::string::npos) << run.err;
+}
+
+TEST_F(ToolTest, CompactedSetKeepsEveryRowAndVerifies) {
+    BackUpTwoVersions();
+    const std::string copy = home / "copy";
+    MakeDirectories(copy);
+    const ProcessResult compact = Tool({"compact", CatalogPath(), copy + "/Daily_catalog.kdb"});
+    ASSERT_EQ(compact.exitCode, 0) << compact.err;
+    EXPECT_EQ(compact.out + compact.err, "");
+    ASSERT_EQ(Tool({"compact", backup + "/Daily_files1.kdb", copy + "/Daily_files1.kdb"}).exitCode,
+              0);
+    const ProcessResult verify = Tool({"verify", copy + "/Daily_catalog.kdb"});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    // Sizes and times are 64-bit integers in double fields: they must come
+    // through unchanged.
+    EXPECT_EQ(Tool({"list", copy + "/Daily_catalog.kdb", "--versions"}).out,
+              Tool({"list", CatalogPath(), "--versions"}).out);
+    TempDir target;
+    const ProcessResult restore = Tool({"restore", copy + "/Daily_catalog.kdb", "--to",
+                                        target.path(), SourceSelection()});
+    EXPECT_EQ(restore.out, "3 restored, 0 skipped, 0 failed\n") << restore.err;
+    EXPECT_EQ(ReadFile(target.path() + source + "/docs/b.txt"), std::string(50000, 'b'));
+}
+
+TEST_F(ToolTest, CompactRefusesToOverwriteItsSourceAndReportsWhatIsNoTable) {
+    BackUpTwoVersions();
+    const std::string before = ReadFile(CatalogPath());
+    const ProcessResult same = Tool({"compact", CatalogPath(), backup + "/./Daily_catalog.kdb"});
+    EXPECT_EQ(same.exitCode, 1);
+    EXPECT_NE(same.err.find("source itself"), std::string::npos) << same.err;
+    EXPECT_EQ(ReadFile(CatalogPath()), before);
+
+    WriteFile(home / "text.kdb", "no table");
+    const ProcessResult notTable = Tool({"compact", home / "text.kdb", home / "out.kdb"});
+    EXPECT_EQ(notTable.exitCode, 1);
+    EXPECT_NE(notTable.err.find("cannot copy"), std::string::npos) << notTable.err;
+    EXPECT_FALSE(FileExists(home / "out.kdb")) << "no half copy left behind";
+}
+
+TEST_F(ToolTest, DumpShowsHeaderSchemaAndFreeLists) {
+    BackUpTwoVersions();
+    const ProcessResult dump = Tool({"dump", CatalogPath()});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    for (const char* expected :
+         {"signature:     \"MyDB,Formatmark_Velto\"\n", "version:       \"2.60\"\n",
+          "record size:   332\n", "record count:  4\n", "trimming:      0 (records stored trimmed)",
+          "Fields (13)\n", "File                             CHAR      260\n",
+          "CompressedSize                   DOUBLE      8\n", "Keys (1)\n", "Key  DUPLICATE\n",
+          "parts: File [start 0, length 128, case-insensitive]\n",
+          "record slots:     head -1, 0 entries", "chunk segments:   head -1, 0 entries"})
+        EXPECT_NE(dump.out.find(expected), std::string::npos) << expected << "\n" << dump.out;
+    EXPECT_EQ(dump.out.find("PROBLEM"), std::string::npos) << dump.out;
+}
+
+TEST_F(ToolTest, DumpMarksTheDamageOfABrokenTableWithoutTrustingIt) {
+    BackUpTwoVersions();
+    const std::string table = CatalogPath();
+    // A free list that loops on itself (a trimmed slot links at offset 2), a
+    // chunk list that leaves the file, a field count past 128 and a root
+    // node outside the file.
+    constexpr int32_t kSlot = 16000;
+    Patch(table, kSlot + 2, I32Bytes(kSlot));
+    Patch(table, 15370, I32Bytes(kSlot));
+    Patch(table, 15450, I32Bytes(0x70000000));
+    Patch(table, 4646, std::string("\xF4\x01", 2));
+    Patch(table, 15250, I32Bytes(0x60000000));
+    const ProcessResult dump = Tool({"dump", table});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    for (const char* expected :
+         {"PROBLEM: the list loops back to 16000", "PROBLEM: entry 1879048192 lies outside",
+          "PROBLEM: field count 500 is outside 0 to 128", "root 1610612736 PROBLEM: outside"})
+        EXPECT_NE(dump.out.find(expected), std::string::npos) << expected << "\n" << dump.out;
+
+    WriteFile(home / "short.kdb", std::string(100, '\xFF'));
+    const ProcessResult shortFile = Tool({"dump", home / "short.kdb"});
+    EXPECT_EQ(shortFile.exitCode, 0) << shortFile.err;
+    EXPECT_NE(shortFile.out.find("shorter than the 15470-byte header"), std::string::npos)
+        << shortFile.out;
+    EXPECT_EQ(Tool({"dump", home / "missing.kdb"}).exitCode, 1);
+}
+
+TEST_F(ToolTest, BadArgumentsGiveStatusTwoAndHelpGoesToStandardOutput) {
+    WriteFile(home / "c.kdb", "");
+    const std::string catalog = home / "c.kdb";
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"list"},
+        {"list", catalog, "prefix", "extra"},
+        {"list", catalog, "--bogus"},
+        {"verify"},
+        {"restore", catalog, "C:\\"},
+        {"restore", catalog, "--to", home.path(), "--original", "C:\\"},
+        {"restore", catalog, "--to", home.path()},
+        {"restore", catalog, "--to"},
+        {"restore", catalog, "--original", "--as-of", "2026-02-30 10:00:00", "C:\\"},
+        {"restore", catalog, "--original", "--as-of", "yesterday", "C:\\"},
+        {"restore", catalog, "--original", "--overwrite=yes", "C:\\"},
+        {"restore", catalog, "--original", "/home/ann"},
+        {"restore", catalog, "--original", ""},
+        {"compact", catalog},
+        {"dump"},
+    };
+    for (const std::vector<std::string>& args : bad) {
+        const ProcessResult run = Tool(args);
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        EXPECT_EQ(run.exitCode, 2) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_NE(run.err.find("keldra-tool: "), std::string::npos) << shown;
+        EXPECT_NE(run.err.find("--help"), std::string::npos) << shown;
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"restore", "--help"}}) {
+        const ProcessResult help = Tool(args);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind("Usage: keldra-tool COMMAND", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The rollback journal under the record store: a table opened for writing
+// returns to its last checkpoint after a crash or a failed write, whatever
+// the moment.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/table_file.h"
+#include "platform/table_journal.h"
+#include "recordstore/table_check.h"
+#include "tests/recordstore/table_fixture.h"
+
+using namespace table_test;
+using recordstore::CheckTable;
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+constexpr int kReadShared = DB_MODE_SHARED;
+constexpr int kWriteShared = DB_MODE_SHARED | DB_MODE_READWRITE;
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+}
+
+// The ids of a table keyed on one int, in key order.
+std::vector<int32_t> IdsOf(CMyDB& db) {
+    std::vector<int32_t> ids;
+    for (bool found = db.GetFirst(0); found; found = db.GetNext(0)) ids.push_back(IntField(db, 0));
+    return ids;
+}
+
+std::vector<int32_t> IdsIn(const std::string& path, int mode) {
+    CMyDB db;
+    EXPECT_TRUE(db.OpenDB(path.c_str(), mode)) << db.GetErrMsg();
+    return IdsOf(db);
+}
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {
+    std::vector<int32_t> ids;
+    for (int32_t id = from; id <= to; ++id) ids.push_back(id);
+    return ids;
+}
+
+// Ids inserted in an order that splits leaves in the middle of the tree too.
+int32_t Scrambled(int i) { return static_cast<int32_t>((i * 7919) % 100003); }
+
+TEST(Journal, ACrashAtAnyMomentReturnsToTheLastCheckpoint) {
+    // After the checkpoint: nothing, one insertion, a leaf split, root splits
+    // and deletions that rewrite old nodes in place.
+    for (const int more : {0, 1, 150, 3000}) {
+        TempDir dir, crashed;
+        const std::string path = dir / "t.kdb";
+        CMyDB db;
+        CreateIntTable(db, path, KEY_UNIQUE);
+        std::set<int32_t> committed;
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_TRUE(InsertInt(db, Scrambled(i)));
+            committed.insert(Scrambled(i));
+        }
+        db.Flush();
+        for (int i = 1000; i < 1000 + more; ++i) ASSERT_TRUE(InsertInt(db, Scrambled(i)));
+        for (int32_t id : {Scrambled(3), Scrambled(500)})
+            if (more > 0 && db.GetEqual(0, &id)) {
+                ASSERT_TRUE(db.Delete());
+            }
+        // What a kill leaves on the disk: both files as they are now.
+        const std::string copy = crashed / "t.kdb";
+        WriteFile(copy, ReadFile(path));
+        if (FileExists(path + "-journal")) WriteFile(copy + "-journal", ReadFile(path + "-journal"));
+        db.CloseDB();
+
+        const std::vector<int32_t> expected(committed.begin(), committed.end());
+        EXPECT_EQ(Joined(CheckTable(copy.c_str())), "") << more;  // a reader's view
+        EXPECT_EQ(IdsIn(copy, kReadShared), expected) << more;
+        EXPECT_EQ(IdsIn(copy, kWriteShared), expected) << more;  // played back
+        EXPECT_FALSE(FileExists(copy + "-journal")) << more;
+        EXPECT_EQ(Joined(CheckTable(copy.c_str())), "") << more;
+        CMyDB again;
+        ASSERT_TRUE(again.OpenDB(copy.c_str(), kWriteShared));
+        EXPECT_TRUE(InsertInt(again, -1));
+        EXPECT_EQ(again.GetRecordNum(), 1001);
+    }
+}
+
+// A write that fails (a full disk) at any point of a session, in the table
+// or in its journal: the next open finds the table as the last checkpoint
+// left it, and it takes changes again.
+TEST(Journal, AFailedWriteAtAnyPointReturnsToTheLastCheckpoint) {
+    TempDir dir;
+    for (int countdown = 1; countdown < 400; countdown += 7) {
+        const std::string path = dir / ("t" + std::to_string(countdown) + ".kdb");
+        {
+            CMyDB db;
+            CreateIntTable(db, path, KEY_UNIQUE);
+            for (int32_t id = 1; id <= 300; ++id) ASSERT_TRUE(InsertInt(db, id));
+            db.CloseDB();
+        }
+        CMyDB db;
+        ASSERT_TRUE(db.OpenDB(path.c_str(), kWriteShared));
+        platform::InjectWriteFault(countdown, ENOSPC, true);
+        bool failed = false;
+        try {
+            for (int32_t id = 301; id <= 600; ++id) InsertInt(db, id);
+            int32_t id = 10;
+            if (db.GetEqual(0, &id)) db.Delete();
+            db.CloseDB();
+        } catch (const platform::TableFileError& e) {
+            EXPECT_EQ(e.code(), ENOSPC);
+            failed = true;
+            try {
+                db.CloseDB();
+            } catch (const platform::TableFileError&) {
+            }
+        }
+        platform::ClearInjectedFaults();
+        std::vector<int32_t> expected = Range(1, 600);
+        expected.erase(expected.begin() + 9);
+        if (failed) expected = Range(1, 300);
+        EXPECT_EQ(Joined(CheckTable(path.c_str())), "") << countdown;
+        EXPECT_EQ(IdsIn(path, kWriteShared), expected) << countdown;
+        EXPECT_EQ(Joined(CheckTable(path.c_str())), "") << countdown;
+    }
+}
+
+TEST(Journal, AReaderSeesTheLastCheckpointWhileTheWriterGoesOn) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    CMyDB writer;
+    CreateIntTable(writer, path, KEY_UNIQUE);
+    writer.CloseDB();
+    ASSERT_TRUE(writer.OpenDB(path.c_str(), kWriteShared));
+    for (int32_t id = 1; id <= 100; ++id) ASSERT_TRUE(InsertInt(writer, id));
+    writer.Flush();
+    for (int32_t id = 101; id <= 900; ++id) ASSERT_TRUE(InsertInt(writer, id));
+    EXPECT_EQ(IdsIn(path, kReadShared), Range(1, 100));
+    EXPECT_EQ(Joined(CheckTable(path.c_str())), "");
+    writer.Flush();
+    EXPECT_EQ(IdsIn(path, kReadShared), Range(1, 900));
+}
+
+TEST(Journal, ASecondWriterIsRefusedWhileTheFirstHoldsTheJournal) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    CMyDB first, second;
+    CreateIntTable(first, path, KEY_UNIQUE);
+    first.CloseDB();
+    ASSERT_TRUE(first.OpenDB(path.c_str(), kWriteShared));
+    EXPECT_FALSE(second.OpenDB(path.c_str(), kWriteShared));
+    EXPECT_TRUE(second.OpenDB(path.c_str(), kReadShared));
+    second.CloseDB();
+    first.CloseDB();
+    EXPECT_TRUE(second.OpenDB(path.c_str(), kWriteShared));
+}
+
+// Checkpoints write what closing would have written: a table's bytes do not
+// depend on them, and a clean close leaves no journal.
+TEST(Journal, CheckpointsLeaveTheBytesOfTheFormat) {
+    TempDir dir;
+    const std::string plain = dir / "plain.kdb", checkpointed = dir / "checkpointed.kdb";
+    for (const std::string& path : {plain, checkpointed}) {
+        CMyDB db;
+        CreateIntTable(db, path, KEY_DUPLICATE);
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_TRUE(InsertInt(db, Scrambled(i) % 300));
+            if (path == checkpointed && i % 10 == 0) db.Flush();
+        }
+        db.CloseDB();
+    }
+    EXPECT_TRUE(ReadFile(plain) == ReadFile(checkpointed));
+    EXPECT_FALSE(FileExists(plain + "-journal"));
+    EXPECT_FALSE(FileExists(checkpointed + "-journal"));
+}
+
+// A record whose last bytes never reached the disk belongs to a page that
+// was not yet overwritten (the journal is synced first): playing it back
+// would damage the table.
+TEST(Journal, ATornJournalRecordIsNotPlayedBack) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    std::string committed, journal;
+    {
+        CMyDB db;
+        CreateIntTable(db, path, KEY_UNIQUE);
+        for (int32_t id = 1; id <= 50; ++id) ASSERT_TRUE(InsertInt(db, id));
+        db.Flush();
+        committed = ReadFile(path);
+        ASSERT_TRUE(InsertInt(db, 51));  // rewrites the leaf in place: one record
+        journal = ReadFile(path + "-journal");
+        db.CloseDB();
+    }
+    ASSERT_GT(journal.size(), 48u);
+    journal[journal.size() - 1] ^= 0x5A;
+    WriteFile(path, committed);
+    WriteFile(path + "-journal", journal);
+    EXPECT_EQ(IdsIn(path, kWriteShared), Range(1, 50));
+    EXPECT_TRUE(ReadFile(path) == committed);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// keldra-tool list CATALOG [PREFIX] [--versions]
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include "engine/catalog_reader.h"
+#include "engine/version_choice.h"
+#include "frame/text_utils.h"
+#include "tool/local_time_text.h"
+#include "tool/printable_text.h"
+#include "tool/tool_commands.h"
+
+namespace {
+
+void PrintRow(const CatalogRecord& row) {
+    std::printf("%s\t%" PRIu64 "\t%" PRIu64 "\t%s\t%d\n", PrintableText(row.file).c_str(), row.fileSize,
+                row.compressedSize, LocalTimeText(row.modifyDate).c_str(), row.blobNumber);
+}
+
+}  // namespace
+
+int RunListCommand(const Words& args) {
+    ParsedArguments parsed;
+    std::string error;
+    if (!ParseArguments(args, {{"versions", false}}, parsed, error)) return UsageError(error);
+    if (parsed.operands.empty()) return UsageError("list: no catalog given");
+    if (parsed.operands.size() > 2) return UsageError("list: too many arguments");
+    const std::string& path = parsed.operands[0];
+    const std::string prefix = parsed.operands.size() > 1 ? parsed.operands[1] : "";
+
+    CatalogReader catalog;
+    if (!catalog.Open(path))
+        return Failure("cannot open catalog " + path + " (" + catalog.Error() + ")");
+    const bool everyVersion = parsed.Has("versions");
+    // The newest version of a file is the one a restore as of now writes.
+    VersionChooser newest(prefix, std::numeric_limits<uint64_t>::max(), catalog.KeyLength(),
+                          PrintRow);
+    CatalogRecord row;
+    // Keys hold only a path's first characters, so rows under a long prefix
+    // need not be contiguous: read on to the end.
+    for (bool more = catalog.Seek(prefix, row); more; more = catalog.Next(row)) {
+        if (!everyVersion)
+            newest.Offer(row);
+        else if (StartsWithNoCase(row.file, prefix))
+            PrintRow(row);
+    }
+    newest.Finish();
+    if (catalog.Failed())
+        return Failure("problem reading catalog " + path + " (" + catalog.Error() + ")");
+    return kExitSuccess;
+}

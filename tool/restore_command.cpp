@@ -1,0 +1,117 @@
+// keldra-tool restore CATALOG (--to DIR | --original) [--as-of TIME]
+//                     [--overwrite] SELECTION...
+// The window's restore, run on the same engine with the program's log.
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/backup_engine.h"
+#include "frame/log.h"
+#include "platform/file_system.h"
+#include "tool/local_time_text.h"
+#include "tool/terminal_progress.h"
+#include "tool/tool_commands.h"
+
+namespace {
+
+struct RestoreRequest {
+    std::string catalog;
+    bool toOriginal = false;
+    std::string targetDirectory;
+    bool overwrite = false;
+    platform::SystemTime cutOff{};
+    std::vector<std::string> selections;
+};
+
+bool IsShareRoot(const std::string& path) {
+    return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+}
+
+bool HasDriveLetter(const std::string& path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':';
+}
+
+// The target as the window hands it over, one trailing separator removed. A
+// relative native path is made absolute; stored paths (D:\R, \\SRV\SHR\R)
+// are left for the platform to map.
+std::string TargetDirectoryOf(const std::string& given) {
+    std::string target = given;
+    if (!IsShareRoot(target) && !HasDriveLetter(target) && target[0] != '/')
+        target = std::filesystem::absolute(target).lexically_normal().string();
+    if (target.size() > 1 && (target.back() == '/' || target.back() == '\\')) target.pop_back();
+    return target;
+}
+
+// Every catalog path begins with a root, "X:" or "\\", so a selection
+// without one would match nothing.
+bool HasStoredRoot(const std::string& selection) {
+    return IsShareRoot(selection) || HasDriveLetter(selection);
+}
+
+// Fills `request` from the arguments; an empty result, or the usage problem.
+std::string ReadRequest(const Words& args, RestoreRequest& request) {
+    ParsedArguments parsed;
+    std::string error;
+    const std::vector<OptionDefinition> options = {
+        {"to", true}, {"original", false}, {"as-of", true}, {"overwrite", false}};
+    if (!ParseArguments(args, options, parsed, error)) return error;
+    if (parsed.Has("to") == parsed.Has("original"))
+        return "restore: give either --to DIR or --original";
+    if (parsed.operands.empty()) return "restore: no catalog given";
+    if (parsed.operands.size() < 2) return "restore: no selection given";
+    request.catalog = parsed.operands[0];
+    request.selections.assign(parsed.operands.begin() + 1, parsed.operands.end());
+    for (const std::string& selection : request.selections)
+        if (!HasStoredRoot(selection))
+            return "restore: the selection \"" + selection +
+                   "\" is no stored path (C:\\... or \\\\SERVER\\SHARE\\...)";
+    request.toOriginal = parsed.Has("original");
+    if (!request.toOriginal) {
+        if (parsed.values["to"].empty()) return "restore: --to needs a directory";
+        request.targetDirectory = TargetDirectoryOf(parsed.values["to"]);
+    }
+    request.overwrite = parsed.Has("overwrite");
+    // Without --as-of every file's newest version, even one modified later
+    // than this machine's clock says it is now.
+    request.cutOff = {9999, 12, 5, 31, 23, 59, 59, 0};
+    if (parsed.Has("as-of") && !ParseLocalTimeText(parsed.values["as-of"], request.cutOff))
+        return "restore: --as-of needs a local time \"YYYY-MM-DD HH:MM:SS\", not \"" +
+               parsed.values["as-of"] + "\"";
+    return "";
+}
+
+}  // namespace
+
+int RunRestoreCommand(const Words& args) {
+    RestoreRequest request;
+    const std::string problem = ReadRequest(args, request);
+    if (!problem.empty()) return UsageError(problem);
+    // A share is connected with its credentials only once the restore runs.
+    if (!request.toOriginal && !IsShareRoot(request.targetDirectory) &&
+        !platform::IsDirectory(request.targetDirectory))
+        return Failure("restore: " + request.targetDirectory + " is not a directory");
+
+    BackupEngine engine(WriteLog);
+    engine.SetCatalogPath(request.catalog);
+    engine.SetRestoreParameters(request.toOriginal, request.overwrite, request.targetDirectory,
+                                request.cutOff);
+    for (const std::string& selection : request.selections)
+        engine.RestoreSelections().Add(selection);
+    TerminalProgress progress;
+    ErrorLineSink status;
+    engine.SetRestoreOutputs(&progress, &status);
+    WriteLog("keldra-tool: restore from %s", request.catalog.c_str());
+    const bool ran = engine.RestoreRun();
+    engine.DisconnectShare();
+    progress.Clear();
+    if (!ran) return Failure("restore: nothing restored; see " + LogFilePath());
+
+    const BackupEngine::RestoreCounts& counts = engine.LastRestoreCounts();
+    std::printf("%d restored, %d skipped, %d failed\n", counts.restored, counts.skipped,
+                counts.failed);
+    if (counts.failed > 0)
+        return Failure("restore: " + std::to_string(counts.failed) +
+                       " files could not be restored; see " + LogFilePath());
+    return kExitSuccess;
+}

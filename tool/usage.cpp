@@ -1,0 +1,54 @@
+// Help and error reporting shared by the commands.
+#include <cstdio>
+
+#include "tool/printable_text.h"
+#include "tool/tool_commands.h"
+
+std::string HelpText() {
+    return "Usage: keldra-tool COMMAND [ARGUMENTS]\n"
+           "\n"
+           "Works on Keldra backup sets and table files from the command line.\n"
+           "\n"
+           "Commands:\n"
+           "  list CATALOG [PREFIX] [--versions]\n"
+           "      The stored files in key order, one line each, fields separated by tabs:\n"
+           "      path, size, stored size, modify time (local), blob file number.\n"
+           "      Only paths beginning with PREFIX (case ignored); the newest version\n"
+           "      of each file unless --versions is given.\n"
+           "  verify CATALOG\n"
+           "      Checks the catalog, its blob files and their rows. Each problem is one\n"
+           "      line on standard error; exit status 1 when there is any.\n"
+           "  restore CATALOG (--to DIR | --original) [--as-of \"YYYY-MM-DD HH:MM:SS\"]\n"
+           "          [--overwrite] SELECTION...\n"
+           "      Restores the stored files below each SELECTION, a stored-path prefix\n"
+           "      such as C:\\home\\ann\\Docs\\ or \\\\SRV\\SHR\\DOCS, below DIR or to their\n"
+           "      original places: of each file the newest version, or with --as-of the\n"
+           "      newest one modified at or before that local time. Existing files are\n"
+           "      kept unless --overwrite is given. Details go to Keldra.log.\n"
+           "  compact SOURCE TARGET\n"
+           "      Writes a fresh copy of the table SOURCE with its live records only.\n"
+           "  dump TABLE\n"
+           "      Shows the header, schema, counts and free lists of any table file.\n"
+           "\n"
+           "Exit status: 0 success, 1 failure, 2 bad usage.\n"
+           "Environment: KELDRA_HOME, the program directory (keldra.ini, Keldra.log).\n";
+}
+
+int UsageError(const std::string& problem) {
+    std::fprintf(stderr, "keldra-tool: %s\nTry 'keldra-tool --help' for more information.\n",
+                 PrintableText(problem).c_str());
+    return kExitUsage;
+}
+
+int Failure(const std::string& problem) {
+    std::fprintf(stderr, "keldra-tool: %s\n", PrintableText(problem).c_str());
+    return kExitFailure;
+}
+
+bool AsksForHelp(const Words& args) {
+    for (const std::string& word : args) {
+        if (word == "--") return false;
+        if (word == "--help" || word == "-h") return true;
+    }
+    return false;
+}
