@@ -123,7 +123,7 @@ protected:
     TempDir home_;
     SmbdFixture smbd_;
     std::unique_ptr<SettingsFile> settings_;
-    MemoryTree tree_;
+    MemoryCheckTree tree_;
 };
 
 TEST_F(ShareSelectionsTest, ListsTheShareWithTheDrivesUser) {
