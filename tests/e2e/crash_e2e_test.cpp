@@ -139,10 +139,13 @@ protected:
         return low;
     }
 
-    // `count` write numbers in 1..writes, one in each equal stretch.
+    // `count` write numbers in 1..writes, one in each equal stretch, and the
+    // last two: the run ends with a checkpoint of the blob file and then of
+    // the catalog, and a stop between the two leaves blob rows that no
+    // catalog row names.
     static std::vector<long long> Points(long long writes, int count, unsigned seed) {
         std::mt19937 random(seed);
-        std::vector<long long> points;
+        std::vector<long long> points{writes - 1, writes};
         for (int i = 0; i < count; ++i) {
             const long long from = writes * i / count + 1, to = std::max(from, writes * (i + 1) / count);
             points.push_back(std::uniform_int_distribution<long long>(from, to)(random));
