@@ -145,6 +145,8 @@ int64_t TableFile::ReadFromSystem(int64_t offset, void* buffer, int64_t n) {
 }
 
 const TableFile::Page* TableFile::CachedPage(int64_t number) {
+    // Small reads in a row mostly fall in the page read last.
+    if (!pages_.empty() && pages_.front().number == number) return &pages_.front();
     auto found = index_.find(number);
     if (found != index_.end()) {
         pages_.splice(pages_.begin(), pages_, found->second);

@@ -7,6 +7,10 @@
 namespace recordstore {
 
 NodePtr NodeCache::Find(int32_t position, size_t size) {
+    if (!entries_.empty() && entries_.front().position == position) {
+        const NodePtr& image = entries_.front().image;
+        return image->size() == size ? image : nullptr;
+    }
     auto found = index_.find(position);
     if (found == index_.end()) return nullptr;
     if (found->second->image->size() != size) return nullptr;
