@@ -44,21 +44,22 @@ bool AnyProcessIsCron() {
 }  // namespace
 
 int ReadCrontab(std::string& table) {
+    std::string errors;
     int exitCode = 0;
-    const int error = RunCommand({"crontab", "-l"}, "", table, exitCode);
+    const int error = RunCommand({"crontab", "-l"}, "", table, errors, exitCode);
     if (error != 0) return error;
     if (exitCode == 0) return 0;
-    // "no crontab for USER" (exit 1, nothing on standard output) is an
-    // empty table; anything else printed means another failure.
-    if (exitCode == 1 && table.empty()) return 0;
     table.clear();
+    // Only "no crontab for USER" is an empty table: taking any other failure
+    // for one would wipe the user's crontab at the next write.
+    if (exitCode == 1 && errors.find("no crontab for") != std::string::npos) return 0;
     return EIO;
 }
 
 int WriteCrontab(const std::string& table) {
-    std::string output;
+    std::string output, errors;
     int exitCode = 0;
-    const int error = RunCommand({"crontab", "-"}, table, output, exitCode);
+    const int error = RunCommand({"crontab", "-"}, table, output, errors, exitCode);
     if (error != 0) return error;
     return exitCode == 0 ? 0 : EIO;
 }

@@ -30,21 +30,22 @@ int WaitFor(pid_t pid, int& exitCode) {
     return 0;
 }
 
-// Writes `input` and reads everything the child prints, without blocking on
-// either pipe while the other one is full.
-void Exchange(int toChild, int fromChild, const std::string& input, std::string& output) {
+// Writes `input` and reads everything the child prints on both streams,
+// without blocking on one pipe while another one is full.
+void Exchange(int toChild, int fromOut, int fromErr, const std::string& input, std::string& output,
+              std::string& errorOutput) {
     size_t written = 0;
     if (input.empty()) {
         close(toChild);
         toChild = -1;
     }
-    while (fromChild >= 0) {
-        pollfd fds[2] = {{fromChild, POLLIN, 0}, {toChild, POLLOUT, 0}};
-        if (poll(fds, toChild >= 0 ? 2 : 1, -1) < 0) {
+    while (fromOut >= 0 || fromErr >= 0) {
+        pollfd fds[3] = {{fromOut, POLLIN, 0}, {fromErr, POLLIN, 0}, {toChild, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (toChild >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        if (toChild >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = write(toChild, input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
             if (n < 0 || written == input.size()) {
@@ -52,14 +53,17 @@ void Exchange(int toChild, int fromChild, const std::string& input, std::string&
                 toChild = -1;
             }
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        int* sources[2] = {&fromOut, &fromErr};
+        std::string* sinks[2] = {&output, &errorOutput};
+        for (int i = 0; i < 2; ++i) {
+            if (*sources[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
-            const ssize_t n = read(fromChild, buffer, sizeof buffer);
+            const ssize_t n = read(*sources[i], buffer, sizeof buffer);
             if (n > 0) {
-                output.append(buffer, static_cast<size_t>(n));
+                sinks[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                close(fromChild);
-                fromChild = -1;
+                close(*sources[i]);
+                *sources[i] = -1;
             }
         }
     }
@@ -69,39 +73,41 @@ void Exchange(int toChild, int fromChild, const std::string& input, std::string&
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& argv, const std::string& input,
-               std::string& output, int& exitCode) {
+               std::string& output, std::string& errorOutput, int& exitCode) {
     output.clear();
+    errorOutput.clear();
     exitCode = -1;
     if (argv.empty()) return EINVAL;
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return errno;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        const int error = errno;
-        close(in[0]);
-        close(in[1]);
-        return error;
-    }
+    int pipes[3][2];
+    for (int i = 0; i < 3; ++i)
+        if (pipe2(pipes[i], O_CLOEXEC) != 0) {
+            const int error = errno;
+            for (int j = 0; j < i; ++j) close(pipes[j][0]), close(pipes[j][1]);
+            return error;
+        }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipes[0][0], 0);
+    posix_spawn_file_actions_adddup2(&actions, pipes[1][1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipes[2][1], 2);
     pid_t pid = 0;
     std::vector<char*> args = ArgumentPointers(argv);
     const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
+    close(pipes[0][0]);
+    close(pipes[1][1]);
+    close(pipes[2][1]);
     if (error != 0) {
-        close(in[1]);
-        close(out[0]);
+        close(pipes[0][1]);
+        close(pipes[1][0]);
+        close(pipes[2][0]);
         return error;
     }
     // A child that exits before reading its input must not kill us.
     struct sigaction ignore {}, previous {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    Exchange(in[1], out[0], input, output);
+    Exchange(pipes[0][1], pipes[1][0], pipes[2][0], input, output, errorOutput);
     sigaction(SIGPIPE, &previous, nullptr);
     return WaitFor(pid, exitCode);
 }

@@ -8,11 +8,11 @@
 namespace platform {
 
 // Runs `argv` (argv[0] looked up on PATH), feeds it `input` on standard
-// input, collects standard output into `output` and waits for it. Standard
-// error is discarded. Returns 0 and the exit code (128 + signal when it was
-// killed) in `exitCode`, or an errno value when it could not be started.
+// input, collects standard output and standard error, and waits for it.
+// Returns 0 and the exit code (128 + signal when it was killed) in
+// `exitCode`, or an errno value when it could not be started.
 int RunCommand(const std::vector<std::string>& argv, const std::string& input,
-               std::string& output, int& exitCode);
+               std::string& output, std::string& errorOutput, int& exitCode);
 
 // Runs `argv` (argv[0] looked up on PATH) with every standard stream on
 // /dev/null and waits for it: for commands that leave daemons behind, which

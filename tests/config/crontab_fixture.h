@@ -1,6 +1,8 @@
 // Tests that use the real crontab of the user running them: the table is
 // saved before each test and put back after it, and the program directory
-// is a temporary one with the cron scheduler selected.
+// is a temporary one with the cron scheduler selected. A lock file keeps
+// test runs of other checkouts on the same machine out meanwhile, since
+// they share the one crontab.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@ protected:
     std::unique_ptr<config_testing::ProgramHome> home_;
 
 private:
+    int lock_ = -1;
     bool hadCrontab_ = false;
     std::string saved_;
 };

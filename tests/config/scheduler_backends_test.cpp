@@ -187,3 +187,27 @@ TEST(CronLine, ReplacingAnItemKeepsEveryOtherLine) {
     // No final line break in the table: one is added, no line is joined.
     EXPECT_EQ(CrontabWithItem("0 1 * * * /x", "Keldra #2", "L"), "0 1 * * * /x\n# Keldra #2\nL\n");
 }
+
+TEST(CronScheduler, AnUnreadableCrontabIsNeverReplaced) {
+    // A crontab command that fails to list for another reason than "no
+    // crontab": taking that for an empty table would wipe the user's.
+    ProgramHome home;
+    const std::string bin = home.path() + "/bin", written = home.path() + "/written";
+    testing_support::MakeDirectories(bin);
+    testing_support::WriteFile(bin + "/crontab",
+                               "#!/bin/sh\n"
+                               "if [ \"$1\" = -l ]; then echo 'crontab: cannot open' >&2; exit 1; fi\n"
+                               "cat > '" + written + "'\n");
+    testing_support::RunProcess({"/bin/chmod", "755", bin + "/crontab"});
+    const std::string path = platform::EnvironmentValue("PATH");
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+
+    CapturedLog().clear();
+    platform::SystemTime start{};
+    TaskSchedulerClient client(CaptureLog, MakeSchedulerBackend("cron"), "cron");
+    EXPECT_FALSE(client.CreateOrUpdateTask("Keldra #1", "/bin/true", "/", "-J 1", start, "", ""));
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(testing_support::FileExists(written));
+    ASSERT_FALSE(CapturedLog().empty());
+    EXPECT_EQ(CapturedLog().back(), "CoCreateInstance(CLSID_CTaskScheduler) Failed");
+}

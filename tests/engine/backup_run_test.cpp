@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "engine/backup_engine.h"
@@ -108,4 +109,27 @@ TEST_F(EngineRun, AFullDiskAtAnyWriteStopsTheRunCleanly) {
         ExpectNewVersionsMatchFiles(set, 0);
     }
     EXPECT_LT(countdown, 400) << "a run without a failing write";
+}
+
+// A restore finds blob files beside the catalog it reads, wherever that lies.
+TEST_F(EngineRun, BlobFilesForARestoreAreFoundBesideTheCatalog) {
+    const std::string directory = home / "bk";
+    MakeDirectories(directory);
+    RunInto(directory);
+    ASSERT_TRUE(Logged("Job 'Daily' finished"));
+    MakeDirectories(home / "moved");
+    std::filesystem::rename(directory + "/Daily_catalog.kdb", home / "moved/x_CATALOG.KDB");
+    std::filesystem::rename(directory + "/Daily_files1.kdb", home / "moved/x_files1.kdb");
+
+    g_log.clear();
+    BackupEngine engine(CaptureLog);
+    engine.SetCatalogPath(home / "moved/x_CATALOG.KDB");
+    EXPECT_TRUE(engine.OpenBlobForRestore(1));
+    EXPECT_TRUE(engine.OpenBlobForRestore(1));
+    EXPECT_FALSE(engine.OpenBlobForRestore(2));
+    EXPECT_TRUE(Logged("problem opening backup file (" + home.path() + "/moved/x_files2.kdb, "))
+        << (g_log.empty() ? "" : g_log.back());
+    engine.SetCatalogPath(home / "moved/x_index.kdb");
+    EXPECT_FALSE(engine.OpenBlobForRestore(1));
+    EXPECT_TRUE(Logged("Odd blob file name (" + home.path() + "/moved/x_index.kdb)"));
 }
