@@ -153,11 +153,12 @@ protected:
         return points;
     }
 
-    // Restores the whole source as of `cutOff` and returns what came back.
-    Tree Restore(const platform::SystemTime& cutOff) {
+    // Restores the whole source as of `cutOff` from `catalog` (the set's
+    // own by default) and returns what came back.
+    Tree Restore(const platform::SystemTime& cutOff, std::string catalog = "") {
         TempDir target;
         BackupEngine engine(IgnoreLog);
-        engine.SetCatalogPath(CatalogPath());
+        engine.SetCatalogPath(catalog.empty() ? CatalogPath() : catalog);
         engine.SetRestoreParameters(false, true, target.path(), cutOff);
         engine.RestoreSelections().Add(Stored(source) + "\\");
         EXPECT_TRUE(engine.RestoreRun());
@@ -236,6 +237,29 @@ TEST_F(CrashTest, AFullDiskStopsTheRunWithASoundSet) {
         ExpectRecoverable(what);
         if (HasFailure()) return;
     }
+}
+
+// A full run that keeps a copy of the last set moves a killed run's tables
+// with their journals: the copy reads as its last checkpoint, and the new
+// set starts clean.
+TEST_F(CrashTest, RotationMovesATableWithItsJournal) {
+    const long long writes = WritesOfTheSecondRun();
+    BackToTheFirstRun();
+    ASSERT_EQ(RunWith("KELDRA_TEST_KILL_AT_WRITE", writes / 2).exitCode, kKilled);
+    ASSERT_TRUE(fs::exists(CatalogPath() + "-journal"));
+    WriteSettings({SelectionOf(source)},
+                  "FullType=0\nFullDays=1\nIncrementalType=0\nIncrementalDays=1\nMakeBackupOfLastFull=1\n");
+    const JobRun full = Run();
+    ASSERT_TRUE(full.Has("Job 'Daily' finished")) << full.Text();
+
+    const std::string copy = backup + "/backup/Daily_catalog.kdb";
+    EXPECT_TRUE(fs::exists(copy + "-journal"));
+    EXPECT_EQ(Joined(CheckBackupSet(copy)), "");
+    EXPECT_EQ(Differences(Restore(FirstCutOff(), copy), first_), "");
+    EXPECT_EQ(Joined(CheckBackupSet(CatalogPath())), "");
+    EXPECT_EQ(Differences(Restore(platform::GetLocalTime()), second_), "");
+    for (const auto& entry : fs::directory_iterator(backup))
+        EXPECT_EQ(entry.path().string().find("-journal"), std::string::npos) << entry.path();
 }
 
 }  // namespace
