@@ -210,7 +210,15 @@ protected:
     TempDir saved_;
 };
 
-TEST_F(CrashTest, AKilledRunLeavesASetThatRestoresAndGoesOn) {
+// The long version's tests carry their own name, so that both can be listed.
+#ifdef KELDRA_CRASH_LONG
+class CrashLongTest : public CrashTest {};
+#define CRASH_SUITE CrashLongTest
+#else
+#define CRASH_SUITE CrashTest
+#endif
+
+TEST_F(CRASH_SUITE, AKilledRunLeavesASetThatRestoresAndGoesOn) {
     const long long writes = WritesOfTheSecondRun();
     ASSERT_GT(writes, 100);
     const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_CRASH_SEED", 20261220));
@@ -223,7 +231,7 @@ TEST_F(CrashTest, AKilledRunLeavesASetThatRestoresAndGoesOn) {
     }
 }
 
-TEST_F(CrashTest, AFullDiskStopsTheRunWithASoundSet) {
+TEST_F(CRASH_SUITE, AFullDiskStopsTheRunWithASoundSet) {
     const long long writes = WritesOfTheSecondRun();
     const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_CRASH_SEED", 20261220)) + 1;
     const int count = std::max(2, FromEnvironment("KELDRA_CRASH_POINTS", kDefaultPoints) / 3);
@@ -239,6 +247,7 @@ TEST_F(CrashTest, AFullDiskStopsTheRunWithASoundSet) {
     }
 }
 
+#ifndef KELDRA_CRASH_LONG
 // A full run that keeps a copy of the last set moves a killed run's tables
 // with their journals: the copy reads as its last checkpoint, and the new
 // set starts clean.
@@ -261,5 +270,7 @@ TEST_F(CrashTest, RotationMovesATableWithItsJournal) {
     for (const auto& entry : fs::directory_iterator(backup))
         EXPECT_EQ(entry.path().string().find("-journal"), std::string::npos) << entry.path();
 }
+
+#endif
 
 }  // namespace
