@@ -48,7 +48,10 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
 bool BackupEngine::OpenBackupSet() {
     RotateBackupSet();
     const std::string path = CatalogPathOf(backupDirectory_, jobName_);
-    if (!platform::PathExists(path)) CreateTable(catalog_, path, DefineCatalogSchema);
+    if (!platform::PathExists(path)) {
+        CreateTable(catalog_, path, DefineCatalogSchema);
+        platform::SyncDirectory(backupDirectory_);  // the new name outlives a power loss
+    }
     if (!catalog_.OpenDB(path.c_str(), kOpenForBackup)) {
         Log("problem opening catalog file (%s, %s)", path.c_str(), catalog_.GetErrMsg());
         return false;
@@ -107,7 +110,10 @@ void BackupEngine::ScanCatalog() {
 bool BackupEngine::OpenBlobStore() {
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
     const std::string path = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
-    if (!platform::PathExists(path)) CreateTable(blobStore_, path, DefineBlobSchema);
+    if (!platform::PathExists(path)) {
+        CreateTable(blobStore_, path, DefineBlobSchema);
+        platform::SyncDirectory(backupDirectory_);
+    }
     if (!blobStore_.OpenDB(path.c_str(), kOpenForBackup)) return false;
     // A run stopped between the blob row and its catalog row leaves the blob
     // row behind; its record id must not be given out again.

@@ -104,10 +104,11 @@ int TableJournal::Open(const std::string& tablePath, File& table, bool discard) 
     int error = 0;
     file_ = OpenFile(path_, kOpenRead | kOpenWrite | kOpenCreate | kOpenNoFollow, error);
     if (!file_) return error != 0 ? error : EIO;
-    if (!file_->TryLock(true)) {
-        error = file_->Error() != 0 ? file_->Error() : EWOULDBLOCK;
+    // A file system without locks (some shares) is used without one, like
+    // the table itself.
+    if (!file_->TryLock(true) && file_->Error() == EWOULDBLOCK) {
         Abandon();
-        return error;
+        return EWOULDBLOCK;
     }
     if (existed && file_->Length() != 0) {
         if (!discard) error = PlayBack(*file_, table);

@@ -139,10 +139,13 @@ protected:
         return low;
     }
 
-    // `count` write numbers in 1..writes, one in each equal stretch.
+    // `count` write numbers in 1..writes, one in each equal stretch, and the
+    // last two: the run ends with a checkpoint of the blob file and then of
+    // the catalog, and a stop between the two leaves blob rows that no
+    // catalog row names.
     static std::vector<long long> Points(long long writes, int count, unsigned seed) {
         std::mt19937 random(seed);
-        std::vector<long long> points;
+        std::vector<long long> points{writes - 1, writes};
         for (int i = 0; i < count; ++i) {
             const long long from = writes * i / count + 1, to = std::max(from, writes * (i + 1) / count);
             points.push_back(std::uniform_int_distribution<long long>(from, to)(random));
@@ -150,11 +153,12 @@ protected:
         return points;
     }
 
-    // Restores the whole source as of `cutOff` and returns what came back.
-    Tree Restore(const platform::SystemTime& cutOff) {
+    // Restores the whole source as of `cutOff` from `catalog` (the set's
+    // own by default) and returns what came back.
+    Tree Restore(const platform::SystemTime& cutOff, std::string catalog = "") {
         TempDir target;
         BackupEngine engine(IgnoreLog);
-        engine.SetCatalogPath(CatalogPath());
+        engine.SetCatalogPath(catalog.empty() ? CatalogPath() : catalog);
         engine.SetRestoreParameters(false, true, target.path(), cutOff);
         engine.RestoreSelections().Add(Stored(source) + "\\");
         EXPECT_TRUE(engine.RestoreRun());
@@ -206,7 +210,15 @@ protected:
     TempDir saved_;
 };
 
-TEST_F(CrashTest, AKilledRunLeavesASetThatRestoresAndGoesOn) {
+// The long version's tests carry their own name, so that both can be listed.
+#ifdef KELDRA_CRASH_LONG
+class CrashLongTest : public CrashTest {};
+#define CRASH_SUITE CrashLongTest
+#else
+#define CRASH_SUITE CrashTest
+#endif
+
+TEST_F(CRASH_SUITE, AKilledRunLeavesASetThatRestoresAndGoesOn) {
     const long long writes = WritesOfTheSecondRun();
     ASSERT_GT(writes, 100);
     const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_CRASH_SEED", 20261220));
@@ -219,7 +231,7 @@ TEST_F(CrashTest, AKilledRunLeavesASetThatRestoresAndGoesOn) {
     }
 }
 
-TEST_F(CrashTest, AFullDiskStopsTheRunWithASoundSet) {
+TEST_F(CRASH_SUITE, AFullDiskStopsTheRunWithASoundSet) {
     const long long writes = WritesOfTheSecondRun();
     const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_CRASH_SEED", 20261220)) + 1;
     const int count = std::max(2, FromEnvironment("KELDRA_CRASH_POINTS", kDefaultPoints) / 3);
@@ -234,5 +246,31 @@ TEST_F(CrashTest, AFullDiskStopsTheRunWithASoundSet) {
         if (HasFailure()) return;
     }
 }
+
+#ifndef KELDRA_CRASH_LONG
+// A full run that keeps a copy of the last set moves a killed run's tables
+// with their journals: the copy reads as its last checkpoint, and the new
+// set starts clean.
+TEST_F(CrashTest, RotationMovesATableWithItsJournal) {
+    const long long writes = WritesOfTheSecondRun();
+    BackToTheFirstRun();
+    ASSERT_EQ(RunWith("KELDRA_TEST_KILL_AT_WRITE", writes / 2).exitCode, kKilled);
+    ASSERT_TRUE(fs::exists(CatalogPath() + "-journal"));
+    WriteSettings({SelectionOf(source)},
+                  "FullType=0\nFullDays=1\nIncrementalType=0\nIncrementalDays=1\nMakeBackupOfLastFull=1\n");
+    const JobRun full = Run();
+    ASSERT_TRUE(full.Has("Job 'Daily' finished")) << full.Text();
+
+    const std::string copy = backup + "/backup/Daily_catalog.kdb";
+    EXPECT_TRUE(fs::exists(copy + "-journal"));
+    EXPECT_EQ(Joined(CheckBackupSet(copy)), "");
+    EXPECT_EQ(Differences(Restore(FirstCutOff(), copy), first_), "");
+    EXPECT_EQ(Joined(CheckBackupSet(CatalogPath())), "");
+    EXPECT_EQ(Differences(Restore(platform::GetLocalTime()), second_), "");
+    for (const auto& entry : fs::directory_iterator(backup))
+        EXPECT_EQ(entry.path().string().find("-journal"), std::string::npos) << entry.path();
+}
+
+#endif
 
 }  // namespace
