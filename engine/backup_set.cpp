@@ -5,6 +5,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/backup_set_names.h"
+#include "engine/catalog_record.h"
 #include "platform/table_journal.h"
 
 namespace {
@@ -54,6 +55,12 @@ bool BackupEngine::OpenBackupSet() {
     }
     if (!catalog_.OpenDB(path.c_str(), kOpenForBackup)) {
         Log("problem opening catalog file (%s, %s)", path.c_str(), catalog_.GetErrMsg());
+        return false;
+    }
+    // Rows are never written into a table that is not laid out as a catalog.
+    if (!HasCatalogLayout(catalog_)) {
+        Log("problem opening catalog file (%s, %s)", path.c_str(), "the table is not a catalog");
+        catalog_.CloseDB();
         return false;
     }
     ScanCatalog();

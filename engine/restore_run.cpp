@@ -17,6 +17,16 @@
 
 namespace {
 
+// A restored file gets the permission bits it was stored with, so a private
+// file stays private; the owner may always read and write it, since the
+// read-only attribute is not restored. Rows without permission bits (files
+// stored from a share) get the default of a new file.
+unsigned RestoredFileMode(uint32_t attributes) {
+    const unsigned permissions = (attributes >> 16) & 0777u;
+    return permissions == 0 ? 0666u : (permissions | 0600u);
+}
+
+
 std::string DirectoryOf(const std::string& target) {
     const size_t last = target.rfind('\\');
     return last == std::string::npos ? std::string() : target.substr(0, last);
@@ -45,9 +55,25 @@ bool BackupEngine::RestoreRun() {
         Log("Restore not started: another restore is running");
         return false;
     }
-    const bool result = RestoreAllSelections();
-    restoreRunning_ = false;
-    return result;
+    struct ClearRunning {
+        std::atomic<bool>& running;
+        ~ClearRunning() { running = false; }
+    } clearRunning{restoreRunning_};
+    try {
+        return RestoreAllSelections();
+    } catch (const std::exception& e) {
+        // A store failure outside one file's restore (closing the last blob
+        // file, say) ends the run; the engine stays usable for the next one.
+        if (blobStore_.IsDBOpen()) {
+            try {
+                blobStore_.CloseDB();
+            } catch (const std::exception&) {
+            }
+        }
+        openBlobNumber_ = -1;
+        Log("Restore stopped: %s", e.what());
+        return false;
+    }
 }
 
 bool BackupEngine::RestoreAllSelections() {
@@ -182,7 +208,7 @@ BackupEngine::RestoreOutcome BackupEngine::RestoreVersion(const CatalogRecord& r
     if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
 
     TemporaryTarget written;
-    if (const int error = written.Create(directory); error != 0) {
+    if (const int error = written.Create(directory, RestoredFileMode(row.attributes)); error != 0) {
         Log("Problem opening file: %s (%u, %s)", target.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
         return RestoreOutcome::Failed;

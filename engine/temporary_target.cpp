@@ -15,14 +15,14 @@ std::string TemporaryName() {
 
 TemporaryTarget::~TemporaryTarget() { Discard(); }
 
-int TemporaryTarget::Create(const std::string& directory) {
+int TemporaryTarget::Create(const std::string& directory, unsigned mode) {
     Discard();
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         path_ = directory + "\\" + TemporaryName();
         file_ = platform::OpenFile(path_, platform::kOpenWrite | platform::kOpenCreate |
                                               platform::kOpenExclusive | platform::kOpenNoFollow,
-                                   error);
+                                   error, mode);
         if (file_) return 0;
     }
     path_.clear();

@@ -19,7 +19,8 @@ public:
 
     // Creates a new, hidden file in the stored directory `directory` (never
     // through a symbolic link at its name). 0 or an errno value.
-    int Create(const std::string& directory);
+    // `mode` is the new file's permission bits (the umask still applies).
+    int Create(const std::string& directory, unsigned mode = 0666);
     platform::File& File() { return *file_; }
     const std::string& Path() const { return path_; }
 

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     if (ParseCommandLine(JoinArguments(argc, argv), jobText) && InitProgram(settings)) {
         if (jobText.empty()) {
-            RunWindow(argc, argv, settings);
+            exitCode = RunWindow(argc, argv, settings);
         } else {
             bool compressionFailed = false;
             RunScheduledJob(jobText, &compressionFailed);

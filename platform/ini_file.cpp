@@ -228,13 +228,14 @@ int64_t GetProfileNumber(const std::string& path, const std::string& section,
     bool negative = false;
     if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
     int64_t number = 0;
-    const int64_t limit = std::numeric_limits<int64_t>::max() / 10;
+    const int64_t largest = std::numeric_limits<int64_t>::max();
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        if (number > limit) {
-            number = std::numeric_limits<int64_t>::max();
+        const int digit = text[i] - '0';
+        if (number > (largest - digit) / 10) {
+            number = largest;  // saturate: a huge value stays out of every range
             break;
         }
-        number = number * 10 + (text[i] - '0');
+        number = number * 10 + digit;
     }
     return negative ? -number : number;
 }

@@ -1,6 +1,7 @@
 #include "platform/local_file_system.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -267,6 +268,14 @@ std::unique_ptr<DirectoryListing::Impl> OpenListing(const std::string& native, i
     }
     error = 0;
     return std::make_unique<LocalListing>(dir);
+}
+
+std::string ResolveLinks(const std::string& native) {
+    char* resolved = ::realpath(native.c_str(), nullptr);
+    if (!resolved) return native;
+    std::string result = resolved;
+    ::free(resolved);
+    return result;
 }
 
 int SyncDirectory(const std::string& native) {

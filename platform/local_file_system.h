@@ -17,5 +17,7 @@ std::unique_ptr<File> OpenFile(const std::string& native, unsigned flags, int& e
                                unsigned mode);
 std::unique_ptr<DirectoryListing::Impl> OpenListing(const std::string& native, int& error);
 int SyncDirectory(const std::string& native);
+// The path with every symbolic link resolved; the path itself when that fails.
+std::string ResolveLinks(const std::string& native);
 
 }  // namespace platform::local

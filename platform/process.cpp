@@ -67,7 +67,8 @@ void Exchange(int toChild, int fromOut, int fromErr, const std::string& input, s
             }
         }
     }
-    if (toChild >= 0) close(toChild);
+    for (int fd : {toChild, fromOut, fromErr})
+        if (fd >= 0) close(fd);
 }
 
 }  // namespace

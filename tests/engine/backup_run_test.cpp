@@ -133,3 +133,23 @@ TEST_F(EngineRun, BlobFilesForARestoreAreFoundBesideTheCatalog) {
     EXPECT_FALSE(engine.OpenBlobForRestore(1));
     EXPECT_TRUE(Logged("Odd blob file name (" + home.path() + "/moved/x_index.kdb)"));
 }
+
+// A table that is not laid out as a catalog is never written into.
+TEST_F(EngineRun, ATableThatIsNoCatalogIsRefusedUntouched) {
+    const std::string directory = home / "bk";
+    MakeDirectories(directory);
+    const std::string path = directory + "/Daily_catalog.kdb";
+    {
+        CMyDB other;
+        ASSERT_TRUE(other.CreateField("Name", DBTYPE_CHAR, 40));
+        ASSERT_TRUE(other.CreateKey("Key", KEY_UNIQUE, 0, KEY_CASE_SENSITIVE, 0, -1));
+        ASSERT_TRUE(other.CreateDB(path.c_str(), "someone else's table"));
+    }
+    const std::string before = testing_support::ReadFile(path);
+    RunInto(directory);
+    EXPECT_TRUE(Logged("problem opening catalog file (" + directory +
+                       "\\Daily_catalog.kdb, the table is not a catalog)"))
+        << (g_log.empty() ? "" : g_log.back());
+    EXPECT_FALSE(Logged("Job 'Daily' starting"));
+    EXPECT_EQ(testing_support::ReadFile(path), before);
+}

@@ -73,7 +73,7 @@ int32_t BackupSetWriter::Add(const Version& version, const Damage& damage) {
     row.jobId = kCatalogJobId;
     row.blobTableId = kCatalogBlobTableId;
     row.blobNumber = version.blobNumber;
-    row.attributes = 0x20;
+    row.attributes = version.attributes;
     row.compressed = version.compressed ? 1 : 0;
     row.backupDate = March(20);
     row.fileSize = version.contents.size();

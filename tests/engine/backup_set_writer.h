@@ -27,6 +27,7 @@ struct Version {
     platform::FileTime accessDate = 0;  // 0: modifyDate plus an hour
     bool compressed = true;
     int32_t blobNumber = 1;
+    uint32_t attributes = 0x20;  // archive, no permission bits
 };
 
 // What to do to the stored bytes of a version.

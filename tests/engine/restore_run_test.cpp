@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -217,6 +218,35 @@ TEST_F(RestoreRunTest, OverwritesOnlyWhenAskedAndSetsTheStoredTimes) {
     EXPECT_EQ(InfoOf(Target("A.TXT")).lastAccessTime, March(4));
     EXPECT_EQ(ReadFile(Target("A.TXT")), "stored");
     EXPECT_EQ(TreeOf(target.path()), std::vector<std::string>{"A.TXT"}) << "no temporary left";
+}
+
+TEST_F(RestoreRunTest, RestoredFilesKeepTheirPermissionsButStayWritable) {
+    const struct {
+        const char* file;
+        uint32_t storedMode;  // 0: stored without permission bits
+        unsigned expected;
+    } cases[] = {
+        {"C:\\PRIVATE.TXT", 0600, 0600},
+        {"C:\\SCRIPT.SH", 0750, 0750},
+        {"C:\\READONLY.TXT", 0440, 0640},  // the read-only attribute is not restored
+        {"C:\\FROMSHARE.TXT", 0, 0644},    // a new file's default under umask 022
+    };
+    const mode_t oldMask = umask(022);
+    std::vector<std::string> selections;
+    for (const auto& c : cases) {
+        Version version{c.file, "x"};
+        version.attributes = 0x20 | (c.storedMode << 16);
+        set.Add(version);
+        selections.push_back(c.file);
+    }
+    ASSERT_TRUE(Restore(selections));
+    umask(oldMask);
+    for (const auto& c : cases) {
+        struct stat st {};
+        const std::string name = std::string(c.file).substr(3);
+        ASSERT_EQ(stat(Target(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << name;
+    }
 }
 
 TEST_F(RestoreRunTest, RestoresContentsOfEveryShape) {

@@ -65,13 +65,16 @@ TEST(IniFile, ReadsTheWayTheProfileFunctionsDo) {
 TEST(IniFile, ReadsLeadingNumbers) {
     TempDir dir;
     const std::string path = dir / "n.ini";
-    WriteFile(path, "[S]\nplain=42\nsigned=-7\nletters=12abc\nword=abc\nempty=\nspaced=  9 \n");
+    WriteFile(path,
+              "[S]\nplain=42\nsigned=-7\nletters=12abc\nword=abc\nempty=\nspaced=  9 \n"
+              "huge=99999999999999999999999\n");
     EXPECT_EQ(platform::GetProfileNumber(path, "S", "plain", 5), 42);
     EXPECT_EQ(platform::GetProfileNumber(path, "S", "signed", 5), -7);
     EXPECT_EQ(platform::GetProfileNumber(path, "S", "letters", 5), 12);
     EXPECT_EQ(platform::GetProfileNumber(path, "S", "word", 5), 0);
     EXPECT_EQ(platform::GetProfileNumber(path, "S", "empty", 5), 5);
     EXPECT_EQ(platform::GetProfileNumber(path, "S", "spaced", 5), 9);
+    EXPECT_EQ(platform::GetProfileNumber(path, "S", "huge", 5), INT64_MAX);
     EXPECT_EQ(platform::GetProfileNumber(path, "S", "missing", 5), 5);
     EXPECT_EQ(platform::GetProfileNumber(dir / "absent.ini", "S", "plain", 5), 5);
 }
@@ -142,6 +145,21 @@ TEST(IniFile, NewFilesArePrivateAndExistingModesStay) {
     ASSERT_TRUE(platform::WriteProfileString(path, "S", "k", "w"));
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(IniFile, AWriteThroughASymbolicLinkReplacesTheFileItNames) {
+    TempDir dir;
+    const std::string real = dir / "real.ini", link = dir / "k.ini";
+    WriteFile(real, "[S]\nk=v\n");
+    chmod(real.c_str(), 0600);
+    symlink("real.ini", link.c_str());
+    ASSERT_TRUE(platform::WriteProfileString(link, "S", "k", "w"));
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "and its file stays private";
+    EXPECT_EQ(ReadFile(real), "[S]\nk=w\n");
 }
 
 TEST(IniFile, AnUnreadableFileIsNeverReplaced) {

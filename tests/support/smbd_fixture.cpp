@@ -131,6 +131,8 @@ void RemoveStaleUsers() {
 
 }  // namespace
 
+bool SmbdFixture::RunningAsRoot() { return geteuid() == 0; }
+
 bool SmbdFixture::Installed() {
     return !FindProgram("smbd").empty() && !FindProgram("smbpasswd").empty() &&
            !FindProgram("useradd").empty() && !FindProgram("userdel").empty();

@@ -15,6 +15,7 @@ class SmbdFixture {
 public:
     // Whether smbd, smbpasswd, useradd and userdel are installed.
     static bool Installed();
+    static bool RunningAsRoot();
 
     SmbdFixture();
     // Stops smbd and removes the user and the directory.
@@ -55,11 +56,14 @@ private:
 
 }  // namespace testing_support
 
-// Skips the test when smbd is not installed; fails it when smbd will not start.
+// Skips the test when smbd is not installed or the test does not run as root
+// (the fixture adds a system user); fails it when smbd will not start.
 #define KELDRA_START_SMBD(fixture)                                            \
     do {                                                                      \
         if (!::testing_support::SmbdFixture::Installed())                     \
             GTEST_SKIP() << "smbd is not installed";                          \
+        if (!::testing_support::SmbdFixture::RunningAsRoot())                 \
+            GTEST_SKIP() << "the smbd fixture adds a system user: run as root"; \
         std::string smbdError_;                                               \
         ASSERT_TRUE((fixture).Start(smbdError_)) << smbdError_;               \
     } while (false)
