@@ -1,11 +1,12 @@
 #include "config/cron_scheduler.h"
 
 #include <cerrno>
+#include <map>
 #include <vector>
 
 #include "config/cron_line.h"
+#include "config/stored_work_item.h"
 #include "platform/crontab.h"
-#include "platform/process.h"
 #include "platform/program_paths.h"
 
 namespace {
@@ -34,39 +35,19 @@ bool IsValidName(const std::string& name) {
     return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-struct CronItem {
+struct CronItem : StoredItem {
     std::string name;
-    CronCommand command;
-    bool hasTrigger = false;
-    TaskTriggerRecord trigger;
+    std::string keldraHome;       // as the saved line sets it
     bool lineUnderstood = false;  // the saved line could be read back
-};
-
-class CronTrigger : public TaskTrigger {
-public:
-    explicit CronTrigger(std::shared_ptr<CronItem> item) : item_(std::move(item)) {}
-    SchedulerResult GetTrigger(TaskTriggerRecord& record) override {
-        if (record.size == 0) return kInvalidArgument;
-        record = item_->trigger;
-        record.size = sizeof record;
-        return kSchedulerOk;
-    }
-    SchedulerResult SetTrigger(const TaskTriggerRecord& record) override {
-        item_->trigger = record;
-        item_->hasTrigger = true;
-        return kSchedulerOk;
-    }
-
-private:
-    std::shared_ptr<CronItem> item_;
 };
 
 class CronItemFile : public WorkItemFile {
 public:
     explicit CronItemFile(std::shared_ptr<CronItem> item) : item_(std::move(item)) {}
     SchedulerResult Save() override {
-        CronCommand command = item_->command;
-        command.keldraHome = platform::EnvironmentValue("KELDRA_HOME");
+        const CronCommand command{item_->workingDirectory,
+                                  platform::EnvironmentValue("KELDRA_HOME"),
+                                  item_->application, item_->parameters};
         std::string line;
         if (!item_->hasTrigger || !FormatCronLine(item_->trigger, command, line))
             return kInvalidArgument;
@@ -83,36 +64,12 @@ private:
     std::shared_ptr<CronItem> item_;
 };
 
-class CronWorkItem : public WorkItem {
+class CronWorkItem : public StoredWorkItem {
 public:
-    explicit CronWorkItem(std::shared_ptr<CronItem> item) : item_(std::move(item)) {}
-    SchedulerResult SetApplicationName(const std::string& path) override {
-        item_->command.application = path;
-        return kSchedulerOk;
-    }
-    SchedulerResult SetWorkingDirectory(const std::string& directory) override {
-        item_->command.workingDirectory = directory;
-        return kSchedulerOk;
-    }
-    SchedulerResult SetParameters(const std::string& parameters) override {
-        item_->command.parameters = parameters;
-        return kSchedulerOk;
-    }
+    explicit CronWorkItem(std::shared_ptr<CronItem> item)
+        : StoredWorkItem(item), item_(std::move(item)) {}
     // cron has no accounts of its own: the line runs as the crontab's owner.
     SchedulerResult SetAccountInformation(const std::string&, const std::string&) override {
-        return kSchedulerOk;
-    }
-    SchedulerResult GetTrigger(int index, std::unique_ptr<TaskTrigger>& trigger) override {
-        if (index != 0 || !item_->hasTrigger) return kTriggerNotFound;
-        trigger = std::make_unique<CronTrigger>(item_);
-        return kSchedulerOk;
-    }
-    SchedulerResult CreateTrigger(std::unique_ptr<TaskTrigger>& trigger) override {
-        if (item_->hasTrigger) return kInvalidArgument;  // cron lines hold one trigger
-        item_->hasTrigger = true;
-        item_->trigger = TaskTriggerRecord{};
-        item_->trigger.size = sizeof item_->trigger;
-        trigger = std::make_unique<CronTrigger>(item_);
         return kSchedulerOk;
     }
     SchedulerResult QueryPersistFile(std::unique_ptr<WorkItemFile>& file) override {
@@ -120,23 +77,10 @@ public:
         return kSchedulerOk;
     }
     SchedulerResult Run() override {
-        if (!item_->lineUnderstood || item_->command.application.empty()) return kInvalidArgument;
-        std::vector<std::string> argv{item_->command.application};
-        std::string word;
-        for (char c : item_->command.parameters + " ") {
-            if (c != ' ') {
-                word += c;
-            } else if (!word.empty()) {
-                argv.push_back(word);
-                word.clear();
-            }
-        }
+        if (!item_->lineUnderstood) return kInvalidArgument;
         std::map<std::string, std::string> environment;
-        if (!item_->command.keldraHome.empty())
-            environment["KELDRA_HOME"] = item_->command.keldraHome;
-        const int error =
-            platform::SpawnDetached(argv, item_->command.workingDirectory, environment);
-        return error ? SchedulerResultFromErrno(error) : kSchedulerOk;
+        if (!item_->keldraHome.empty()) environment["KELDRA_HOME"] = item_->keldraHome;
+        return StartDetached(environment);
     }
 
 private:
@@ -164,8 +108,13 @@ public:
         data->name = name;
         // A line edited out of shape still names the item; the next save
         // writes it afresh.
-        data->lineUnderstood = ParseCronLine(line, data->trigger, data->command);
+        CronCommand command;
+        data->lineUnderstood = ParseCronLine(line, data->trigger, command);
         data->hasTrigger = data->lineUnderstood;
+        data->application = command.application;
+        data->workingDirectory = command.workingDirectory;
+        data->parameters = command.parameters;
+        data->keldraHome = command.keldraHome;
         item = std::make_unique<CronWorkItem>(data);
         return kSchedulerOk;
     }

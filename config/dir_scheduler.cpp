@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
-#include <vector>
 
+#include "config/stored_work_item.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -28,12 +27,10 @@ int MakeDirectories(const std::string& path) {
     return error == EEXIST ? 0 : error;
 }
 
-struct DirItem {
+struct DirItem : StoredItem {
     std::string path;
-    std::string application, workingDirectory, parameters, accountName;
+    std::string accountName;
     bool hasPassword = false;
-    bool hasTrigger = false;
-    TaskTriggerRecord trigger;
 };
 
 // Trigger 0 in file order, one key per field.
@@ -119,24 +116,6 @@ SchedulerResult StoreItem(const DirItem& item) {
     return error ? SchedulerResultFromErrno(error) : kSchedulerOk;
 }
 
-class DirTrigger : public TaskTrigger {
-public:
-    explicit DirTrigger(std::shared_ptr<DirItem> item) : item_(std::move(item)) {}
-    SchedulerResult GetTrigger(TaskTriggerRecord& record) override {
-        if (record.size == 0) return kInvalidArgument;
-        record = item_->trigger;
-        record.size = sizeof record;
-        return kSchedulerOk;
-    }
-    SchedulerResult SetTrigger(const TaskTriggerRecord& record) override {
-        item_->trigger = record;
-        return kSchedulerOk;
-    }
-
-private:
-    std::shared_ptr<DirItem> item_;
-};
-
 class DirItemFile : public WorkItemFile {
 public:
     explicit DirItemFile(std::shared_ptr<DirItem> item) : item_(std::move(item)) {}
@@ -146,59 +125,21 @@ private:
     std::shared_ptr<DirItem> item_;
 };
 
-class DirWorkItem : public WorkItem {
+class DirWorkItem : public StoredWorkItem {
 public:
-    explicit DirWorkItem(std::shared_ptr<DirItem> item) : item_(std::move(item)) {}
-    SchedulerResult SetApplicationName(const std::string& path) override {
-        item_->application = path;
-        return kSchedulerOk;
-    }
-    SchedulerResult SetWorkingDirectory(const std::string& directory) override {
-        item_->workingDirectory = directory;
-        return kSchedulerOk;
-    }
-    SchedulerResult SetParameters(const std::string& parameters) override {
-        item_->parameters = parameters;
-        return kSchedulerOk;
-    }
+    explicit DirWorkItem(std::shared_ptr<DirItem> item)
+        : StoredWorkItem(item), item_(std::move(item)) {}
     SchedulerResult SetAccountInformation(const std::string& name,
                                           const std::string& password) override {
         item_->accountName = name;
         item_->hasPassword = !password.empty();
         return kSchedulerOk;
     }
-    SchedulerResult GetTrigger(int index, std::unique_ptr<TaskTrigger>& trigger) override {
-        if (index != 0 || !item_->hasTrigger) return kTriggerNotFound;
-        trigger = std::make_unique<DirTrigger>(item_);
-        return kSchedulerOk;
-    }
-    SchedulerResult CreateTrigger(std::unique_ptr<TaskTrigger>& trigger) override {
-        if (item_->hasTrigger) return kInvalidArgument;  // one trigger per item here
-        item_->hasTrigger = true;
-        item_->trigger = TaskTriggerRecord{};
-        item_->trigger.size = sizeof item_->trigger;
-        trigger = std::make_unique<DirTrigger>(item_);
-        return kSchedulerOk;
-    }
     SchedulerResult QueryPersistFile(std::unique_ptr<WorkItemFile>& file) override {
         file = std::make_unique<DirItemFile>(item_);
         return kSchedulerOk;
     }
-    SchedulerResult Run() override {
-        if (item_->application.empty()) return kInvalidArgument;
-        std::vector<std::string> argv{item_->application};
-        std::string word;
-        for (char c : item_->parameters + " ") {
-            if (c != ' ') {
-                word += c;
-            } else if (!word.empty()) {
-                argv.push_back(word);
-                word.clear();
-            }
-        }
-        const int error = platform::SpawnDetached(argv, item_->workingDirectory);
-        return error ? SchedulerResultFromErrno(error) : kSchedulerOk;
-    }
+    SchedulerResult Run() override { return StartDetached(); }
 
 private:
     std::shared_ptr<DirItem> item_;

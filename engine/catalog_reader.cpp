@@ -41,32 +41,28 @@ bool CatalogReader::Open(const std::string& path) {
 
 bool CatalogReader::Seek(const std::string& prefix, CatalogRecord& row) {
     failed_ = false;
-    unsigned char image[kCatalogRecordSize] = {};
-    try {
-        bool found = false;
-        if (prefix.empty()) {
-            found = db_->GetFirst(0, image, kCatalogRecordSize);
-        } else {
+    return FetchRow(
+        [&](unsigned char* image) {
+            if (prefix.empty()) return db_->GetFirst(0, image, kCatalogRecordSize);
             // Keys hold only the first GetKeyLen characters of a path: a longer
             // search text would sort after the rows it is a prefix of.
             char key[kCatalogFileWidth + 1] = {};
             prefix.copy(key, std::min(prefix.size(), static_cast<size_t>(keyLength_)));
-            found = db_->GetGreaterEqual(0, key, image, kCatalogRecordSize);
-        }
-        if (!found) return false;
-    } catch (const std::exception& e) {
-        failed_ = true;
-        error_ = e.what();
-        return false;
-    }
-    row = DecodeCatalogRecord(image);
-    return true;
+            return db_->GetGreaterEqual(0, key, image, kCatalogRecordSize);
+        },
+        row);
 }
 
 bool CatalogReader::Next(CatalogRecord& row) {
+    return FetchRow(
+        [&](unsigned char* image) { return db_->GetNext(0, image, kCatalogRecordSize); }, row);
+}
+
+bool CatalogReader::FetchRow(const std::function<bool(unsigned char* image)>& fetch,
+                             CatalogRecord& row) {
     unsigned char image[kCatalogRecordSize] = {};
     try {
-        if (!db_->GetNext(0, image, kCatalogRecordSize)) return false;
+        if (!fetch(image)) return false;
     } catch (const std::exception& e) {
         failed_ = true;
         error_ = e.what();

@@ -4,6 +4,7 @@
 // reading like the end of the catalog, with Failed() set.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,10 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
+    // Runs `fetch` to fill a row image and decodes it into `row`. False when
+    // fetch finds no row, or when it throws (then Failed() and Error() tell).
+    bool FetchRow(const std::function<bool(unsigned char* image)>& fetch, CatalogRecord& row);
+
     std::unique_ptr<CMyDB> db_;
     std::string error_;
     bool failed_ = false;

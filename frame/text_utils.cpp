@@ -2,9 +2,9 @@
 
 #include <limits>
 
-namespace {
+#include "platform/ascii_text.h"
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+namespace {
 
 bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -18,21 +18,18 @@ void TrimRight(std::string& text) {
 
 std::string UpperCase(const std::string& text) {
     std::string out = text;
-    for (char& c : out) c = Upper(c);
+    for (char& c : out) c = platform::AsciiUpper(c);
     return out;
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
-    return true;
+    return platform::EqualAsciiNoCase(a, b);
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     if (prefix.size() > text.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (Upper(text[i]) != Upper(prefix[i])) return false;
+        if (platform::AsciiUpper(text[i]) != platform::AsciiUpper(prefix[i])) return false;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/ascii_text.h"
 #include "platform/file_system.h"
 
 namespace platform {
@@ -16,15 +17,6 @@ std::string Trim(const std::string& text) {
     while (begin < end && IsBlank(text[begin])) ++begin;
     while (end > begin && IsBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::string Unquote(const std::string& value) {
@@ -104,7 +96,7 @@ std::string IniDocument::Serialize() const {
 
 long IniDocument::FindSection(const std::string& section) const {
     for (size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].kind == LineKind::Section && EqualNoCase(lines_[i].name, section))
+        if (lines_[i].kind == LineKind::Section && EqualAsciiNoCase(lines_[i].name, section))
             return static_cast<long>(i);
     return -1;
 }
@@ -123,7 +115,7 @@ bool IniDocument::Find(const std::string& section, const std::string& key,
     if (header < 0) return false;
     const size_t end = SectionEnd(static_cast<size_t>(header));
     for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i)
-        if (lines_[i].kind == LineKind::Key && EqualNoCase(lines_[i].name, key)) {
+        if (lines_[i].kind == LineKind::Key && EqualAsciiNoCase(lines_[i].name, key)) {
             value = lines_[i].value;
             return true;
         }
@@ -163,7 +155,7 @@ void IniDocument::Set(const std::string& section, const std::string& key,
     size_t insertAt = static_cast<size_t>(header) + 1;
     for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
         if (lines_[i].kind != LineKind::Key) continue;
-        if (EqualNoCase(lines_[i].name, key)) {
+        if (EqualAsciiNoCase(lines_[i].name, key)) {
             lines_[i] = std::move(keyLine);
             return;
         }
@@ -177,7 +169,7 @@ void IniDocument::RemoveKey(const std::string& section, const std::string& key) 
     if (header < 0) return;
     size_t end = SectionEnd(static_cast<size_t>(header));
     for (size_t i = static_cast<size_t>(header) + 1; i < end;) {
-        if (lines_[i].kind == LineKind::Key && EqualNoCase(lines_[i].name, key)) {
+        if (lines_[i].kind == LineKind::Key && EqualAsciiNoCase(lines_[i].name, key)) {
             lines_.erase(lines_.begin() + static_cast<long>(i));
             --end;
         } else {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/fault_injection.h"
+#include "platform/full_transfer.h"
 #include "platform/listing_impl.h"
 
 namespace platform::local {
@@ -66,18 +67,9 @@ public:
     ~LocalFile() override { Close(); }
 
     int64_t Read(void* buffer, size_t count) override {
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error_ = errno;
-                return done > 0 ? static_cast<int64_t>(done) : -1;
-            }
-            if (n == 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return static_cast<int64_t>(done);
+        return ReadFully(
+            static_cast<char*>(buffer), count,
+            [this](char* data, size_t size) { return ::read(fd_, data, size); }, error_);
     }
 
     bool Write(const void* buffer, size_t count) override {
@@ -85,17 +77,9 @@ public:
             error_ = fault;
             return false;
         }
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error_ = errno;
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        return true;
+        return WriteFully(
+            static_cast<const char*>(buffer), count,
+            [this](const char* data, size_t size) { return ::write(fd_, data, size); }, error_);
     }
 
     int64_t Seek(int64_t offset, SeekOrigin origin) override {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include "platform/ascii_text.h"
 #include "platform/share_file_system.h"
 
 namespace platform::share {
@@ -27,15 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kListingLifetime = std::chrono::seconds(5);
 
 FileTime FromTimespec(const timespec& t) { return FileTimeFromUnix(t.tv_sec, t.tv_nsec); }
-
-char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Folded(a[i]) != Folded(b[i])) return false;
-    return true;
-}
 
 // "/a/b" with runs of slashes made one and no slash at the end.
 std::string NormalNative(const std::string& native) {
@@ -63,7 +55,7 @@ struct KeptListing {
         if (exact != entries.end()) return &exact->second;
         // The server may fold case.
         for (const auto& [listedName, info] : entries)
-            if (SameNameIgnoringCase(listedName, name)) return &info;
+            if (EqualAsciiNoCase(listedName, name)) return &info;
         return nullptr;
     }
 };

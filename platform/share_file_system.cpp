@@ -13,6 +13,7 @@
 #include <sys/time.h>
 
 #include "platform/fault_injection.h"
+#include "platform/full_transfer.h"
 #include "platform/listing_impl.h"
 #include "platform/share_connection.h"
 #include "platform/share_file_info.h"
@@ -100,19 +101,10 @@ public:
         auto lock = smb::SmbLock();
         SMBCCTX* context = ContextOrFail();
         if (!context) return -1;
-        size_t done = 0;
-        while (done < count) {
-            errno = 0;
-            const ssize_t n = smbc_getFunctionRead(context)(
-                context, file_, static_cast<char*>(buffer) + done, count - done);
-            if (n < 0) {
-                error_ = smb::LastSmbError();
-                return done > 0 ? static_cast<int64_t>(done) : -1;
-            }
-            if (n == 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return static_cast<int64_t>(done);
+        const auto read = smbc_getFunctionRead(context);
+        return ReadFully(
+            static_cast<char*>(buffer), count,
+            [&](char* data, size_t size) { return read(context, file_, data, size); }, error_);
     }
 
     bool Write(const void* buffer, size_t count) override {
@@ -124,18 +116,11 @@ public:
         SMBCCTX* context = ContextOrFail();
         if (!context) return false;
         if (append_ && SeekLocked(context, 0, SEEK_END) < 0) return false;
-        size_t done = 0;
-        while (done < count) {
-            errno = 0;
-            const ssize_t n = smbc_getFunctionWrite(context)(
-                context, file_, static_cast<const char*>(buffer) + done, count - done);
-            if (n <= 0) {
-                error_ = n < 0 ? smb::LastSmbError() : EIO;
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        return true;
+        const auto write = smbc_getFunctionWrite(context);
+        return WriteFully(
+            static_cast<const char*>(buffer), count,
+            [&](const char* data, size_t size) { return write(context, file_, data, size); },
+            error_);
     }
 
     int64_t Seek(int64_t offset, SeekOrigin origin) override {
@@ -332,30 +317,32 @@ int OpenFlagsOf(unsigned flags) {
     return oflags;
 }
 
+// Runs `change` (a library call that returns 0 on success) on the target of
+// `path`, under the library lock and after forgetting the cached listing
+// that the change makes stale. Returns 0 or the error.
+template <typename Change>
+int ChangeTarget(const ResolvedPath& path, Change change) {
+    auto lock = smb::SmbLock();
+    ForgetListingOf(path);
+    int error = 0;
+    const Target target = TargetOf(path, error);
+    if (!target.context) return error;
+    errno = 0;
+    return change(target) == 0 ? 0 : smb::LastSmbError();
+}
+
 }  // namespace
 
 int MakeDirectory(const ResolvedPath& path) {
-    auto lock = smb::SmbLock();
-    ForgetListingOf(path);
-    int error = 0;
-    const Target target = TargetOf(path, error);
-    if (!target.context) return error;
-    errno = 0;
-    return smbc_getFunctionMkdir(target.context)(target.context, target.url.c_str(), 0777) == 0
-               ? 0
-               : smb::LastSmbError();
+    return ChangeTarget(path, [](const Target& target) {
+        return smbc_getFunctionMkdir(target.context)(target.context, target.url.c_str(), 0777);
+    });
 }
 
 int RemoveFile(const ResolvedPath& path) {
-    auto lock = smb::SmbLock();
-    ForgetListingOf(path);
-    int error = 0;
-    const Target target = TargetOf(path, error);
-    if (!target.context) return error;
-    errno = 0;
-    return smbc_getFunctionUnlink(target.context)(target.context, target.url.c_str()) == 0
-               ? 0
-               : smb::LastSmbError();
+    return ChangeTarget(path, [](const Target& target) {
+        return smbc_getFunctionUnlink(target.context)(target.context, target.url.c_str());
+    });
 }
 
 int RenameFile(const ResolvedPath& from, const ResolvedPath& to) {

@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using testing_support::JobRun;
+using testing_support::JoinedLines;
 using testing_support::ReadFile;
 using testing_support::SetModifyTime;
 using testing_support::TempDir;
@@ -183,17 +184,11 @@ protected:
         return text;
     }
 
-    static std::string Joined(const std::vector<std::string>& lines) {
-        std::string text;
-        for (const std::string& line : lines) text += line + "\n";
-        return text;
-    }
-
     // What every stop must leave: a sound set holding the first run's files
     // as they were, only whole versions of the second run's, and a next run
     // that completes and stores the rest.
     void ExpectRecoverable(const std::string& point) {
-        EXPECT_EQ(Joined(CheckBackupSet(CatalogPath())), "") << point;
+        EXPECT_EQ(JoinedLines(CheckBackupSet(CatalogPath())), "") << point;
         EXPECT_EQ(Differences(Restore(FirstCutOff()), first_), "") << point;
         for (const auto& [name, contents] : Restore(platform::GetLocalTime())) {
             const bool whole = contents == second_[name] || (first_.count(name) && contents == first_[name]);
@@ -201,7 +196,7 @@ protected:
         }
         const JobRun next = Run();
         EXPECT_TRUE(next.Has("Job 'Daily' finished")) << point << "\n" << next.Text();
-        EXPECT_EQ(Joined(CheckBackupSet(CatalogPath())), "") << point;
+        EXPECT_EQ(JoinedLines(CheckBackupSet(CatalogPath())), "") << point;
         EXPECT_EQ(Differences(Restore(platform::GetLocalTime()), second_), "") << point;
         EXPECT_EQ(Differences(Restore(FirstCutOff()), first_), "") << point;
     }
@@ -263,9 +258,9 @@ TEST_F(CrashTest, RotationMovesATableWithItsJournal) {
 
     const std::string copy = backup + "/backup/Daily_catalog.kdb";
     EXPECT_TRUE(fs::exists(copy + "-journal"));
-    EXPECT_EQ(Joined(CheckBackupSet(copy)), "");
+    EXPECT_EQ(JoinedLines(CheckBackupSet(copy)), "");
     EXPECT_EQ(Differences(Restore(FirstCutOff(), copy), first_), "");
-    EXPECT_EQ(Joined(CheckBackupSet(CatalogPath())), "");
+    EXPECT_EQ(JoinedLines(CheckBackupSet(CatalogPath())), "");
     EXPECT_EQ(Differences(Restore(platform::GetLocalTime()), second_), "");
     for (const auto& entry : fs::directory_iterator(backup))
         EXPECT_EQ(entry.path().string().find("-journal"), std::string::npos) << entry.path();

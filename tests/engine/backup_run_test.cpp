@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -11,23 +10,18 @@
 #include "frame/log.h"
 #include "platform/file_system.h"
 #include "tests/engine/backup_set_reader.h"
+#include "tests/config/settings_test_support.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
 
 namespace {
 
-std::vector<std::string> g_log;
-
-void CaptureLog(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    g_log.push_back(FormatLogMessage(format, args));
-    va_end(args);
-}
+using config_testing::CaptureLog;
+using config_testing::CapturedLog;
 
 bool Logged(const std::string& prefix) {
-    for (const std::string& line : g_log)
+    for (const std::string& line : CapturedLog())
         if (line.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
 }
@@ -58,7 +52,7 @@ protected:
 
     // One run into `directory`, as the job runner sets it up.
     void RunInto(const std::string& directory) {
-        g_log.clear();
+        CapturedLog().clear();
         BackupEngine engine(CaptureLog);
         engine.SetJobNumber(1);
         engine.SetJobName("Daily");
@@ -93,14 +87,14 @@ TEST_F(EngineRun, AFullDiskAtAnyWriteStopsTheRunCleanly) {
         if (Logged("Job 'Daily' finished")) break;
         EXPECT_TRUE(Logged("Job 'Daily' stopped") || Logged("problem opening catalog file") ||
                     Logged("Problem opening files file"))
-            << "last line: " << (g_log.empty() ? "" : g_log.back());
+            << "last line: " << (CapturedLog().empty() ? "" : CapturedLog().back());
 
-        const std::vector<std::string> failedRun = g_log;
+        const std::vector<std::string> failedRun = CapturedLog();
         RunInto(directory);
         std::string lines;
         for (const std::string& line : failedRun) lines += "  " + line + "\n";
         lines += "then\n";
-        for (const std::string& line : g_log) lines += "  " + line + "\n";
+        for (const std::string& line : CapturedLog()) lines += "  " + line + "\n";
         ASSERT_TRUE(Logged("Job 'Daily' finished")) << "the set is usable after the failure\n"
                                                     << lines;
         const std::vector<StoredVersion> set = ReadBackupSet(directory + "/Daily_catalog.kdb");
@@ -121,14 +115,14 @@ TEST_F(EngineRun, BlobFilesForARestoreAreFoundBesideTheCatalog) {
     std::filesystem::rename(directory + "/Daily_catalog.kdb", home / "moved/x_CATALOG.KDB");
     std::filesystem::rename(directory + "/Daily_files1.kdb", home / "moved/x_files1.kdb");
 
-    g_log.clear();
+    CapturedLog().clear();
     BackupEngine engine(CaptureLog);
     engine.SetCatalogPath(home / "moved/x_CATALOG.KDB");
     EXPECT_TRUE(engine.OpenBlobForRestore(1));
     EXPECT_TRUE(engine.OpenBlobForRestore(1));
     EXPECT_FALSE(engine.OpenBlobForRestore(2));
     EXPECT_TRUE(Logged("problem opening backup file (" + home.path() + "/moved/x_files2.kdb, "))
-        << (g_log.empty() ? "" : g_log.back());
+        << (CapturedLog().empty() ? "" : CapturedLog().back());
     engine.SetCatalogPath(home / "moved/x_index.kdb");
     EXPECT_FALSE(engine.OpenBlobForRestore(1));
     EXPECT_TRUE(Logged("Odd blob file name (" + home.path() + "/moved/x_index.kdb)"));
@@ -149,7 +143,7 @@ TEST_F(EngineRun, ATableThatIsNoCatalogIsRefusedUntouched) {
     RunInto(directory);
     EXPECT_TRUE(Logged("problem opening catalog file (" + directory +
                        "\\Daily_catalog.kdb, the table is not a catalog)"))
-        << (g_log.empty() ? "" : g_log.back());
+        << (CapturedLog().empty() ? "" : CapturedLog().back());
     EXPECT_FALSE(Logged("Job 'Daily' starting"));
     EXPECT_EQ(testing_support::ReadFile(path), before);
 }

@@ -8,16 +8,11 @@
 #include "tests/support/test_support.h"
 
 using namespace restore_testing;
+using testing_support::JoinedLines;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
 
 TEST(BackupSetCheck, ASetOverTwoBlobFilesIsSound) {
     TempDir dir;
@@ -26,7 +21,7 @@ TEST(BackupSetCheck, ASetOverTwoBlobFilesIsSound) {
     set.Add({"C:\\A\\TWO.BIN", NoiseBytes(70000), 0, 0, false, 2});
     set.Add({"C:\\A\\ONE.TXT", "second", 0, 0, true, 2});
     set.Close();
-    EXPECT_EQ(Joined(CheckBackupSet(set.CatalogPath())), "");
+    EXPECT_EQ(JoinedLines(CheckBackupSet(set.CatalogPath())), "");
 }
 
 TEST(BackupSetCheck, ReportsRowsWhoseBlobIsMissingOrOfAnotherSize) {
@@ -38,7 +33,7 @@ TEST(BackupSetCheck, ReportsRowsWhoseBlobIsMissingOrOfAnotherSize) {
     set.Add({"C:\\A\\ELSEWHERE.TXT", "in file 3", 0, 0, true, 3});
     set.Close();
     testing_support::RemoveTree(set.BlobPath(3));
-    const std::string found = Joined(CheckBackupSet(set.CatalogPath()));
+    const std::string found = JoinedLines(CheckBackupSet(set.CatalogPath()));
     EXPECT_NE(found.find("LOST.TXT (RecId " + std::to_string(lost) + "): no blob row"), std::string::npos)
         << found;
     EXPECT_NE(found.find("CUT.TXT (RecId " + std::to_string(cut) + "): CompressedSize"), std::string::npos)
@@ -56,9 +51,9 @@ TEST(BackupSetCheck, NamesTheFileOfAStructuralProblem) {
     blob[34] = 9;  // record count
     WriteFile(set.BlobPath(1), blob);
     const std::vector<std::string> found = CheckBackupSet(set.CatalogPath());
-    ASSERT_EQ(found.size(), 1u) << Joined(found);
+    ASSERT_EQ(found.size(), 1u) << JoinedLines(found);
     EXPECT_EQ(found[0].rfind(set.BlobPath(1) + ": key 0: 1 live entries", 0), 0u) << found[0];
-    EXPECT_EQ(Joined(CheckBackupSet(dir / "none_catalog.kdb")), dir / "none_catalog.kdb: no catalog file\n");
+    EXPECT_EQ(JoinedLines(CheckBackupSet(dir / "none_catalog.kdb")), dir / "none_catalog.kdb: no catalog file\n");
 }
 
 }  // namespace

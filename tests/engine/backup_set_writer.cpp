@@ -12,7 +12,7 @@
 
 namespace restore_testing {
 
-platform::FileTime March(int day, int hour, int minute, int second) {
+platform::SystemTime MarchTime(int day, int hour, int minute, int second) {
     platform::SystemTime t;
     t.year = 2026;
     t.month = 3;
@@ -20,8 +20,12 @@ platform::FileTime March(int day, int hour, int minute, int second) {
     t.hour = static_cast<uint16_t>(hour);
     t.minute = static_cast<uint16_t>(minute);
     t.second = static_cast<uint16_t>(second);
+    return t;
+}
+
+platform::FileTime March(int day, int hour, int minute, int second) {
     platform::FileTime out = 0;
-    platform::FileTimeFromSystemTime(t, out);
+    platform::FileTimeFromSystemTime(MarchTime(day, hour, minute, second), out);
     return out;
 }
 

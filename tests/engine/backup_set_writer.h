@@ -19,6 +19,8 @@ namespace restore_testing {
 inline constexpr uint64_t kDay = 864000000000ULL;
 inline constexpr uint64_t kHour = kDay / 24;
 platform::FileTime March(int day, int hour = 0, int minute = 0, int second = 0);
+// That day and time of March 2026 as calendar fields, with no zone of its own.
+platform::SystemTime MarchTime(int day, int hour = 0, int minute = 0, int second = 0);
 
 struct Version {
     std::string file;

@@ -25,14 +25,7 @@ namespace {
 
 // Local wall-clock time in March 2026.
 platform::SystemTime Local(int day, int hour = 0, int minute = 0, int second = 0) {
-    platform::SystemTime t;
-    t.year = 2026;
-    t.month = 3;
-    t.day = static_cast<uint16_t>(day);
-    t.hour = static_cast<uint16_t>(hour);
-    t.minute = static_cast<uint16_t>(minute);
-    t.second = static_cast<uint16_t>(second);
-    return t;
+    return MarchTime(day, hour, minute, second);
 }
 
 platform::FileInfo InfoOf(const std::string& path) {

@@ -19,6 +19,7 @@ using namespace table_test;
 using recordstore::CheckTable;
 using testing_support::FileExists;
 using testing_support::ReadFile;
+using testing_support::JoinedLines;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -26,12 +27,6 @@ namespace {
 
 constexpr int kReadShared = DB_MODE_SHARED;
 constexpr int kWriteShared = DB_MODE_SHARED | DB_MODE_READWRITE;
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
 
 // The ids of a table keyed on one int, in key order.
 std::vector<int32_t> IdsOf(CMyDB& db) {
@@ -81,11 +76,11 @@ TEST(Journal, ACrashAtAnyMomentReturnsToTheLastCheckpoint) {
         db.CloseDB();
 
         const std::vector<int32_t> expected(committed.begin(), committed.end());
-        EXPECT_EQ(Joined(CheckTable(copy.c_str())), "") << more;  // a reader's view
+        EXPECT_EQ(JoinedLines(CheckTable(copy.c_str())), "") << more;  // a reader's view
         EXPECT_EQ(IdsIn(copy, kReadShared), expected) << more;
         EXPECT_EQ(IdsIn(copy, kWriteShared), expected) << more;  // played back
         EXPECT_FALSE(FileExists(copy + "-journal")) << more;
-        EXPECT_EQ(Joined(CheckTable(copy.c_str())), "") << more;
+        EXPECT_EQ(JoinedLines(CheckTable(copy.c_str())), "") << more;
         CMyDB again;
         ASSERT_TRUE(again.OpenDB(copy.c_str(), kWriteShared));
         EXPECT_TRUE(InsertInt(again, -1));
@@ -127,9 +122,9 @@ TEST(Journal, AFailedWriteAtAnyPointReturnsToTheLastCheckpoint) {
         std::vector<int32_t> expected = Range(1, 600);
         expected.erase(expected.begin() + 9);
         if (failed) expected = Range(1, 300);
-        EXPECT_EQ(Joined(CheckTable(path.c_str())), "") << countdown;
+        EXPECT_EQ(JoinedLines(CheckTable(path.c_str())), "") << countdown;
         EXPECT_EQ(IdsIn(path, kWriteShared), expected) << countdown;
-        EXPECT_EQ(Joined(CheckTable(path.c_str())), "") << countdown;
+        EXPECT_EQ(JoinedLines(CheckTable(path.c_str())), "") << countdown;
     }
 }
 
@@ -144,7 +139,7 @@ TEST(Journal, AReaderSeesTheLastCheckpointWhileTheWriterGoesOn) {
     writer.Flush();
     for (int32_t id = 101; id <= 900; ++id) ASSERT_TRUE(InsertInt(writer, id));
     EXPECT_EQ(IdsIn(path, kReadShared), Range(1, 100));
-    EXPECT_EQ(Joined(CheckTable(path.c_str())), "");
+    EXPECT_EQ(JoinedLines(CheckTable(path.c_str())), "");
     writer.Flush();
     EXPECT_EQ(IdsIn(path, kReadShared), Range(1, 900));
 }

@@ -11,16 +11,11 @@
 using namespace table_test;
 using recordstore::CheckTable;
 using testing_support::ReadFile;
+using testing_support::JoinedLines;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
 
 // Tables the store wrote after random insertions and deletions: the checker
 // must find nothing in any of them.
@@ -63,7 +58,7 @@ TEST_P(SoundTables, GiveNoProblem) {
         if (i % 7 == 3 && db.GetFirst(0)) db.Delete();  // free lists and deleted entries
     }
     db.CloseDB();
-    EXPECT_EQ(Joined(CheckTable(path.c_str())), "");
+    EXPECT_EQ(JoinedLines(CheckTable(path.c_str())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SoundTables,
@@ -94,7 +89,7 @@ protected:
         }
         db.CloseDB();
         bytes = ReadFile(path);
-        ASSERT_EQ(Joined(CheckTable(path.c_str())), "");
+        ASSERT_EQ(JoinedLines(CheckTable(path.c_str())), "");
     }
     void PutI32(size_t at, int32_t value) { std::memcpy(bytes.data() + at, &value, 4); }
     void PutI16(size_t at, int16_t value) { std::memcpy(bytes.data() + at, &value, 2); }
@@ -139,7 +134,7 @@ TEST_F(DamagedTable, EachDamageIsReported) {
         bytes = sound;
         c.apply();
         WriteFile(path, bytes);
-        const std::string found = Joined(CheckTable(path.c_str()));
+        const std::string found = JoinedLines(CheckTable(path.c_str()));
         EXPECT_NE(found.find(c.expected), std::string::npos) << c.damage << ":\n" << found;
     }
 }

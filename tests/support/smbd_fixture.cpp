@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -127,6 +129,26 @@ void RemoveStaleUsers() {
         if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
             RunAccountCommand({FindProgram("userdel"), name}, output);
     }
+}
+
+// Whether a process of group `group` still runs. Zombies do not count: they
+// hold no connection, and whoever inherited them reaps them in its own time.
+bool GroupHasRunningMember(int group) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid pgrp ...": comm may hold blanks and brackets.
+        const std::string stat = ReadFile(entry.path().string() + "/stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 1));
+        char state = 0;
+        long parent = 0, processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -257,6 +279,8 @@ bool SmbdFixture::LaunchServer(std::string& error) {
               configArgument.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    // Also here, so that a Stop right away finds the group made.
+    setpgid(pid, pid);
     pid_ = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -279,18 +303,35 @@ bool SmbdFixture::LaunchServer(std::string& error) {
 
 void SmbdFixture::Stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // smbd forks a child for each connection, and a child can outlive smbd:
+    // the whole group, which the fixture made with smbd's pid as its id, is
+    // told to end.
+    kill(-pid_, SIGTERM);
+    WaitForServerExit(std::chrono::seconds(10));
+    // smbd is not reaped yet, so the group id cannot have passed to another
+    // process: a child still serving a connection ends here.
+    kill(-pid_, SIGKILL);
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
+    waitpid(pid_, &status, 0);
+    WaitForGroupToEnd(std::chrono::seconds(5));
+    pid_ = -1;
+}
+
+void SmbdFixture::WaitForServerExit(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == pid_)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    pid_ = -1;
+}
+
+void SmbdFixture::WaitForGroupToEnd(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (GroupHasRunningMember(pid_) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace testing_support

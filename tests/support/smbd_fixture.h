@@ -4,6 +4,7 @@
 // KELDRA_SMB_PORT for this process and its children.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,10 @@ public:
 
     // Creates the user and starts smbd; false with `error` set on failure.
     bool Start(std::string& error);
-    // SIGTERM to smbd's pid, then waits for it to end.
+    // SIGTERM to smbd's process group (smbd and the children it forked for
+    // connections), then waits for smbd; what is left of the group gets
+    // SIGKILL. Returns once no process of the group runs (or after a few
+    // seconds).
     void Stop();
     // Starts smbd again after Stop, with the same share, user and port.
     bool Restart(std::string& error) { return LaunchServer(error); }
@@ -45,6 +49,10 @@ private:
     void RemoveUser();
     bool WriteConfiguration(std::string& error);
     bool LaunchServer(std::string& error);
+    // Waits until smbd has ended, without reaping it, or `limit` has passed.
+    void WaitForServerExit(std::chrono::milliseconds limit) const;
+    // Waits until no process of smbd's group runs, or `limit` has passed.
+    void WaitForGroupToEnd(std::chrono::milliseconds limit) const;
 
     TempDir directory_;
     std::string user_;

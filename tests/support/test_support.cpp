@@ -43,6 +43,12 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+std::string JoinedLines(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+}
+
 void MakeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
 
 void RemoveTree(const std::string& path) {

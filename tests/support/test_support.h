@@ -26,6 +26,8 @@ private:
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The lines, each followed by a line break: for showing a list in a failure.
+std::string JoinedLines(const std::vector<std::string>& lines);
 void MakeDirectories(const std::string& path);
 void RemoveTree(const std::string& path);
 

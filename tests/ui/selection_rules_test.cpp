@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <vector>
 
 #include "frame/log.h"
 #include "platform/stored_path.h"
+#include "tests/config/settings_test_support.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/memory_tree.h"
 #include "ui/selection_rules.h"
@@ -13,16 +13,9 @@
 
 namespace {
 
+using config_testing::CaptureLog;
+using config_testing::CapturedLog;
 using testing_support::TempDir;
-
-std::vector<std::string> g_logLines;
-
-void CaptureLog(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    g_logLines.push_back(FormatLogMessage(format, args));
-    va_end(args);
-}
 
 class SelectionRulesTest : public ::testing::Test {
 protected:
@@ -229,7 +222,7 @@ protected:
         testing_support::WriteFile(data_ / ".profile", "x");
         platform::SetDriveLetterMap({{'D', data_.path()}});
         settings().AddDrive("D:", "", "");
-        g_logLines.clear();
+        CapturedLog().clear();
     }
     ~FillChildrenTest() override { platform::ReloadDriveLetterMap(); }
 
@@ -258,7 +251,7 @@ TEST_F(FillChildrenTest, ListsDirectoriesThenFilesWithoutDotNames) {
 
     FillChildren(tree_, drive, settings(), CaptureLog);  // listed already
     EXPECT_EQ(ChildTexts(drive).size(), 3u);
-    EXPECT_TRUE(g_logLines.empty());
+    EXPECT_TRUE(CapturedLog().empty());
 }
 
 TEST_F(FillChildrenTest, AnEmptyDirectoryIsListedAgainEachTime) {
@@ -279,9 +272,9 @@ TEST_F(FillChildrenTest, ADriveWithAUserIsConnectedForTheListing) {
     FillChildren(tree_, tree_.Find({"D:"}), settings(), CaptureLog);
     // A drive letter is no share: both calls fail, are logged, and the
     // listing goes on regardless.
-    ASSERT_EQ(g_logLines.size(), 2u);
-    EXPECT_EQ(g_logLines[0].rfind("Problem connecting to D: (", 0), 0u) << g_logLines[0];
-    EXPECT_EQ(g_logLines[1].rfind("Problem disconnecting from D: (", 0), 0u) << g_logLines[1];
+    ASSERT_EQ(CapturedLog().size(), 2u);
+    EXPECT_EQ(CapturedLog()[0].rfind("Problem connecting to D: (", 0), 0u) << CapturedLog()[0];
+    EXPECT_EQ(CapturedLog()[1].rfind("Problem disconnecting from D: (", 0), 0u) << CapturedLog()[1];
     EXPECT_EQ(ChildTexts(tree_.Find({"D:"})).size(), 3u);
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <memory>
 #include <pwd.h>
@@ -14,6 +13,7 @@
 #include "frame/log.h"
 #include "platform/share_connection.h"
 #include "platform/system_error.h"
+#include "tests/config/settings_test_support.h"
 #include "tests/support/smbd_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/memory_tree.h"
@@ -22,20 +22,13 @@
 
 namespace {
 
+using config_testing::CaptureLog;
+using config_testing::CapturedLog;
 using testing_support::MakeDirectories;
 using testing_support::SmbdFixture;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 using Item = CheckTree::Item;
-
-std::vector<std::string> g_logLines;
-
-void CaptureLog(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    g_logLines.push_back(FormatLogMessage(format, args));
-    va_end(args);
-}
 
 // The share holds a directory that only the fixture's user may read, so a
 // listing shows whether it ran with the user's session or as guest.
@@ -50,7 +43,7 @@ protected:
         setenv("KELDRA_SCHEDULER", ("dir:" + (home_ / "tasks")).c_str(), 1);
         KELDRA_START_SMBD(smbd_);
         settings_ = std::make_unique<SettingsFile>();
-        g_logLines.clear();
+        CapturedLog().clear();
 
         MakeDirectories(Local("docs/inner"));
         WriteFile(Local("docs/report.txt"), "r");
@@ -132,7 +125,7 @@ TEST_F(ShareSelectionsTest, ListsTheShareWithTheDrivesUser) {
     settings().AddSelection(driveId, nullptr, nullptr, "docs");
     settings().AddSelection(driveId, nullptr, nullptr, "b.txt");
     const Item root = Expand();
-    EXPECT_TRUE(g_logLines.empty()) << g_logLines.front();
+    EXPECT_TRUE(CapturedLog().empty()) << CapturedLog().front();
     ExpectNoConnection();
 
     // Directories first, then files, each group in the server's order.
@@ -185,7 +178,7 @@ TEST_F(ShareSelectionsTest, ListsTheShareWithTheDrivesUser) {
     const Item secret = Child(root, "private");
     FillChildren(tree_, secret, settings(), CaptureLog);
     EXPECT_EQ(ChildTexts(secret), std::vector<std::string>{"secret.txt"});
-    EXPECT_TRUE(g_logLines.empty()) << g_logLines.front();
+    EXPECT_TRUE(CapturedLog().empty()) << CapturedLog().front();
     ExpectNoConnection();
 }
 
@@ -197,13 +190,13 @@ TEST_F(ShareSelectionsTest, AWrongPasswordIsLoggedAndTheListingGoesOn) {
     const std::string expected = "Problem connecting to " + smbd_.ShareRoot() + " (" +
                                  std::to_string(EACCES) + ", " +
                                  platform::ErrorMessage(EACCES) + ")";
-    ASSERT_FALSE(g_logLines.empty());
-    EXPECT_EQ(g_logLines.front(), expected);
+    ASSERT_FALSE(CapturedLog().empty());
+    EXPECT_EQ(CapturedLog().front(), expected);
     // Once for the root and once for the directory: connect, then disconnect.
-    ASSERT_EQ(g_logLines.size(), 4u);
-    EXPECT_EQ(g_logLines[1].rfind("Problem disconnecting from " + smbd_.ShareRoot() + " (", 0), 0u)
-        << g_logLines[1];
-    EXPECT_EQ(g_logLines[2], expected);
+    ASSERT_EQ(CapturedLog().size(), 4u);
+    EXPECT_EQ(CapturedLog()[1].rfind("Problem disconnecting from " + smbd_.ShareRoot() + " (", 0), 0u)
+        << CapturedLog()[1];
+    EXPECT_EQ(CapturedLog()[2], expected);
     // What guest access shows: the directory itself, none of its files.
     EXPECT_TRUE(ChildTexts(secret).empty());
     ExpectNoConnection();

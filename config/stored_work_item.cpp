@@ -1,0 +1,65 @@
+#include "config/stored_work_item.h"
+
+#include <vector>
+
+#include "platform/process.h"
+
+SchedulerResult StoredTrigger::GetTrigger(TaskTriggerRecord& record) {
+    if (record.size == 0) return kInvalidArgument;
+    record = item_->trigger;
+    record.size = sizeof record;
+    return kSchedulerOk;
+}
+
+SchedulerResult StoredTrigger::SetTrigger(const TaskTriggerRecord& record) {
+    item_->trigger = record;
+    item_->hasTrigger = true;
+    return kSchedulerOk;
+}
+
+SchedulerResult StoredWorkItem::SetApplicationName(const std::string& path) {
+    item_->application = path;
+    return kSchedulerOk;
+}
+
+SchedulerResult StoredWorkItem::SetWorkingDirectory(const std::string& directory) {
+    item_->workingDirectory = directory;
+    return kSchedulerOk;
+}
+
+SchedulerResult StoredWorkItem::SetParameters(const std::string& parameters) {
+    item_->parameters = parameters;
+    return kSchedulerOk;
+}
+
+SchedulerResult StoredWorkItem::GetTrigger(int index, std::unique_ptr<TaskTrigger>& trigger) {
+    if (index != 0 || !item_->hasTrigger) return kTriggerNotFound;
+    trigger = std::make_unique<StoredTrigger>(item_);
+    return kSchedulerOk;
+}
+
+SchedulerResult StoredWorkItem::CreateTrigger(std::unique_ptr<TaskTrigger>& trigger) {
+    if (item_->hasTrigger) return kInvalidArgument;
+    item_->hasTrigger = true;
+    item_->trigger = TaskTriggerRecord{};
+    item_->trigger.size = sizeof item_->trigger;
+    trigger = std::make_unique<StoredTrigger>(item_);
+    return kSchedulerOk;
+}
+
+SchedulerResult StoredWorkItem::StartDetached(
+    const std::map<std::string, std::string>& environment) {
+    if (item_->application.empty()) return kInvalidArgument;
+    std::vector<std::string> argv{item_->application};
+    std::string word;
+    for (char c : item_->parameters + " ") {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            argv.push_back(word);
+            word.clear();
+        }
+    }
+    const int error = platform::SpawnDetached(argv, item_->workingDirectory, environment);
+    return error ? SchedulerResultFromErrno(error) : kSchedulerOk;
+}
