@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int kCheckpointFiles = 200;
-constexpr std::chrono::seconds kCheckpointInterval{5};
+constexpr int kCheckpointFiles = 2000;
+constexpr std::chrono::seconds kCheckpointInterval{10};
 
 }  // namespace
 
