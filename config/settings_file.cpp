@@ -7,6 +7,7 @@
 #include "frame/text_utils.h"
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -75,14 +76,21 @@ std::vector<std::string> SettingsFile::Keys(const std::string& section) const {
     return platform::GetProfileKeys(settingsPath_, section, kKeyListBuffer);
 }
 
-void SettingsFile::Write(const std::string& section, const std::string& key,
+bool SettingsFile::Write(const std::string& section, const std::string& key,
                          const std::string& value) {
-    if (!platform::WriteProfileString(settingsPath_, section, key, value) && log_)
+    const bool written = pending_ ? platform::SetProfileValue(*pending_, section, key, value)
+                                  : platform::WriteProfileString(settingsPath_, section, key, value);
+    if (!written && log_)
         log_("Could not write \"%s\" in section \"%s\" of %s", key.c_str(), section.c_str(),
              settingsPath_.c_str());
+    return written;
 }
 
 void SettingsFile::DeleteSection(const std::string& section) {
+    if (pending_) {
+        pending_->RemoveSection(section);
+        return;
+    }
     if (!platform::DeleteProfileSection(settingsPath_, section) && log_)
         log_("Could not delete section \"%s\" of %s", section.c_str(), settingsPath_.c_str());
 }
@@ -277,12 +285,7 @@ void SettingsFile::SaveSelections() {
     for (const SelectionEntry& selection : selections) {
         if (!selection.inUse) continue;
         const std::string value = Decimal(selection.driveId) + "," + selection.relativePath;
-        if (platform::WriteProfileString(settingsPath_, section, Decimal(key), value)) {
-            ++key;
-        } else if (log_) {
-            log_("Could not write selection %s of job %d", selection.fullPath.c_str(),
-                 currentJobNumber);
-        }
+        if (Write(section, Decimal(key), value)) ++key;
     }
 }
 
@@ -300,10 +303,24 @@ void SettingsFile::SaveSchedule() {
 
 bool SettingsFile::Save(void* owner) {
     modified = false;
-    SaveJobs();
-    SaveDrives();
-    SaveSelections();
-    SaveSchedule();
+    platform::IniDocument document;
+    // An unreadable file is never replaced: that would lose what it holds.
+    if (const int error = platform::LoadProfileDocument(settingsPath_, document); error != 0) {
+        if (log_)
+            log_("Could not read %s (%d, %s); the settings were not saved", settingsPath_.c_str(),
+                 error, platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+    } else {
+        pending_ = &document;
+        SaveJobs();
+        SaveDrives();
+        SaveSelections();
+        SaveSchedule();
+        pending_ = nullptr;
+        if (const int stored = platform::StoreProfileDocument(settingsPath_, document);
+            stored != 0 && log_)
+            log_("Could not write %s (%d, %s)", settingsPath_.c_str(), stored,
+                 platform::ErrorMessage(static_cast<uint32_t>(stored)).c_str());
+    }
     UpdateScheduledTask(owner);
     return true;
 }

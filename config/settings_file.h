@@ -14,6 +14,7 @@
 
 #include "frame/job_list.h"
 #include "frame/log.h"
+#include "platform/ini_file.h"
 #include "platform/local_time.h"
 
 // Cycle kinds of the schedule.
@@ -115,7 +116,8 @@ public:
 private:
     std::string Read(const std::string& section, const std::string& key) const;
     std::vector<std::string> Keys(const std::string& section) const;
-    void Write(const std::string& section, const std::string& key, const std::string& value);
+    // Writes go to the file at once, or into `pending_` while Save runs.
+    bool Write(const std::string& section, const std::string& key, const std::string& value);
     void DeleteSection(const std::string& section);
     void SkipKey(const std::string& section, const std::string& key) const;
     DriveEntry& AppendDrive();
@@ -127,4 +129,7 @@ private:
 
     std::string settingsPath_;
     LogFunction log_ = nullptr;
+    // The document Save builds and stores in one atomic write, so a crash
+    // never leaves the file between deleting a section and writing it anew.
+    platform::IniDocument* pending_ = nullptr;
 };

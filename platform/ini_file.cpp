@@ -40,6 +40,11 @@ bool StoreDocument(const std::string& path, const IniDocument& document) {
     return WriteFileAtomically(path, document.Serialize(), 0600) == 0;
 }
 
+bool IsValidKey(const std::string& key) {
+    return IsValidProfileText(key) && key.find('=') == std::string::npos && !key.empty() &&
+           key.find_first_not_of(" \t") == 0 && key[0] != '[' && key[0] != ';' && key[0] != '#';
+}
+
 }  // namespace
 
 bool IsValidProfileText(const std::string& text) {
@@ -139,7 +144,10 @@ void IniDocument::Set(const std::string& section, const std::string& key,
     keyLine.kind = LineKind::Key;
     keyLine.name = Trim(key);
     keyLine.value = value;
-    keyLine.raw = keyLine.name + "=" + value;
+    // Values are read back trimmed and without outer quotes; one that would
+    // change on the way is written in quotes, so it comes back as it was.
+    const bool needsQuotes = Unquote(Trim(value)) != value;
+    keyLine.raw = keyLine.name + "=" + (needsQuotes ? "\"" + value + "\"" : value);
 
     long header = FindSection(section);
     if (header < 0) {
@@ -234,16 +242,28 @@ int64_t GetProfileNumber(const std::string& path, const std::string& section,
 
 bool WriteProfileString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
-    if (!IsValidProfileText(section) || !IsValidProfileText(key) || !IsValidProfileText(value) ||
-        section.find(']') != std::string::npos || key.find('=') != std::string::npos ||
-        key.empty() || key.find_first_not_of(" \t") == std::string::npos ||
-        key.find_first_not_of(" \t") != 0 || key[0] == '[' || key[0] == ';' || key[0] == '#')
-        return false;
     IniDocument document;
     // An unreadable file is never replaced: that would lose what it holds.
     if (LoadDocument(path, document) != 0) return false;
-    document.Set(section, key, value);
+    if (!SetProfileValue(document, section, key, value)) return false;
     return StoreDocument(path, document);
+}
+
+int LoadProfileDocument(const std::string& path, IniDocument& document) {
+    return LoadDocument(path, document);
+}
+
+int StoreProfileDocument(const std::string& path, const IniDocument& document) {
+    return WriteFileAtomically(path, document.Serialize(), 0600);
+}
+
+bool SetProfileValue(IniDocument& document, const std::string& section, const std::string& key,
+                     const std::string& value) {
+    if (!IsValidProfileText(section) || section.find(']') != std::string::npos ||
+        !IsValidKey(key) || !IsValidProfileText(value))
+        return false;
+    document.Set(section, key, value);
+    return true;
 }
 
 bool DeleteProfileKey(const std::string& path, const std::string& section,

@@ -72,6 +72,14 @@ std::vector<std::string> GetProfileKeys(const std::string& path, const std::stri
 int64_t GetProfileNumber(const std::string& path, const std::string& section,
                          const std::string& key, int64_t fallback);
 
+// The document of `path` (an absent file reads as empty); 0 or an errno value.
+int LoadProfileDocument(const std::string& path, IniDocument& document);
+// Replaces `path` by the document atomically; 0 or an errno value.
+int StoreProfileDocument(const std::string& path, const IniDocument& document);
+// Sets a value in a document; false when the text is refused.
+bool SetProfileValue(IniDocument& document, const std::string& section, const std::string& key,
+                     const std::string& value);
+
 // Creates or replaces a value, creating the section and the file as needed.
 // False when the text is refused or the file cannot be written.
 bool WriteProfileString(const std::string& path, const std::string& section,

@@ -103,6 +103,19 @@ TEST(IniFile, WritesKeepCommentsUnknownLinesAndLineEnds) {
     EXPECT_EQ(ReadFile(path), "; keep me\r\n[Jobs]\r\nnot a key\r\n2=Second\r\n[Fresh]\r\nk=v\r\n");
 }
 
+TEST(IniFile, ValuesComeBackExactlyAsWritten) {
+    TempDir dir;
+    const std::string path = dir / "q.ini";
+    const char* values[] = {"plain", "trailing ", " leading", "\"quoted\"", "'single'",
+                            "\"", "a \" b", "", "  ", "tab\t"};
+    for (const char* value : values) {
+        ASSERT_TRUE(platform::WriteProfileString(path, "S", "k", value)) << value;
+        EXPECT_EQ(platform::GetProfileString(path, "S", "k", "<none>"), value);
+    }
+    ASSERT_TRUE(platform::WriteProfileString(path, "S", "k", "plain"));
+    EXPECT_EQ(ReadFile(path), "[S]\nk=plain\n") << "ordinary values are written bare";
+}
+
 TEST(IniFile, DeletingASectionRemovesEveryCopy) {
     TempDir dir;
     const std::string path = dir / "d.ini";

@@ -103,7 +103,7 @@ private slots:
         QTest::keyClicks(page->PasswordBox(), "secret");
         ClickButton(page->ApplyButton());
         QCOMPARE(f.settings->drives[1].user, std::string("bob "));
-        QCOMPARE(f.Ini("Drive2", "user"), std::string("bob"));  // a profile read drops the blank
+        QCOMPARE(f.Ini("Drive2", "user"), std::string("bob "));  // kept through the file too
         QVERIFY(f.Ini("Drive2", "password") != "secret");
         QCOMPARE(f.settings->drives[1].password, std::string("secret"));
     }
