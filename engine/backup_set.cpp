@@ -6,6 +6,7 @@
 #include "engine/backup_engine.h"
 #include "engine/backup_set_names.h"
 #include "engine/catalog_record.h"
+#include "platform/system_error.h"
 #include "platform/table_journal.h"
 
 namespace {
@@ -82,9 +83,19 @@ void BackupEngine::RotateBackupSet() {
     }
     for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
         const std::string from = JoinStoredPath(backupDirectory_, name), to = JoinStoredPath(copies, name);
-        if (platform::PathExists(platform::JournalPathOf(from)))
-            platform::RenameFile(platform::JournalPathOf(from), platform::JournalPathOf(to));
-        platform::RenameFile(from, to);
+        // The table moves first: a journal must never be parted from a table
+        // that stays where it was.
+        if (const int error = platform::RenameFile(from, to); error != 0) {
+            Log("Problem moving %s to %s (%u, %s)", from.c_str(), to.c_str(), error,
+                platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+            continue;
+        }
+        const std::string journal = platform::JournalPathOf(from);
+        if (platform::PathExists(journal))
+            if (const int error = platform::RenameFile(journal, platform::JournalPathOf(to)); error != 0)
+                Log("Problem moving %s to %s (%u, %s)", journal.c_str(),
+                    platform::JournalPathOf(to).c_str(), error,
+                    platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
     }
 }
 

@@ -47,6 +47,7 @@ std::vector<CatalogRow> CheckCatalog(const std::string& path, std::vector<std::s
 // RecId to the length of its "Data" chunk, for one blob file.
 std::map<int32_t, int32_t> CheckBlobFile(const std::string& path, std::vector<std::string>& problems) {
     std::map<int32_t, int32_t> blobs;
+    std::vector<int32_t> duplicated;
     bool wrongLayout = false;
     const auto visit = [&](const unsigned char* image, int size) {
         if (size != kBlobRecordSize) {
@@ -56,10 +57,12 @@ std::map<int32_t, int32_t> CheckBlobFile(const std::string& path, std::vector<st
         int32_t recId, length;
         std::memcpy(&recId, image, 4);
         std::memcpy(&length, image + 8, 4);
-        blobs[recId] = length;
+        if (!blobs.emplace(recId, length).second) duplicated.push_back(recId);
     };
     AddProblems(problems, path, recordstore::CheckTable(path.c_str(), visit));
     if (wrongLayout) problems.push_back(path + ": records are not blob rows");
+    for (int32_t recId : duplicated)
+        problems.push_back(path + ": RecId " + std::to_string(recId) + " is stored more than once");
     return blobs;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/backup_set_check.h"
+#include "recordstore/cmydb.h"
 #include "tests/engine/backup_set_writer.h"
 #include "tests/support/test_support.h"
 
@@ -40,6 +41,29 @@ TEST(BackupSetCheck, ReportsRowsWhoseBlobIsMissingOrOfAnotherSize) {
         << found;
     EXPECT_NE(found.find(set.BlobPath(3) + ": missing"), std::string::npos) << found;
     EXPECT_EQ(found.find("FINE.TXT"), std::string::npos) << found;
+}
+
+TEST(BackupSetCheck, ReportsARecIdStoredTwiceInOneBlobFile) {
+    TempDir dir;
+    BackupSetWriter set(dir.path());
+    const int32_t recId = set.Add({"C:\\A\\ONE.TXT", "one"});
+    set.Close();
+    // A blob file whose key lets one RecId in twice: what damage can leave.
+    testing_support::RemoveTree(set.BlobPath(1));
+    CMyDB blobs;
+    ASSERT_TRUE(blobs.CreateField("RecId", DBTYPE_INT, -1));
+    ASSERT_TRUE(blobs.CreateField("Data", DBTYPE_CHUNK, -1));
+    ASSERT_TRUE(blobs.CreateKey("Key", KEY_DUPLICATE, 0, 0, 0, -1));
+    ASSERT_TRUE(blobs.CreateDB(set.BlobPath(1).c_str(), nullptr));
+    for (int copy = 0; copy < 2; ++copy) {
+        ASSERT_TRUE(blobs.SetField(&recId, 0));
+        ASSERT_TRUE(blobs.Insert());
+    }
+    blobs.CloseDB();
+    const std::string found = JoinedLines(CheckBackupSet(set.CatalogPath()));
+    EXPECT_NE(found.find("RecId " + std::to_string(recId) + " is stored more than once"),
+              std::string::npos)
+        << found;
 }
 
 TEST(BackupSetCheck, NamesTheFileOfAStructuralProblem) {
