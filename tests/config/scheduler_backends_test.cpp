@@ -184,6 +184,11 @@ TEST(CronLine, ReplacingAnItemKeepsEveryOtherLine) {
     const std::string orphan = "# Keldra #2\nMAILTO=x\n";
     EXPECT_EQ(CrontabWithItem(orphan, "Keldra #2", "0 2 * * * 'k' -J 2"),
               "# Keldra #2\n0 2 * * * 'k' -J 2\nMAILTO=x\n");
+    // A user's own job after a stray marker, or another item's line, is kept.
+    for (const std::string theirs : {"0 3 * * * /usr/bin/their-job", "0 3 * * * 'k' -J 20"})
+        EXPECT_EQ(CrontabWithItem("# Keldra #2\n" + theirs + "\n", "Keldra #2", "0 2 * * * 'k' -J 2"),
+                  "# Keldra #2\n0 2 * * * 'k' -J 2\n" + theirs + "\n")
+            << theirs;
     // No final line break in the table: one is added, no line is joined.
     EXPECT_EQ(CrontabWithItem("0 1 * * * /x", "Keldra #2", "L"), "0 1 * * * /x\n# Keldra #2\nL\n");
 }
