@@ -193,6 +193,36 @@ TEST(CronLine, ReplacingAnItemKeepsEveryOtherLine) {
     EXPECT_EQ(CrontabWithItem("0 1 * * * /x", "Keldra #2", "L"), "0 1 * * * /x\n# Keldra #2\nL\n");
 }
 
+TEST(CronScheduler, NoCrontabIsAnEmptyTableInAnyLocale) {
+    // A crontab command that says "no crontab" in the user's language unless
+    // it runs in the C locale.
+    ProgramHome home;
+    const std::string bin = home.path() + "/bin", written = home.path() + "/written";
+    testing_support::MakeDirectories(bin);
+    testing_support::WriteFile(bin + "/crontab",
+                               "#!/bin/sh\n"
+                               "if [ \"$1\" = -l ]; then\n"
+                               "  if [ \"$LC_ALL\" = C ]; then echo 'no crontab for tester' >&2;\n"
+                               "  else echo 'keine crontab für tester' >&2; fi\n"
+                               "  exit 1\n"
+                               "fi\n"
+                               "cat > '" + written + "'\n");
+    testing_support::RunProcess({"/bin/chmod", "755", bin + "/crontab"});
+    const std::string path = platform::EnvironmentValue("PATH");
+    const std::string locale = platform::EnvironmentValue("LC_ALL");
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+
+    platform::SystemTime start{};
+    TaskSchedulerClient client(CaptureLog, MakeSchedulerBackend("cron"), "cron");
+    const bool saved = client.CreateOrUpdateTask("Keldra #1", "/bin/true", "/", "-J 1", start, "", "");
+    setenv("PATH", path.c_str(), 1);
+    if (locale.empty()) unsetenv("LC_ALL");
+    else setenv("LC_ALL", locale.c_str(), 1);
+    EXPECT_TRUE(saved);
+    EXPECT_NE(testing_support::ReadFile(written).find("# Keldra #1\n"), std::string::npos);
+}
+
 TEST(CronScheduler, AnUnreadableCrontabIsNeverReplaced) {
     // A crontab command that fails to list for another reason than "no
     // crontab": taking that for an empty table would wipe the user's.
