@@ -31,6 +31,17 @@ bool IsMarker(std::string line, const std::string& name) {
     return line == Marker(name);
 }
 
+// Whether `line` is the one we write for item `name` ("... #N"): a cron line
+// whose command runs job N. A user's own job after a stray marker is not.
+bool IsItemLine(const std::string& line, const std::string& name) {
+    const size_t hash = name.rfind('#');
+    if (hash == std::string::npos) return false;
+    TaskTriggerRecord trigger;
+    CronCommand command;
+    return ParseCronLine(line, trigger, command) &&
+           command.parameters == "-J " + name.substr(hash + 1);
+}
+
 bool IsValidName(const std::string& name) {
     return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
@@ -159,9 +170,7 @@ std::string CrontabWithItem(const std::string& table, const std::string& name,
         if (!IsMarker(lines[i], name)) continue;
         // The marker's own line follows it, unless someone removed it: then
         // whatever follows is not ours and stays.
-        TaskTriggerRecord trigger;
-        CronCommand command;
-        if (i + 1 < lines.size() && ParseCronLine(lines[i + 1], trigger, command))
+        if (i + 1 < lines.size() && IsItemLine(lines[i + 1], name))
             lines[i + 1] = line;
         else
             lines.insert(lines.begin() + static_cast<long>(i) + 1, line);

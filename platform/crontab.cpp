@@ -46,7 +46,8 @@ bool AnyProcessIsCron() {
 int ReadCrontab(std::string& table) {
     std::string errors;
     int exitCode = 0;
-    const int error = RunCommand({"crontab", "-l"}, "", table, errors, exitCode);
+    // In the C locale, so that "no crontab for" below is the text it prints.
+    const int error = RunCommand({"crontab", "-l"}, "", table, errors, exitCode, {{"LC_ALL", "C"}});
     if (error != 0) return error;
     if (exitCode == 0) return 0;
     table.clear();

@@ -139,13 +139,14 @@ int WriteFileAtomically(const std::string& path, const std::string& contents,
 
     unsigned mode = newFileMode;
     FileInfo existing;
-    if (local::GetFileInfo(target.native, existing) == 0 && existing.type == EntryType::Symlink) {
+    const bool exists = local::GetFileInfo(target.native, existing) == 0;
+    if (exists && existing.type == EntryType::Symlink) {
         // Replace the file the link names, not the link, with that file's mode.
         const std::string resolved = local::ResolveLinks(target.native);
         if (resolved == target.native) return ELOOP;
         return WriteFileAtomically(resolved, contents, newFileMode);
     }
-    if (local::GetFileInfo(target.native, existing) == 0) mode = (existing.attributes >> 16) & 07777u;
+    if (exists) mode = (existing.attributes >> 16) & 07777u;
 
     static std::atomic<unsigned> counter{0};
     const std::string directory = DirectoryPart(target.native);

@@ -22,6 +22,19 @@ std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
     return pointers;
 }
 
+// This process's environment with `environment` set over it, as
+// "NAME=value" entries.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!environment.count(name)) variables.push_back(entry);
+    }
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    return variables;
+}
+
 int WaitFor(pid_t pid, int& exitCode) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
@@ -74,7 +87,8 @@ void Exchange(int toChild, int fromOut, int fromErr, const std::string& input, s
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& argv, const std::string& input,
-               std::string& output, std::string& errorOutput, int& exitCode) {
+               std::string& output, std::string& errorOutput, int& exitCode,
+               const std::map<std::string, std::string>& environment) {
     output.clear();
     errorOutput.clear();
     exitCode = -1;
@@ -91,9 +105,11 @@ int RunCommand(const std::vector<std::string>& argv, const std::string& input,
     posix_spawn_file_actions_adddup2(&actions, pipes[0][0], 0);
     posix_spawn_file_actions_adddup2(&actions, pipes[1][1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipes[2][1], 2);
+    const std::vector<std::string> variables = EnvironmentWith(environment);
+    std::vector<char*> envp = ArgumentPointers(variables);
     pid_t pid = 0;
     std::vector<char*> args = ArgumentPointers(argv);
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipes[0][0]);
     close(pipes[1][1]);
@@ -132,13 +148,7 @@ int RunCommandQuietly(const std::vector<std::string>& argv, int& exitCode) {
 int SpawnDetached(const std::vector<std::string>& argv, const std::string& workingDirectory,
                   const std::map<std::string, std::string>& environment) {
     if (argv.empty()) return EINVAL;
-    std::vector<std::string> variables;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (!environment.count(name)) variables.push_back(entry);
-    }
-    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    const std::vector<std::string> variables = EnvironmentWith(environment);
     std::vector<char*> envp = ArgumentPointers(variables);
 
     posix_spawn_file_actions_t actions;

@@ -8,11 +8,13 @@
 namespace platform {
 
 // Runs `argv` (argv[0] looked up on PATH), feeds it `input` on standard
-// input, collects standard output and standard error, and waits for it.
+// input, collects standard output and standard error, and waits for it. It
+// gets this process's environment plus `environment`.
 // Returns 0 and the exit code (128 + signal when it was killed) in
 // `exitCode`, or an errno value when it could not be started.
 int RunCommand(const std::vector<std::string>& argv, const std::string& input,
-               std::string& output, std::string& errorOutput, int& exitCode);
+               std::string& output, std::string& errorOutput, int& exitCode,
+               const std::map<std::string, std::string>& environment = {});
 
 // Runs `argv` (argv[0] looked up on PATH) with every standard stream on
 // /dev/null and waits for it: for commands that leave daemons behind, which

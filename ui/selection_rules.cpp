@@ -166,7 +166,12 @@ void ToggleCheck(CheckTree& tree, Item item, bool restoreMode, SettingsFile* set
             return;
         }
         if (model) {
-            model->AddSelection(-1, &path.sharePath, &path.path, RelativePathOf(path));
+            if (!model->AddSelection(-1, &path.sharePath, &path.path, RelativePathOf(path))) {
+                // Refused (and logged): a tick would promise a selection
+                // that is never saved.
+                tree.SetChecked(item, false);
+                return;
+            }
             model->modified = true;
         }
         MarkDownwards(tree, item, model);

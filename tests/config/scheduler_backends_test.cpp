@@ -184,8 +184,43 @@ TEST(CronLine, ReplacingAnItemKeepsEveryOtherLine) {
     const std::string orphan = "# Keldra #2\nMAILTO=x\n";
     EXPECT_EQ(CrontabWithItem(orphan, "Keldra #2", "0 2 * * * 'k' -J 2"),
               "# Keldra #2\n0 2 * * * 'k' -J 2\nMAILTO=x\n");
+    // A user's own job after a stray marker, or another item's line, is kept.
+    for (const std::string theirs : {"0 3 * * * /usr/bin/their-job", "0 3 * * * 'k' -J 20"})
+        EXPECT_EQ(CrontabWithItem("# Keldra #2\n" + theirs + "\n", "Keldra #2", "0 2 * * * 'k' -J 2"),
+                  "# Keldra #2\n0 2 * * * 'k' -J 2\n" + theirs + "\n")
+            << theirs;
     // No final line break in the table: one is added, no line is joined.
     EXPECT_EQ(CrontabWithItem("0 1 * * * /x", "Keldra #2", "L"), "0 1 * * * /x\n# Keldra #2\nL\n");
+}
+
+TEST(CronScheduler, NoCrontabIsAnEmptyTableInAnyLocale) {
+    // A crontab command that says "no crontab" in the user's language unless
+    // it runs in the C locale.
+    ProgramHome home;
+    const std::string bin = home.path() + "/bin", written = home.path() + "/written";
+    testing_support::MakeDirectories(bin);
+    testing_support::WriteFile(bin + "/crontab",
+                               "#!/bin/sh\n"
+                               "if [ \"$1\" = -l ]; then\n"
+                               "  if [ \"$LC_ALL\" = C ]; then echo 'no crontab for tester' >&2;\n"
+                               "  else echo 'keine crontab für tester' >&2; fi\n"
+                               "  exit 1\n"
+                               "fi\n"
+                               "cat > '" + written + "'\n");
+    testing_support::RunProcess({"/bin/chmod", "755", bin + "/crontab"});
+    const std::string path = platform::EnvironmentValue("PATH");
+    const std::string locale = platform::EnvironmentValue("LC_ALL");
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+
+    platform::SystemTime start{};
+    TaskSchedulerClient client(CaptureLog, MakeSchedulerBackend("cron"), "cron");
+    const bool saved = client.CreateOrUpdateTask("Keldra #1", "/bin/true", "/", "-J 1", start, "", "");
+    setenv("PATH", path.c_str(), 1);
+    if (locale.empty()) unsetenv("LC_ALL");
+    else setenv("LC_ALL", locale.c_str(), 1);
+    EXPECT_TRUE(saved);
+    EXPECT_NE(testing_support::ReadFile(written).find("# Keldra #1\n"), std::string::npos);
 }
 
 TEST(CronScheduler, AnUnreadableCrontabIsNeverReplaced) {

@@ -138,3 +138,26 @@ TEST(FileSystem, ShareCallsTellAnUnreachableServerAndABadPort) {
     }
     unsetenv("KELDRA_SMB_PORT");
 }
+
+TEST(FileSystem, AnAtomicWriteKeepsTheModeAndTheLink) {
+    TempDir dir;
+    WriteFile(dir / "kept.txt", "old");
+    chmod((dir / "kept.txt").c_str(), 0640);
+    symlink("kept.txt", (dir / "link").c_str());
+    struct Case {
+        const char* written;
+        const char* file;
+        unsigned mode;
+    };
+    for (const Case& c : {Case{"kept.txt", "kept.txt", 0640u}, Case{"link", "kept.txt", 0640u},
+                          Case{"new.txt", "new.txt", 0600u}}) {
+        ASSERT_EQ(platform::WriteFileAtomically(dir / c.written, c.written, 0600), 0) << c.written;
+        EXPECT_EQ(testing_support::ReadFile(dir / c.file), c.written);
+        struct stat info {};
+        ASSERT_EQ(stat((dir / c.file).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777u, c.mode) << c.written;
+    }
+    struct stat link {};
+    ASSERT_EQ(lstat((dir / "link").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+}

@@ -137,6 +137,22 @@ TEST_F(SelectionRulesTest, TickingADirectoryIncludesEverythingBelowIt) {
     EXPECT_EQ(Image({"C:", "OTHER"}), kImageFolder);
 }
 
+TEST_F(SelectionRulesTest, ASelectionThatCannotBeSavedIsUnticked) {
+    BuildTree();
+    const CheckTree::Item data = tree_.Find({"C:", "DATA"});
+    for (const std::string& name : {std::string(300, 'N'), std::string("TWO\nLINES")}) {
+        AddListed(data, name, true);
+        const bool modified = settings().modified;
+        Click({"C:", "DATA", name});
+        EXPECT_FALSE(Checked({"C:", "DATA", name}));
+        EXPECT_EQ(Image({"C:", "DATA", name}), kImageFolder);
+        EXPECT_EQ(Image({"C:", "DATA"}), kImageFolder);
+        EXPECT_EQ(Image({"C:"}), kImageFolder);
+        EXPECT_TRUE(SelectedPaths().empty());
+        EXPECT_EQ(settings().modified, modified);
+    }
+}
+
 TEST_F(SelectionRulesTest, ATickInsideATickedDirectoryIsUndone) {
     Select("DATA");
     BuildTree();
