@@ -98,10 +98,11 @@ std::string RelativePathOf(const ItemPath& path) {
     return path.path.substr(path.sharePath.size() + 1);
 }
 
-void LogShareProblem(LogFunction log, const char* format, const std::string& share, int code) {
+// Logs `format` ("... %s (%u, %s)") with `subject`, `code` and its message.
+void LogProblem(LogFunction log, const char* format, const std::string& subject, int code) {
     if (!log) return;
     const std::string message = platform::ErrorMessage(static_cast<uint32_t>(code));
-    log(format, share.c_str(), static_cast<unsigned>(code), message.c_str());
+    log(format, subject.c_str(), static_cast<unsigned>(code), message.c_str());
 }
 
 void AddChild(CheckTree& tree, Item parent, const SettingsFile& settings,
@@ -217,14 +218,20 @@ void FillChildren(CheckTree& tree, Item item, const SettingsFile& settings, LogF
     const bool connect = !path.user.empty();
     if (connect) {
         const int error = platform::ConnectShare(path.sharePath, path.user, path.password);
-        if (error != 0) LogShareProblem(log, "Problem connecting to %s (%u, %s)", path.sharePath, error);
+        if (error != 0) LogProblem(log, "Problem connecting to %s (%u, %s)", path.sharePath, error);
     }
     std::vector<platform::FileInfo> entries;
     platform::DirectoryListing listing;
-    if (listing.Open(path.path) == 0) {
+    if (const int error = listing.Open(path.path); error == 0) {
         platform::FileInfo entry;
         while (listing.Next(entry)) entries.push_back(entry);
+        const int listError = listing.Error();
         listing.Close();
+        if (listError != 0) LogProblem(log, "Problem listing %s (%u, %s)", path.path, listError);
+    } else {
+        LogProblem(log, "Problem listing %s (%u, %s)", path.path, error);
+        // Unlisted still: opening the item again tries once more.
+        tree.Append(item, ".", kImageFolder, kItemPlaceholder);
     }
     for (const platform::FileInfo& e : entries)
         if (e.type == platform::EntryType::Directory && e.name[0] != '.')
@@ -235,6 +242,6 @@ void FillChildren(CheckTree& tree, Item item, const SettingsFile& settings, LogF
     if (connect) {
         const int error = platform::CancelShareConnection(path.sharePath, true);
         if (error != 0)
-            LogShareProblem(log, "Problem disconnecting from %s (%u, %s)", path.sharePath, error);
+            LogProblem(log, "Problem disconnecting from %s (%u, %s)", path.sharePath, error);
     }
 }

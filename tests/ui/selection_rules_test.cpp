@@ -282,6 +282,23 @@ TEST_F(FillChildrenTest, AnEmptyDirectoryIsListedAgainEachTime) {
     EXPECT_EQ(ChildTexts(empty), std::vector<std::string>{"late.txt"});
 }
 
+TEST_F(FillChildrenTest, ADirectoryThatCannotBeOpenedIsLoggedAndListedLater) {
+    RebuildSelectionTree(tree_, settings());
+    FillChildren(tree_, tree_.Find({"D:"}), settings(), CaptureLog);
+    CheckTree::Item empty = tree_.Find({"D:", "EMPTY"});
+    testing_support::RunProcess({"/bin/rmdir", data_.path() + "/EMPTY"});
+    FillChildren(tree_, empty, settings(), CaptureLog);
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    EXPECT_EQ(CapturedLog()[0].rfind("Problem listing D:", 0), 0u) << CapturedLog()[0];
+    EXPECT_NE(CapturedLog()[0].find("EMPTY (2, "), std::string::npos) << CapturedLog()[0];
+    EXPECT_EQ(ChildTexts(empty), std::vector<std::string>{"."});
+
+    testing_support::MakeDirectories(data_ / "EMPTY");
+    testing_support::WriteFile(data_.path() + "/EMPTY/back.txt", "x");
+    FillChildren(tree_, empty, settings(), CaptureLog);
+    EXPECT_EQ(ChildTexts(empty), std::vector<std::string>{"back.txt"});
+}
+
 TEST_F(FillChildrenTest, ADriveWithAUserIsConnectedForTheListing) {
     settings().drives[1].user = "ANN";
     RebuildSelectionTree(tree_, settings());

@@ -192,13 +192,16 @@ TEST_F(ShareSelectionsTest, AWrongPasswordIsLoggedAndTheListingGoesOn) {
                                  platform::ErrorMessage(EACCES) + ")";
     ASSERT_FALSE(CapturedLog().empty());
     EXPECT_EQ(CapturedLog().front(), expected);
-    // Once for the root and once for the directory: connect, then disconnect.
-    ASSERT_EQ(CapturedLog().size(), 4u);
+    // Once for the root and once for the directory: connect, then disconnect;
+    // guest access cannot list the directory, which is said too.
+    ASSERT_EQ(CapturedLog().size(), 5u);
     EXPECT_EQ(CapturedLog()[1].rfind("Problem disconnecting from " + smbd_.ShareRoot() + " (", 0), 0u)
         << CapturedLog()[1];
     EXPECT_EQ(CapturedLog()[2], expected);
-    // What guest access shows: the directory itself, none of its files.
-    EXPECT_TRUE(ChildTexts(secret).empty());
+    EXPECT_EQ(CapturedLog()[3].rfind("Problem listing " + smbd_.ShareRoot() + "\\private (", 0), 0u)
+        << CapturedLog()[3];
+    // What guest access shows: the directory, still to be listed.
+    EXPECT_EQ(ChildTexts(secret), std::vector<std::string>{"."});
     ExpectNoConnection();
 }
 
@@ -210,10 +213,11 @@ TEST_F(ShareSelectionsTest, EachListingEndsItsConnection) {
         std::vector<std::string> secretFiles;
     };
     const Step steps[] = {
-        {"a wrong password first", smbd_.user(), "not-the-password", {}},
+        // Unreadable as guest: the placeholder stays, so it is listed again.
+        {"a wrong password first", smbd_.user(), "not-the-password", {"."}},
         {"then the right one", smbd_.user(), smbd_.password(), {"secret.txt"}},
-        {"then no user at all: guest", "", "", {}},
-        {"then a wrong password again", smbd_.user(), "wrong-again", {}},
+        {"then no user at all: guest", "", "", {"."}},
+        {"then a wrong password again", smbd_.user(), "wrong-again", {"."}},
         {"and the right one once more", smbd_.user(), smbd_.password(), {"secret.txt"}},
     };
     AddShareDrive("", "");
