@@ -25,7 +25,9 @@ int TableFile::Open(const std::string& path, int mode) {
     const bool writable = create || (mode & kTableModeReadWrite) != 0;
     unsigned flags = kOpenRead;
     if (writable) flags |= kOpenWrite;
-    if (create) flags |= kOpenCreate | kOpenTruncate;
+    // Truncated only once the lock is ours: a refused opener must not empty
+    // a table another object holds.
+    if (create) flags |= kOpenCreate;
     int error = 0;
     std::unique_ptr<File> file = OpenFile(path, flags, error);
     if (!file) return error != 0 ? error : EIO;
@@ -44,6 +46,12 @@ int TableFile::Open(const std::string& path, int mode) {
         if (const int journalError = journal->Open(path, *file, create); journalError != 0) {
             file->Close();
             return journalError;
+        }
+        if (create && !file->Truncate(0)) {
+            error = file->Error();
+            journal.reset();
+            file->Close();
+            return error != 0 ? error : EIO;
         }
     } else {
         overlay = JournalOverlay::Load(path);

@@ -203,3 +203,43 @@ TEST(Journal, ATornJournalRecordIsNotPlayedBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table file of `bytes` 'k' bytes, written and closed.
+void WriteTableFile(const std::string& path, int64_t bytes) {
+    platform::TableFile table;
+    ASSERT_EQ(table.Open(path, platform::kTableModeCreate), 0);
+    const std::string data(static_cast<size_t>(bytes), 'k');
+    table.WriteAt(0, data.data(), bytes);
+    table.Close();
+}
+
+// A create-open refused because another object holds the table leaves the
+// table's bytes alone.
+TEST(Journal, ARefusedCreateOpenDoesNotEmptyTheTable) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 10000);
+    for (const int holderMode : {0, platform::kTableModeReadWrite, platform::kTableModeCreate}) {
+        platform::TableFile holder, second;
+        if (holderMode == platform::kTableModeCreate) {
+            ASSERT_EQ(holder.Open(path, holderMode), 0);
+            const std::string data(10000, 'k');
+            holder.WriteAt(0, data.data(), 10000);
+            holder.Commit();
+        } else {
+            ASSERT_EQ(holder.Open(path, holderMode), 0);
+        }
+        EXPECT_EQ(second.Open(path, platform::kTableModeCreate), EWOULDBLOCK) << holderMode;
+        EXPECT_EQ(FileLength(path), 10000) << holderMode;
+        holder.Close();
+    }
+    platform::TableFile table;
+    ASSERT_EQ(table.Open(path, platform::kTableModeCreate), 0);
+    EXPECT_EQ(table.Length(), 0);
+    table.Close();
+    EXPECT_EQ(FileLength(path), 0);
+}
+
+}  // namespace
