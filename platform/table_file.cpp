@@ -53,15 +53,19 @@ int TableFile::Open(const std::string& path, int mode) {
             file->Close();
             return error != 0 ? error : EIO;
         }
-    } else {
-        overlay = JournalOverlay::Load(path);
     }
     int64_t length = file->Length();
-    if (overlay && length >= 0) length = std::min(length, overlay->OriginalLength());
     if (length < 0) {
         error = file->Error();
         file->Close();
         return error != 0 ? error : EIO;
+    }
+    if (!writable) {
+        if (const int journalError = JournalOverlay::Load(path, length, overlay); journalError != 0) {
+            file->Close();
+            return journalError;
+        }
+        if (overlay) length = std::min(length, overlay->OriginalLength());
     }
     file_ = std::move(file);
     journal_ = std::move(journal);
