@@ -52,14 +52,16 @@ using RecordSink = std::function<bool(int64_t offset, const std::vector<uint8_t>
 
 // Reads the journal of a table `tableLength` bytes long: sets `hot`
 // (invariant 5) and calls `record` for each record with a right checksum, in
-// order, until it returns false. Returns 0, or kDamagedJournal when a hot
-// journal names a length or a record the table cannot have had.
+// order, until it returns false. Returns 0, kDamagedJournal when a hot
+// journal names a length or a record the table cannot have had, or the
+// errno value of a failed read.
 int ReadJournal(File& journal, int64_t tableLength, bool& hot, int64_t& originalLength, const RecordSink& record) {
     hot = false;
     uint8_t header[kHeaderSize];
-    if (journal.Seek(0, SeekOrigin::Begin) != 0 ||
-        journal.Read(header, kHeaderSize) != static_cast<int64_t>(kHeaderSize))
-        return 0;
+    if (journal.Seek(0, SeekOrigin::Begin) != 0) return ErrorOf(journal);
+    const int64_t got = journal.Read(header, kHeaderSize);
+    if (got < 0) return ErrorOf(journal);
+    if (got != static_cast<int64_t>(kHeaderSize)) return 0;
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
         Get<uint32_t>(header + 28) != Checksum(0, header, 28) || Get<uint32_t>(header + 16) != kPageSize)
         return 0;
@@ -71,12 +73,18 @@ int ReadJournal(File& journal, int64_t tableLength, bool& hot, int64_t& original
     hot = true;
     uint8_t head[kRecordHeaderSize];
     std::vector<uint8_t> bytes;
-    while (journal.Read(head, kRecordHeaderSize) == static_cast<int64_t>(kRecordHeaderSize)) {
+    // A short read is the journal's end (a torn last record); a failed one is not.
+    for (;;) {
+        const int64_t headGot = journal.Read(head, kRecordHeaderSize);
+        if (headGot < 0) return ErrorOf(journal);
+        if (headGot != static_cast<int64_t>(kRecordHeaderSize)) break;
         const int64_t offset = Get<int64_t>(head);
         const uint32_t length = Get<uint32_t>(head + 8);
         if (offset < 0 || offset % kPageSize != 0 || length == 0 || length > kPageSize) break;
         bytes.resize(length);
-        if (journal.Read(bytes.data(), length) != static_cast<int64_t>(length)) break;
+        const int64_t bytesGot = journal.Read(bytes.data(), length);
+        if (bytesGot < 0) return ErrorOf(journal);
+        if (bytesGot != static_cast<int64_t>(length)) break;
         if (Get<uint32_t>(head + 12) != Checksum(salt, bytes.data(), length, Checksum(salt, head, 12))) break;
         // Only bytes below L0 are ever journaled (invariant 3).
         if (offset + static_cast<int64_t>(length) > originalLength) return kDamagedJournal;
@@ -226,7 +234,8 @@ int JournalOverlay::Load(const std::string& tablePath, int64_t tableLength, std:
     if (!PathExists(path)) return 0;
     int error = 0;
     std::unique_ptr<File> journal = OpenFile(path, kOpenRead | kOpenNoFollow, error);
-    if (!journal) return 0;
+    // Gone meanwhile: its writer closed cleanly.
+    if (!journal) return error == ENOENT ? 0 : (error != 0 ? error : EIO);
     auto loaded = std::make_unique<JournalOverlay>();
     bool hot = false;
     error = ReadJournal(*journal, tableLength, hot, loaded->originalLength_,

@@ -313,3 +313,44 @@ TEST(Journal, ADamagedJournalFailsTheOpenAndLeavesBothFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal read that fails is not the journal's end: the open fails with
+// the error and the journal stays hot, whichever read of playback it hits
+// (a writer reads the journal twice, a reader once).
+TEST(Journal, AFailedJournalReadFailsTheOpen) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    const std::string journal = ForgedJournal(8192, {4096}, 4096);
+    const std::string playedBack = std::string(4096, 'k') + std::string(4096, 'J');
+    for (int countdown = 1; countdown <= 8; ++countdown) {
+        for (const int mode : {platform::kTableModeReadWrite, platform::kTableModeShared}) {
+            if (mode == platform::kTableModeShared && countdown > 4) continue;
+            WriteTableFile(path, 12288);
+            WriteFile(path + "-journal", journal);
+            platform::TableFile file;
+            platform::InjectReadFault(countdown, EIO, false);
+            const int error = file.Open(path, mode);
+            platform::ClearInjectedFaults();
+            EXPECT_EQ(error, EIO) << countdown << " " << mode;
+            EXPECT_TRUE(ReadFile(path + "-journal") == journal) << countdown << " " << mode;
+            ASSERT_EQ(file.Open(path, platform::kTableModeReadWrite), 0);
+            file.Close();
+            EXPECT_EQ(ReadFile(path), playedBack) << countdown << " " << mode;
+        }
+    }
+}
+
+// A reader refuses a journal it finds but cannot read.
+TEST(Journal, AReaderRefusesAJournalItCannotRead) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 12288);
+    std::filesystem::create_directory(path + "-journal");
+    platform::TableFile file;
+    EXPECT_EQ(file.Open(path, 0), EISDIR);
+    EXPECT_EQ(file.Open(path, platform::kTableModeShared), EISDIR);
+}
+
+}  // namespace
