@@ -219,8 +219,10 @@ void TableJournal::Commit(File& table, int64_t length) {
 
 void TableJournal::Finish(File& table, int64_t length) {
     Commit(table, length);
-    Abandon();
+    // Removed while the lock is still ours: once it is released, a new
+    // writer may have a live session in a journal of this name.
     RemoveFile(path_);
+    Abandon();
 }
 
 void TableJournal::Abandon() {
