@@ -205,8 +205,7 @@ bool CMyDB::State::InsertDupIndex(int k, int32_t leaf, int index, int32_t record
             const int32_t tailPos = h->last;
             DupBlock* tail = blocks.Get(tailPos);
             if (!tail) return false;
-            tail->next = d;
-            WriteBlock(tailPos, *tail);
+            tail->next = d;  // written with the head below
             WriteBlock(d, DupBlock::Make(record, -1, tailPos, d));
             blocks.Get(entry)->last = d;
         }
