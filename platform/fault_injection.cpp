@@ -37,6 +37,7 @@ struct Fault {
 
 Fault g_write;
 Fault g_sync;
+Fault g_read;
 
 }  // namespace
 
@@ -46,11 +47,16 @@ void InjectWriteFault(int countdown, int errorCode, bool sticky) {
 void InjectSyncFault(int countdown, int errorCode, bool sticky) {
     g_sync.Arm(countdown, errorCode, sticky);
 }
+void InjectReadFault(int countdown, int errorCode, bool sticky) {
+    g_read.Arm(countdown, errorCode, sticky);
+}
 void ClearInjectedFaults() {
+    g_read.Clear();
     g_write.Clear();
     g_sync.Clear();
 }
 int TakeWriteFault() { return g_write.Take(); }
 int TakeSyncFault() { return g_sync.Take(); }
+int TakeReadFault() { return g_read.Take(); }
 
 }  // namespace platform

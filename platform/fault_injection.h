@@ -1,4 +1,4 @@
-// Internal: the counters behind InjectWriteFault and InjectSyncFault.
+// Internal: the counters behind InjectWriteFault, InjectSyncFault and InjectReadFault.
 #pragma once
 
 namespace platform {
@@ -6,5 +6,6 @@ namespace platform {
 // 0 when the write may go ahead, else the errno value it fails with.
 int TakeWriteFault();
 int TakeSyncFault();
+int TakeReadFault();  // local files only
 
 }  // namespace platform

@@ -128,6 +128,8 @@ int SyncDirectory(const std::string& path);
 // every one after it while `sticky` is set. A countdown of 0 disarms.
 void InjectWriteFault(int countdown, int errorCode, bool sticky);
 void InjectSyncFault(int countdown, int errorCode, bool sticky);
+// The same for reads of local files.
+void InjectReadFault(int countdown, int errorCode, bool sticky);
 void ClearInjectedFaults();
 
 }  // namespace platform

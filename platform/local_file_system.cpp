@@ -67,6 +67,10 @@ public:
     ~LocalFile() override { Close(); }
 
     int64_t Read(void* buffer, size_t count) override {
+        if (const int fault = TakeReadFault()) {
+            error_ = fault;
+            return -1;
+        }
         return ReadFully(
             static_cast<char*>(buffer), count,
             [this](char* data, size_t size) { return ::read(fd_, data, size); }, error_);

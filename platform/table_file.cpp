@@ -25,7 +25,9 @@ int TableFile::Open(const std::string& path, int mode) {
     const bool writable = create || (mode & kTableModeReadWrite) != 0;
     unsigned flags = kOpenRead;
     if (writable) flags |= kOpenWrite;
-    if (create) flags |= kOpenCreate | kOpenTruncate;
+    // Truncated only once the lock is ours: a refused opener must not empty
+    // a table another object holds.
+    if (create) flags |= kOpenCreate;
     int error = 0;
     std::unique_ptr<File> file = OpenFile(path, flags, error);
     if (!file) return error != 0 ? error : EIO;
@@ -45,15 +47,25 @@ int TableFile::Open(const std::string& path, int mode) {
             file->Close();
             return journalError;
         }
-    } else {
-        overlay = JournalOverlay::Load(path);
+        if (create && !file->Truncate(0)) {
+            error = file->Error();
+            journal.reset();
+            file->Close();
+            return error != 0 ? error : EIO;
+        }
     }
     int64_t length = file->Length();
-    if (overlay && length >= 0) length = std::min(length, overlay->OriginalLength());
     if (length < 0) {
         error = file->Error();
         file->Close();
         return error != 0 ? error : EIO;
+    }
+    if (!writable) {
+        if (const int journalError = JournalOverlay::Load(path, length, overlay); journalError != 0) {
+            file->Close();
+            return journalError;
+        }
+        if (overlay) length = std::min(length, overlay->OriginalLength());
     }
     file_ = std::move(file);
     journal_ = std::move(journal);

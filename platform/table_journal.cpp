@@ -16,6 +16,7 @@ constexpr char kMagic[8] = {'K', 'L', 'D', 'J', 'R', 'N', 'L', '1'};
 constexpr int64_t kPageSize = 4096;
 constexpr size_t kHeaderSize = 32;        // magic, L0, page size, salt, reserved, checksum
 constexpr size_t kRecordHeaderSize = 16;  // offset, length, checksum
+constexpr int kDamagedJournal = EBADMSG;
 
 uint32_t Checksum(uint32_t salt, const uint8_t* data, size_t n, uint32_t hash = 2166136261u) {
     hash ^= salt;
@@ -47,47 +48,73 @@ std::string DirectoryOf(const std::string& path) {
     return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
-// Reads a hot journal: calls `record` for each record with a right checksum,
-// in order. False when the journal is not hot (invariant 5).
-bool ReadJournal(File& journal, int64_t& originalLength,
-                 const std::function<bool(int64_t offset, const std::vector<uint8_t>& bytes)>& record) {
+using RecordSink = std::function<bool(int64_t offset, const std::vector<uint8_t>& bytes)>;
+
+// Reads the journal of a table `tableLength` bytes long: sets `hot`
+// (invariant 5) and calls `record` for each record with a right checksum, in
+// order, until it returns false. Returns 0, kDamagedJournal when a hot
+// journal names a length or a record the table cannot have had, or the
+// errno value of a failed read.
+int ReadJournal(File& journal, int64_t tableLength, bool& hot, int64_t& originalLength, const RecordSink& record) {
+    hot = false;
     uint8_t header[kHeaderSize];
-    if (journal.Seek(0, SeekOrigin::Begin) != 0 ||
-        journal.Read(header, kHeaderSize) != static_cast<int64_t>(kHeaderSize))
-        return false;
+    if (journal.Seek(0, SeekOrigin::Begin) != 0) return ErrorOf(journal);
+    const int64_t got = journal.Read(header, kHeaderSize);
+    if (got < 0) return ErrorOf(journal);
+    if (got != static_cast<int64_t>(kHeaderSize)) return 0;
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
         Get<uint32_t>(header + 28) != Checksum(0, header, 28) || Get<uint32_t>(header + 16) != kPageSize)
-        return false;
+        return 0;
     originalLength = Get<int64_t>(header + 8);
     const uint32_t salt = Get<uint32_t>(header + 20);
-    if (originalLength < 0) return false;
+    // The table only grows during a session, and never past the format's limit.
+    if (originalLength < 0 || originalLength > TableFile::kMaxLength || originalLength > tableLength)
+        return kDamagedJournal;
+    hot = true;
     uint8_t head[kRecordHeaderSize];
     std::vector<uint8_t> bytes;
-    while (journal.Read(head, kRecordHeaderSize) == static_cast<int64_t>(kRecordHeaderSize)) {
+    // A short read is the journal's end (a torn last record); a failed one is not.
+    for (;;) {
+        const int64_t headGot = journal.Read(head, kRecordHeaderSize);
+        if (headGot < 0) return ErrorOf(journal);
+        if (headGot != static_cast<int64_t>(kRecordHeaderSize)) break;
         const int64_t offset = Get<int64_t>(head);
         const uint32_t length = Get<uint32_t>(head + 8);
         if (offset < 0 || offset % kPageSize != 0 || length == 0 || length > kPageSize) break;
         bytes.resize(length);
-        if (journal.Read(bytes.data(), length) != static_cast<int64_t>(length)) break;
+        const int64_t bytesGot = journal.Read(bytes.data(), length);
+        if (bytesGot < 0) return ErrorOf(journal);
+        if (bytesGot != static_cast<int64_t>(length)) break;
         if (Get<uint32_t>(head + 12) != Checksum(salt, bytes.data(), length, Checksum(salt, head, 12))) break;
-        if (!record(offset, bytes)) return false;
+        // Only bytes below L0 are ever journaled (invariant 3).
+        if (offset + static_cast<int64_t>(length) > originalLength) return kDamagedJournal;
+        if (!record(offset, bytes)) break;
     }
-    return true;
+    return 0;
 }
 
-// Invariant 5: the table back to L0, then the journal emptied.
+// Invariant 5: the table back to L0, then the journal emptied. The whole
+// journal is checked before the first byte of the table is written.
 int PlayBack(File& journal, File& table) {
+    const int64_t tableLength = table.Length();
+    if (tableLength < 0) return ErrorOf(table);
     int64_t originalLength = 0;
-    int error = 0;
-    const bool hot = ReadJournal(journal, originalLength, [&](int64_t offset, const std::vector<uint8_t>& bytes) {
+    bool hot = false;
+    const RecordSink check = [](int64_t, const std::vector<uint8_t>&) { return true; };
+    if (const int error = ReadJournal(journal, tableLength, hot, originalLength, check); error != 0) return error;
+    int writeError = 0;
+    const RecordSink write = [&](int64_t offset, const std::vector<uint8_t>& bytes) {
         if (table.Seek(offset, SeekOrigin::Begin) != offset || !table.Write(bytes.data(), bytes.size())) {
-            error = ErrorOf(table);
+            writeError = ErrorOf(table);
             return false;
         }
         return true;
-    });
-    if (error != 0) return error;
-    if (hot && (!table.Truncate(originalLength) || !table.Sync())) return ErrorOf(table);
+    };
+    if (hot) {
+        if (const int error = ReadJournal(journal, tableLength, hot, originalLength, write); error != 0) return error;
+        if (writeError != 0) return writeError;
+        if (!table.Truncate(originalLength) || !table.Sync()) return ErrorOf(table);
+    }
     if (!journal.Truncate(0) || !journal.Sync()) return ErrorOf(journal);
     return 0;
 }
@@ -192,8 +219,10 @@ void TableJournal::Commit(File& table, int64_t length) {
 
 void TableJournal::Finish(File& table, int64_t length) {
     Commit(table, length);
-    Abandon();
+    // Removed while the lock is still ours: once it is released, a new
+    // writer may have a live session in a journal of this name.
     RemoveFile(path_);
+    Abandon();
 }
 
 void TableJournal::Abandon() {
@@ -201,20 +230,24 @@ void TableJournal::Abandon() {
     file_.reset();
 }
 
-std::unique_ptr<JournalOverlay> JournalOverlay::Load(const std::string& tablePath) {
+int JournalOverlay::Load(const std::string& tablePath, int64_t tableLength, std::unique_ptr<JournalOverlay>& overlay) {
+    overlay.reset();
     const std::string path = JournalPathOf(tablePath);
-    if (!PathExists(path)) return nullptr;
+    if (!PathExists(path)) return 0;
     int error = 0;
     std::unique_ptr<File> journal = OpenFile(path, kOpenRead | kOpenNoFollow, error);
-    if (!journal) return nullptr;
-    auto overlay = std::make_unique<JournalOverlay>();
-    const bool hot = ReadJournal(*journal, overlay->originalLength_,
-                                 [&](int64_t offset, const std::vector<uint8_t>& bytes) {
-                                     overlay->pages_.emplace(offset, bytes);
-                                     return true;
-                                 });
+    // Gone meanwhile: its writer closed cleanly.
+    if (!journal) return error == ENOENT ? 0 : (error != 0 ? error : EIO);
+    auto loaded = std::make_unique<JournalOverlay>();
+    bool hot = false;
+    error = ReadJournal(*journal, tableLength, hot, loaded->originalLength_,
+                        [&](int64_t offset, const std::vector<uint8_t>& bytes) {
+                            loaded->pages_.emplace(offset, bytes);
+                            return true;
+                        });
     journal->Close();
-    return hot ? std::move(overlay) : nullptr;
+    if (error == 0 && hot) overlay = std::move(loaded);
+    return error;
 }
 
 void JournalOverlay::Patch(int64_t offset, uint8_t* buffer, int64_t n) const {

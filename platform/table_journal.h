@@ -73,7 +73,9 @@ public:
     // hot journal onto `table` (open for writing), or only empties it when
     // `discard` (the table was just created or truncated, so no old state
     // is left to return to). Returns 0, EWOULDBLOCK when another writer
-    // holds the journal, or another errno value.
+    // holds the journal, EBADMSG when the journal is damaged (a length or a
+    // record the table cannot have had; both files are left as they are), or
+    // another errno value (a failed read of the journal among them).
     int Open(const std::string& tablePath, File& table, bool discard);
     // Starts a session on a table of `length` bytes.
     void StartSession(int64_t length);
@@ -107,8 +109,11 @@ private:
 // The reader's view of a hot journal (invariant 7).
 class JournalOverlay {
 public:
-    // The overlay of the hot journal of `tablePath`; null when there is none.
-    static std::unique_ptr<JournalOverlay> Load(const std::string& tablePath);
+    // Sets `overlay` to the view of the hot journal of `tablePath` (a table
+    // `tableLength` bytes long), or null when there is none. Returns 0, or
+    // EBADMSG when the journal is damaged, as TableJournal::Open, or the
+    // errno value of a journal that exists but cannot be opened or read.
+    static int Load(const std::string& tablePath, int64_t tableLength, std::unique_ptr<JournalOverlay>& overlay);
     int64_t OriginalLength() const { return originalLength_; }
     // Replaces the bytes of `buffer` (n bytes read at `offset`) by the old
     // bytes the journal holds for them.

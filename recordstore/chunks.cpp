@@ -15,11 +15,15 @@ void WriteSegmentHeader(CMyDB::State& s, int32_t at, int32_t next, int32_t capac
     s.WriteData(at, header, kChunkHeaderSize);
 }
 
+// False when `at` cannot hold a segment: before the end of the header, or
+// with its capacity reaching past the end of the file.
 bool ReadSegmentHeader(CMyDB::State& s, int32_t at, int32_t& next, int32_t& capacity) {
     uint8_t header[kChunkHeaderSize];
-    if (at < 1 || s.file.ReadAt(at, header, kChunkHeaderSize) != kChunkHeaderSize) return false;
+    if (at < kHeaderSize || s.file.ReadAt(at, header, kChunkHeaderSize) != kChunkHeaderSize) return false;
+    const int32_t stored = std::max<int32_t>(LoadI32(header + 4), 0);
+    if (at + kChunkHeaderSize + static_cast<int64_t>(stored) > s.file.Length()) return false;
     next = LoadI32(header);
-    capacity = std::max<int32_t>(LoadI32(header + 4), 0);
+    capacity = stored;
     return true;
 }
 
@@ -94,35 +98,34 @@ void CMyDB::State::WriteChunkPiece(const uint8_t* data, int64_t len) {
     }
 }
 
-void CMyDB::State::ReadChunkPiece(uint8_t* buf, int64_t len) {
+bool CMyDB::State::ReadChunkPiece(uint8_t* buf, int64_t len) {
     int64_t steps = 0;
     const int64_t limit = file.Length() / kChunkHeaderSize + 2;
     while (len > 0 && segment >= 0) {
         const int64_t left = std::max<int64_t>(segmentCapacity - consumed, 0);
-        if (left > len) {
-            file.ReadAt(segment + kChunkHeaderSize + consumed, buf, len);
-            consumed += len;
-            return;
-        }
-        if (left > 0) file.ReadAt(segment + kChunkHeaderSize + consumed, buf, left);
-        buf += left;
-        len -= left;
-        consumed = segmentCapacity;
-        if (len == 0 || segmentNext < 1 || ++steps > limit) return;
+        const int64_t piece = std::min(left, len);
+        if (piece > 0 && file.ReadAt(segment + kChunkHeaderSize + consumed, buf, piece) != piece) return false;
+        consumed += piece;
+        if (left > len) return true;
+        buf += piece;
+        len -= piece;
+        if (len == 0 || segmentNext < 1 || ++steps > limit) return true;
         int32_t next = -1, capacity = 0;
-        if (!ReadSegmentHeader(*this, segmentNext, next, capacity)) return;
+        if (!ReadSegmentHeader(*this, segmentNext, next, capacity)) return false;
         segment = segmentNext;
         segmentNext = next;
         segmentCapacity = capacity;
         consumed = 0;
     }
+    return true;
 }
 
 void CMyDB::State::FreeChunkChain(int32_t first) {
     const int32_t oldHead = H32(kOffChunkFree);
     int32_t at = first, next = -1, capacity = 0;
     for (int count = 1;; ++count) {
-        if (!ReadSegmentHeader(*this, at, next, capacity)) return;  // unreadable: leave it lost
+        // Unreadable or outside the file: left lost, and nothing is written.
+        if (!ReadSegmentHeader(*this, at, next, capacity)) return;
         if (next < 1) break;
         if (count >= kChunkFreeChainLimit) return;  // too long (or a cycle): not freed
         at = next;
@@ -183,8 +186,7 @@ bool CMyDB::GotoChunkPos(int field) {
 bool CMyDB::GetChunk(void* buf, int len, int field) {
     State& s = *state_;
     if (!s.ChunkFieldOk(field) || s.readBuf.empty() || !buf || !s.HasCurrentRecord()) return false;
-    if (len > 0) s.ReadChunkPiece(static_cast<uint8_t*>(buf), len);
-    return true;
+    return len <= 0 || s.ReadChunkPiece(static_cast<uint8_t*>(buf), len);
 }
 
 int CMyDB::GetChunkSize(int field) {

@@ -24,11 +24,13 @@ bool CopySchema(CMyDB& source, CMyDB& target) {
 bool CopyChunk(CMyDB& source, CMyDB& target, int n, std::vector<char>& buffer) {
     if (!source.GotoChunkPos(n)) return true;
     const int total = source.GetChunkSize(n);
+    // The odd piece first, then whole ones; an empty value needs no append
+    // (Insert stores an unset chunk field as empty).
     int piece = total % kCopyPiece;
-    for (int left = total; left > 0 || piece == 0; left -= piece, piece = kCopyPiece) {
-        source.GetChunk(buffer.data(), piece, n);
+    if (piece == 0) piece = kCopyPiece;
+    for (int left = total; left > 0; left -= piece, piece = kCopyPiece) {
+        if (!source.GetChunk(buffer.data(), piece, n)) return false;
         if (!target.AppendChunk(buffer.data(), piece, n)) return false;
-        if (left <= 0) break;
     }
     return true;
 }

@@ -111,12 +111,15 @@ bool CMyDB::State::DeleteDupIndex(int k, int32_t leaf, int index, bool nodeGiven
         if (removedPos < kHeaderSize || !ReadBlock(removedPos, removed) || !removed.IsBlock()) return false;
         // The block on disk knows neighbours added since the cursor was read.
         if (removed.record == p.dup.record) p.dup = removed;
+        // Freed only once out of its chain: a block on the free list that the
+        // chain still reaches would be handed out again while in use.
+        if (!UnlinkBlock(k, p.leaf, p.index, removedPos, p.dup)) return false;
         const int32_t oldHead = H32(kOffDupFree);
         uint8_t link[4];
         StoreI32(link, oldHead);
         WriteData(removedPos, link, 4);
         SetH32(kOffDupFree, removedPos);
-        return UnlinkBlock(k, p.leaf, p.index, removedPos, p.dup);
+        return true;
     }
     NodePtr n = ReadNode(keys[k], leaf);
     if (!n || index < 0 || index >= node::Count(n->data())) return false;
@@ -202,8 +205,7 @@ bool CMyDB::State::InsertDupIndex(int k, int32_t leaf, int index, int32_t record
             const int32_t tailPos = h->last;
             DupBlock* tail = blocks.Get(tailPos);
             if (!tail) return false;
-            tail->next = d;
-            WriteBlock(tailPos, *tail);
+            tail->next = d;  // written with the head below
             WriteBlock(d, DupBlock::Make(record, -1, tailPos, d));
             blocks.Get(entry)->last = d;
         }

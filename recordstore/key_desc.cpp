@@ -193,12 +193,8 @@ int CompareKeys(const KeyDesc& key, const uint8_t* a, const uint8_t* b) {
             case DBTYPE_BOOL: result = CompareNumbers(pa[0], pb[0]); break;
             case DBTYPE_FLOAT: result = ComparePart(Load<float>(pa), Load<float>(pb)); break;
             case DBTYPE_DOUBLE: result = ComparePart(Load<double>(pa), Load<double>(pb)); break;
-            default: {
-                uint8_t ta[kKeyBufferSize] = {}, tb[kKeyBufferSize] = {};
-                std::memcpy(ta, pa, static_cast<size_t>(part.length));
-                std::memcpy(tb, pb, static_cast<size_t>(part.length));
-                result = CompareText(ta, tb, part.length, part.mode);
-            }
+            // CompareText reads no further than part.length bytes.
+            default: result = CompareText(pa, pb, part.length, part.mode);
         }
         if (result != 0) return result;
         at += part.length;

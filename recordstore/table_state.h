@@ -161,7 +161,9 @@ struct CMyDB::State {
     // ---- chunks (chunks.cpp) ----
     int32_t TakeFreeSegment(int32_t& capacity);
     void WriteChunkPiece(const uint8_t* data, int64_t len);
-    void ReadChunkPiece(uint8_t* buf, int64_t len);
+    // False when the chain is damaged (a segment outside the file) or a read
+    // comes back short; `buf` is then partly filled.
+    bool ReadChunkPiece(uint8_t* buf, int64_t len);
     void FreeChunkChain(int32_t first);
     bool ChunkFieldOk(int field) const;
 

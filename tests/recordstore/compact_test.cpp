@@ -151,3 +151,27 @@ TEST(Compaction, EmptySourceAndFailures) {
     EXPECT_FALSE(CompactDB((dir / "missing.kdb").c_str(), target.c_str()));
     EXPECT_FALSE(CompactDB(source.c_str(), (dir / "no/such/dir/t.kdb").c_str()));
 }
+
+// A chunk that cannot be read whole fails the compaction rather than being
+// copied with bytes it does not hold.
+TEST(Compaction, AnUnreadableChunkFailsIt) {
+    TempDir dir;
+    const std::string source = dir / "s.kdb", target = dir / "t.kdb";
+    {
+        CMyDB db;
+        db.CreateField("Id", DBTYPE_INT, 0);
+        db.CreateField("Data", DBTYPE_CHUNK, 0);
+        db.CreateKey("Id", KEY_UNIQUE, 0, 0, 0, 0);
+        ASSERT_TRUE(db.CreateDB(source.c_str(), ""));
+        const int32_t id = 1;
+        db.SetField(&id, 0);
+        ASSERT_TRUE(db.AppendChunk("0123456789", 10, 1));
+        ASSERT_TRUE(db.Insert());
+    }
+    std::string bytes = ReadFile(source);
+    const int32_t next = 100, capacity = 5;  // half the value, then into the header
+    std::memcpy(bytes.data() + 15470, &next, 4);
+    std::memcpy(bytes.data() + 15474, &capacity, 4);
+    testing_support::WriteFile(source, bytes);
+    EXPECT_FALSE(CompactDB(source.c_str(), target.c_str()));
+}

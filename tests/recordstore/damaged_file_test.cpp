@@ -205,3 +205,53 @@ TEST(TableFile, WriteFailuresAreThrownWithTheirCode) {
     EXPECT_FALSE(db.GetFirst(0));
     EXPECT_TRUE(InsertInt(db, 3));
 }
+
+// A chunk segment placed in the header or reaching past the end of the file
+// is never read or written: reads fail, and freeing the chain leaves it lost.
+TEST(DamagedFile, ChunkSegmentsOutsideTheFile) {
+    struct Case {
+        const char* what;
+        size_t at;  // 15470: the next segment, 15474: the capacity
+        int32_t value;
+        bool gotoFails;
+    };
+    const Case cases[] = {
+        {"capacity past the end", 15474, 0x7FFFFF00, true},
+        {"next in the header", 15470, 100, false},
+        {"next at the file's start", 15470, 1, false},
+        {"next past the end", 15470, 0x7FFFFF00, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir / "t.kdb";
+        {
+            CMyDB db;
+            db.CreateField("Id", DBTYPE_INT, 0);
+            db.CreateField("Data", DBTYPE_CHUNK, 0);
+            db.CreateKey("Id", KEY_UNIQUE, 0, 0, 0, 0);
+            ASSERT_TRUE(db.CreateDB(path.c_str(), ""));
+            const int32_t id = 1;
+            db.SetField(&id, 0);
+            db.AppendChunk("0123456789", 10, 1);
+            ASSERT_TRUE(db.Insert());
+        }
+        std::string bytes = ReadFile(path);
+        PutI32(bytes, c.at, c.value);
+        WriteFile(path, bytes);
+        CMyDB db;
+        ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READWRITE)) << c.what;
+        const int32_t one = 1;
+        ASSERT_TRUE(db.GetEqual(0, &one)) << c.what;
+        std::string out(20, 'x');
+        EXPECT_EQ(db.GotoChunkPos(1), !c.gotoFails) << c.what;
+        if (!c.gotoFails) {
+            EXPECT_FALSE(db.GetChunk(out.data(), 20, 1)) << c.what;
+        }
+        EXPECT_TRUE(db.Delete()) << c.what;
+        db.CloseDB();
+        const std::string after = ReadFile(path);
+        EXPECT_TRUE(after.substr(0, 9) == bytes.substr(0, 9)) << c.what;
+        EXPECT_TRUE(after.substr(100, 8) == bytes.substr(100, 8)) << c.what;
+        EXPECT_EQ(I32At(after, 15450), I32At(bytes, 15450)) << c.what;  // the chain was not freed
+    }
+}

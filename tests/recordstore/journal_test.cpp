@@ -203,3 +203,154 @@ TEST(Journal, ATornJournalRecordIsNotPlayedBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table file of `bytes` 'k' bytes, written and closed.
+void WriteTableFile(const std::string& path, int64_t bytes) {
+    platform::TableFile table;
+    ASSERT_EQ(table.Open(path, platform::kTableModeCreate), 0);
+    const std::string data(static_cast<size_t>(bytes), 'k');
+    table.WriteAt(0, data.data(), bytes);
+    table.Close();
+}
+
+// A create-open refused because another object holds the table leaves the
+// table's bytes alone.
+TEST(Journal, ARefusedCreateOpenDoesNotEmptyTheTable) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 10000);
+    for (const int holderMode : {0, platform::kTableModeReadWrite, platform::kTableModeCreate}) {
+        platform::TableFile holder, second;
+        if (holderMode == platform::kTableModeCreate) {
+            ASSERT_EQ(holder.Open(path, holderMode), 0);
+            const std::string data(10000, 'k');
+            holder.WriteAt(0, data.data(), 10000);
+            holder.Commit();
+        } else {
+            ASSERT_EQ(holder.Open(path, holderMode), 0);
+        }
+        EXPECT_EQ(second.Open(path, platform::kTableModeCreate), EWOULDBLOCK) << holderMode;
+        EXPECT_EQ(FileLength(path), 10000) << holderMode;
+        holder.Close();
+    }
+    platform::TableFile table;
+    ASSERT_EQ(table.Open(path, platform::kTableModeCreate), 0);
+    EXPECT_EQ(table.Length(), 0);
+    table.Close();
+    EXPECT_EQ(FileLength(path), 0);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t JournalChecksum(uint32_t salt, const std::string& bytes, uint32_t hash = 2166136261u) {
+    hash ^= salt;
+    for (const char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    return hash;
+}
+
+template <typename T>
+std::string Bytes(T value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A journal whose checksums are all right: the header with `originalLength`,
+// then one record of `recordLength` bytes at each offset of `records`.
+std::string ForgedJournal(int64_t originalLength, const std::vector<int64_t>& records, uint32_t recordLength) {
+    const uint32_t salt = 0x1234567;
+    std::string header = "KLDJRNL1" + Bytes(originalLength) + Bytes<uint32_t>(4096) + Bytes(salt) + Bytes<uint32_t>(0);
+    std::string journal = header + Bytes(JournalChecksum(0, header));
+    for (const int64_t offset : records) {
+        const std::string head = Bytes(offset) + Bytes(recordLength);
+        const std::string bytes(recordLength, 'J');
+        journal += head + Bytes(JournalChecksum(salt, bytes, JournalChecksum(salt, head))) + bytes;
+    }
+    return journal;
+}
+
+// A journal that names a length or a record the table cannot have had is
+// damaged: no open plays it back or honours it, and neither file changes.
+TEST(Journal, ADamagedJournalFailsTheOpenAndLeavesBothFiles) {
+    struct Case {
+        const char* what;
+        int64_t originalLength;
+        std::vector<int64_t> records;
+        uint32_t recordLength;
+    };
+    const Case cases[] = {
+        {"one TiB", int64_t{1} << 40, {}, 4096},
+        {"past the largest table", platform::TableFile::kMaxLength + 1, {}, 4096},
+        {"longer than the table", 12289, {}, 4096},
+        {"negative", -4096, {}, 4096},
+        {"record past L0", 8192, {0, 8192}, 4096},
+        {"record ends past L0", 6000, {4096}, 4096},
+    };
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    for (const Case& c : cases) {
+        WriteTableFile(path, 12288);
+        const std::string table = ReadFile(path);
+        const std::string journal = ForgedJournal(c.originalLength, c.records, c.recordLength);
+        WriteFile(path + "-journal", journal);
+        for (const int mode : {platform::kTableModeReadWrite, platform::kTableModeShared, 0}) {
+            platform::TableFile file;
+            EXPECT_EQ(file.Open(path, mode), EBADMSG) << c.what << " " << mode;
+            EXPECT_FALSE(file.IsOpen()) << c.what;
+            EXPECT_TRUE(ReadFile(path) == table) << c.what << " " << mode;
+            EXPECT_TRUE(ReadFile(path + "-journal") == journal) << c.what << " " << mode;
+        }
+    }
+    // A sound one is played back.
+    WriteFile(path + "-journal", ForgedJournal(8192, {4096}, 4096));
+    platform::TableFile file;
+    ASSERT_EQ(file.Open(path, platform::kTableModeReadWrite), 0);
+    EXPECT_EQ(file.Length(), 8192);
+    file.Close();
+    EXPECT_EQ(ReadFile(path), std::string(4096, 'k') + std::string(4096, 'J'));
+}
+
+}  // namespace
+
+namespace {
+
+// A journal read that fails is not the journal's end: the open fails with
+// the error and the journal stays hot, whichever read of playback it hits
+// (a writer reads the journal twice, a reader once).
+TEST(Journal, AFailedJournalReadFailsTheOpen) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    const std::string journal = ForgedJournal(8192, {4096}, 4096);
+    const std::string playedBack = std::string(4096, 'k') + std::string(4096, 'J');
+    for (int countdown = 1; countdown <= 8; ++countdown) {
+        for (const int mode : {platform::kTableModeReadWrite, platform::kTableModeShared}) {
+            if (mode == platform::kTableModeShared && countdown > 4) continue;
+            WriteTableFile(path, 12288);
+            WriteFile(path + "-journal", journal);
+            platform::TableFile file;
+            platform::InjectReadFault(countdown, EIO, false);
+            const int error = file.Open(path, mode);
+            platform::ClearInjectedFaults();
+            EXPECT_EQ(error, EIO) << countdown << " " << mode;
+            EXPECT_TRUE(ReadFile(path + "-journal") == journal) << countdown << " " << mode;
+            ASSERT_EQ(file.Open(path, platform::kTableModeReadWrite), 0);
+            file.Close();
+            EXPECT_EQ(ReadFile(path), playedBack) << countdown << " " << mode;
+        }
+    }
+}
+
+// A reader refuses a journal it finds but cannot read.
+TEST(Journal, AReaderRefusesAJournalItCannotRead) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 12288);
+    std::filesystem::create_directory(path + "-journal");
+    platform::TableFile file;
+    EXPECT_EQ(file.Open(path, 0), EISDIR);
+    EXPECT_EQ(file.Open(path, platform::kTableModeShared), EISDIR);
+}
+
+}  // namespace
