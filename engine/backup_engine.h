@@ -14,6 +14,7 @@
 #include "config/settings_file.h"
 #include "engine/catalog_record.h"
 #include "engine/catalog_schema.h"
+#include "engine/piece_writer.h"
 #include "engine/restore_tree.h"
 #include "engine/temporary_target.h"
 #include "engine/text_sink.h"
@@ -213,6 +214,7 @@ private:
     std::unique_ptr<platform::File> runLock_;
     std::vector<char> readBuffer_;
     std::vector<unsigned char> outputBuffer_;
+    ReusableDeflate deflater_;
     bool stopped_ = false;
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;

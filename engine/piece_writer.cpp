@@ -65,18 +65,42 @@ PieceResult DeflateStream(z_stream& stream, PieceReader& reader, char* readBuffe
 
 }  // namespace
 
+ReusableDeflate::~ReusableDeflate() {
+    if (ready_) deflateEnd(&stream_);
+}
+
+z_stream* ReusableDeflate::Begin() {
+    if (ready_) {
+        // A reset keeps the input pointers: a file that failed part way
+        // would hand its unread bytes to the next one.
+        stream_.next_in = nullptr;
+        stream_.avail_in = 0;
+        if (deflateReset(&stream_) == Z_OK) return &stream_;
+        deflateEnd(&stream_);
+        ready_ = false;
+    }
+    stream_ = z_stream{};
+    if (deflateInit_(&stream_, Z_DEFAULT_COMPRESSION, ZLIB_VERSION,
+                     static_cast<int>(sizeof(z_stream))) != Z_OK)
+        return nullptr;
+    ready_ = true;
+    return &stream_;
+}
+
+PieceResult DeflatePieces(ReusableDeflate& deflater, PieceReader& reader, char* readBuffer,
+                          unsigned char* output, const PieceSink& sink, uint64_t& storedBytes,
+                          DeflateFunction deflateStep) {
+    storedBytes = 0;
+    z_stream* stream = deflater.Begin();
+    if (!stream) return PieceResult::DeflateInitFailed;
+    return DeflateStream(*stream, reader, readBuffer, output, sink, storedBytes, deflateStep);
+}
+
 PieceResult DeflatePieces(PieceReader& reader, char* readBuffer, unsigned char* output,
                           const PieceSink& sink, uint64_t& storedBytes,
                           DeflateFunction deflateStep) {
-    storedBytes = 0;
-    z_stream stream{};
-    if (deflateInit_(&stream, Z_DEFAULT_COMPRESSION, ZLIB_VERSION,
-                     static_cast<int>(sizeof(z_stream))) != Z_OK)
-        return PieceResult::DeflateInitFailed;
-    const PieceResult result =
-        DeflateStream(stream, reader, readBuffer, output, sink, storedBytes, deflateStep);
-    deflateEnd(&stream);
-    return result;
+    ReusableDeflate deflater;
+    return DeflatePieces(deflater, reader, readBuffer, output, sink, storedBytes, deflateStep);
 }
 
 uint64_t DeflatedSizeBound(uint64_t size) {

@@ -48,6 +48,25 @@ PieceResult CopyPieces(PieceReader& reader, char* readBuffer, const PieceSink& s
 
 using DeflateFunction = int (*)(z_streamp stream, int flush);
 
+// A zlib stream kept from one file to the next: reset per file rather than
+// set up and freed, so its buffers are allocated once and not faulted in
+// again for every file.
+class ReusableDeflate {
+public:
+    ReusableDeflate() = default;
+    ~ReusableDeflate();
+    ReusableDeflate(const ReusableDeflate&) = delete;
+    ReusableDeflate& operator=(const ReusableDeflate&) = delete;
+
+    // The stream at the start of a new zlib stream (default level), or null
+    // when zlib cannot set it up.
+    z_stream* Begin();
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
 // Deflates the pieces into one zlib stream, handing the output to `sink` in
 // pieces of 32768 bytes (the last one shorter); `storedBytes` gets their sum.
 // An empty file gives the 8 bytes of an empty stream. `readBuffer` holds
@@ -55,6 +74,10 @@ using DeflateFunction = int (*)(z_streamp stream, int flush);
 // deflate except in tests that make it fail.
 PieceResult DeflatePieces(PieceReader& reader, char* readBuffer, unsigned char* output,
                           const PieceSink& sink, uint64_t& storedBytes,
+                          DeflateFunction deflateStep = ::deflate);
+// The same on a stream kept by the caller.
+PieceResult DeflatePieces(ReusableDeflate& deflater, PieceReader& reader, char* readBuffer,
+                          unsigned char* output, const PieceSink& sink, uint64_t& storedBytes,
                           DeflateFunction deflateStep = ::deflate);
 
 // The most bytes DeflatePieces can produce for `size` input bytes.

@@ -155,7 +155,7 @@ bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file
     };
     PieceReader reader(file, limit);
     const PieceResult result =
-        compress ? DeflatePieces(reader, readBuffer_.data(), outputBuffer_.data(), sink,
+        compress ? DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink,
                                  stored.storedBytes)
                  : CopyPieces(reader, readBuffer_.data(), sink, stored.storedBytes);
     stored.nativeBytes = reader.BytesRead();

@@ -215,3 +215,36 @@ TEST(PieceWriter, DeflateAndSinkFailuresAreReported) {
         EXPECT_EQ(calls, 2) << "nothing handed on after a refusal";
     }
 }
+
+// A stream kept across files (and across a file whose deflate failed) gives
+// each file the bytes a fresh stream gives it.
+TEST(PieceWriter, AReusedStreamGivesEveryFileTheBytesOfAFreshOne) {
+    const std::string files[] = {RandomBytes(40000), std::string(100000, 'q'), "", "abc",
+                                 RandomBytes(70000)};
+    Buffers buffers;
+    ReusableDeflate deflater;
+    uint64_t stored = 0;
+    for (size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(i);
+        if (i == 2) {
+            MemoryFile file(files[0]);
+            PieceReader reader(file, files[0].size());
+            Collected out;
+            const DeflateFunction failing = [](z_streamp, int) { return Z_STREAM_ERROR; };
+            ASSERT_EQ(DeflatePieces(deflater, reader, buffers.read.data(), buffers.output.data(),
+                                    out.Sink(), stored, failing),
+                      PieceResult::DeflateFailed);
+        }
+        Collected fresh, reused;
+        MemoryFile a(files[i]), b(files[i]);
+        PieceReader readerA(a, files[i].size()), readerB(b, files[i].size());
+        ASSERT_EQ(DeflatePieces(readerA, buffers.read.data(), buffers.output.data(), fresh.Sink(),
+                                stored),
+                  PieceResult::Stored);
+        ASSERT_EQ(DeflatePieces(deflater, readerB, buffers.read.data(), buffers.output.data(),
+                                reused.Sink(), stored),
+                  PieceResult::Stored);
+        EXPECT_TRUE(reused.bytes == fresh.bytes);
+        EXPECT_EQ(reused.pieces, fresh.pieces);
+    }
+}

@@ -1,0 +1,44 @@
+// A fixed set of worker threads taking tasks from one queue. The queue is
+// bounded: Submit waits while it is full, so a fast producer cannot pile up
+// work (and the memory the tasks hold) ahead of the workers.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class WorkerPool {
+public:
+    // A task gets the index of the worker that runs it, below Size(), so
+    // that it can use that worker's own state without a lock.
+    using Task = std::function<void(size_t worker)>;
+
+    // `threads` workers (at least 1) and at most `queueLimit` waiting tasks
+    // (at least 1).
+    WorkerPool(size_t threads, size_t queueLimit);
+    // Runs the tasks still queued, then joins the workers.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    size_t Size() const { return threads_.size(); }
+    void Submit(Task task);
+
+    // The number of threads a setting asks for: 0 is one per core.
+    static size_t ThreadsFor(int setting);
+
+private:
+    void Work(size_t worker);
+
+    std::mutex mutex_;
+    std::condition_variable taskReady_;
+    std::condition_variable roomReady_;
+    std::deque<Task> queue_;
+    size_t queueLimit_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
