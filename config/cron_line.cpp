@@ -1,6 +1,7 @@
 #include "config/cron_line.h"
 
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,6 +76,7 @@ std::string ShellQuote(const std::string& word, bool always) {
 bool FormatCronLine(const TaskTriggerRecord& trigger, const CronCommand& command,
                     std::string& line) {
     if (HasLineBreak(command.workingDirectory) || HasLineBreak(command.keldraHome) ||
+        HasLineBreak(command.logDirectory) ||
         HasLineBreak(command.application) || HasLineBreak(command.parameters) ||
         command.application.empty())
         return false;
@@ -86,6 +88,8 @@ bool FormatCronLine(const TaskTriggerRecord& trigger, const CronCommand& command
     if (!command.workingDirectory.empty())
         text += "cd " + ShellQuote(command.workingDirectory, true) + " && ";
     if (!command.keldraHome.empty()) text += "KELDRA_HOME=" + ShellQuote(command.keldraHome, true) + " ";
+    if (!command.logDirectory.empty())
+        text += "KELDRA_LOG_DIR=" + ShellQuote(command.logDirectory, true) + " ";
     text += ShellQuote(command.application, true);
     for (const std::string& word : SplitBlanks(command.parameters)) text += " " + ShellQuote(word, false);
     line = text;
@@ -124,8 +128,13 @@ bool ParseCronLine(const std::string& line, TaskTriggerRecord& trigger, CronComm
         parsed.workingDirectory = words[1];
         next = 3;
     }
-    if (next < words.size() && words[next].rfind("KELDRA_HOME=", 0) == 0)
-        parsed.keldraHome = words[next++].substr(12);
+    const std::pair<const char*, std::string*> assignments[] = {
+        {"KELDRA_HOME=", &parsed.keldraHome}, {"KELDRA_LOG_DIR=", &parsed.logDirectory}};
+    for (const auto& [prefix, value] : assignments) {
+        const std::string name = prefix;
+        if (next < words.size() && words[next].rfind(name, 0) == 0)
+            *value = words[next++].substr(name.size());
+    }
     if (next >= words.size()) return false;
     parsed.application = words[next++];
     for (; next < words.size(); ++next)

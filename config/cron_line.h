@@ -1,5 +1,5 @@
 // One work item as a crontab line:
-//   MM HH * * * cd 'DIR' && [KELDRA_HOME='HOME' ]'APP' PARAMETERS
+//   MM HH * * * cd 'DIR' && [KELDRA_HOME='HOME' ][KELDRA_LOG_DIR='LOG' ]'APP' PARAMETERS
 // Every word is quoted for the shell that cron hands the line to, and every
 // "%" is escaped, since cron turns a bare one into a line break.
 #pragma once
@@ -12,7 +12,8 @@ struct CronCommand {
     std::string workingDirectory;
     std::string keldraHome;  // empty: not set
     std::string application;
-    std::string parameters;  // words separated by single blanks
+    std::string parameters;    // words separated by single blanks
+    std::string logDirectory = {};  // KELDRA_LOG_DIR; empty: not set
 };
 
 // The word as the shell reads it back: unchanged when it holds only

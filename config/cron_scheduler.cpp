@@ -7,7 +7,6 @@
 #include "config/cron_line.h"
 #include "config/stored_work_item.h"
 #include "platform/crontab.h"
-#include "platform/program_paths.h"
 
 namespace {
 
@@ -48,7 +47,6 @@ bool IsValidName(const std::string& name) {
 
 struct CronItem : StoredItem {
     std::string name;
-    std::string keldraHome;       // as the saved line sets it
     bool lineUnderstood = false;  // the saved line could be read back
 };
 
@@ -56,9 +54,9 @@ class CronItemFile : public WorkItemFile {
 public:
     explicit CronItemFile(std::shared_ptr<CronItem> item) : item_(std::move(item)) {}
     SchedulerResult Save() override {
-        const CronCommand command{item_->workingDirectory,
-                                  platform::EnvironmentValue("KELDRA_HOME"),
-                                  item_->application, item_->parameters};
+        SetRunLocationsOfThisProgram(*item_);
+        const CronCommand command{item_->workingDirectory, item_->keldraHome, item_->application,
+                                  item_->parameters, item_->logDirectory};
         std::string line;
         if (!item_->hasTrigger || !FormatCronLine(item_->trigger, command, line))
             return kInvalidArgument;
@@ -89,9 +87,7 @@ public:
     }
     SchedulerResult Run() override {
         if (!item_->lineUnderstood) return kInvalidArgument;
-        std::map<std::string, std::string> environment;
-        if (!item_->keldraHome.empty()) environment["KELDRA_HOME"] = item_->keldraHome;
-        return StartDetached(environment);
+        return StartDetached(RunEnvironment(*item_));
     }
 
 private:
@@ -126,6 +122,7 @@ public:
         data->workingDirectory = command.workingDirectory;
         data->parameters = command.parameters;
         data->keldraHome = command.keldraHome;
+        data->logDirectory = command.logDirectory;
         item = std::make_unique<CronWorkItem>(data);
         return kSchedulerOk;
     }

@@ -92,6 +92,8 @@ SchedulerResult LoadItem(DirItem& item) {
     document.Find(kItemSection, "WorkingDirectory", item.workingDirectory);
     document.Find(kItemSection, "Parameters", item.parameters);
     document.Find(kItemSection, "AccountName", item.accountName);
+    document.Find(kItemSection, "KeldraHome", item.keldraHome);
+    document.Find(kItemSection, "KeldraLogDir", item.logDirectory);
     std::string value;
     item.hasPassword = document.Find(kItemSection, "HasPassword", value) && value == "1";
     item.hasTrigger = document.HasSection(kTriggerSection);
@@ -99,9 +101,10 @@ SchedulerResult LoadItem(DirItem& item) {
     return kSchedulerOk;
 }
 
-SchedulerResult StoreItem(const DirItem& item) {
-    for (const std::string* text :
-         {&item.application, &item.workingDirectory, &item.parameters, &item.accountName})
+SchedulerResult StoreItem(DirItem& item) {
+    SetRunLocationsOfThisProgram(item);
+    for (const std::string* text : {&item.application, &item.workingDirectory, &item.parameters,
+                                    &item.accountName, &item.keldraHome, &item.logDirectory})
         if (!platform::IsValidProfileText(*text)) return kInvalidArgument;
     platform::IniDocument document;
     document.Set(kItemSection, "ApplicationName", item.application);
@@ -109,6 +112,8 @@ SchedulerResult StoreItem(const DirItem& item) {
     document.Set(kItemSection, "Parameters", item.parameters);
     document.Set(kItemSection, "AccountName", item.accountName);
     document.Set(kItemSection, "HasPassword", item.hasPassword ? "1" : "0");
+    document.Set(kItemSection, "KeldraHome", item.keldraHome);
+    if (!item.logDirectory.empty()) document.Set(kItemSection, "KeldraLogDir", item.logDirectory);
     if (item.hasTrigger) WriteTrigger(document, item.trigger);
     const std::string directory = item.path.substr(0, item.path.rfind('/'));
     if (const int error = MakeDirectories(directory)) return SchedulerResultFromErrno(error);
@@ -139,7 +144,7 @@ public:
         file = std::make_unique<DirItemFile>(item_);
         return kSchedulerOk;
     }
-    SchedulerResult Run() override { return StartDetached(); }
+    SchedulerResult Run() override { return StartDetached(RunEnvironment(*item_)); }
 
 private:
     std::shared_ptr<DirItem> item_;

@@ -3,6 +3,20 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/program_paths.h"
+
+void SetRunLocationsOfThisProgram(StoredItem& item) {
+    item.keldraHome = platform::ProgramDirectory();
+    const std::string log = platform::LogDirectoryPath();
+    item.logDirectory = log == item.keldraHome ? "" : log;
+}
+
+std::map<std::string, std::string> RunEnvironment(const StoredItem& item) {
+    std::map<std::string, std::string> environment;
+    if (!item.keldraHome.empty()) environment["KELDRA_HOME"] = item.keldraHome;
+    if (!item.logDirectory.empty()) environment["KELDRA_LOG_DIR"] = item.logDirectory;
+    return environment;
+}
 
 SchedulerResult StoredTrigger::GetTrigger(TaskTriggerRecord& record) {
     if (record.size == 0) return kInvalidArgument;

@@ -14,7 +14,18 @@ struct StoredItem {
     std::string application, workingDirectory, parameters;
     bool hasTrigger = false;
     TaskTriggerRecord trigger;
+    // Where the run finds its settings and writes its log (KELDRA_HOME,
+    // KELDRA_LOG_DIR); an empty log directory: beside the settings.
+    std::string keldraHome, logDirectory;
 };
+
+// The KELDRA_HOME and KELDRA_LOG_DIR that a scheduled run needs to find the
+// settings and log of the program saving it: the program directory, and the
+// log directory when it is elsewhere.
+void SetRunLocationsOfThisProgram(StoredItem& item);
+
+// The environment for a run of `item`: its KELDRA_HOME and KELDRA_LOG_DIR.
+std::map<std::string, std::string> RunEnvironment(const StoredItem& item);
 
 // Trigger 0 of `item`; reads and writes go straight to the shared item.
 class StoredTrigger : public TaskTrigger {

@@ -95,7 +95,7 @@ void AppendLogLine(const std::string& directory, const platform::SystemTime& tim
 }
 
 const std::string& LogDirectory() {
-    static const std::string directory = platform::ProgramDirectory();
+    static const std::string directory = platform::LogDirectoryPath();
     return directory;
 }
 

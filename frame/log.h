@@ -1,5 +1,5 @@
 // The program's log: one time-stamped line per call appended to Keldra.log in
-// the program directory, rotated into Keldra.1 and Keldra.2 once it grows
+// the log directory (platform::LogDirectoryPath), rotated into Keldra.1 and Keldra.2 once it grows
 // past 400000 bytes. Lines end in CR LF.
 #pragma once
 

@@ -8,9 +8,26 @@ namespace platform {
 // The running executable's full native path (from /proc/self/exe).
 std::string ExecutablePath();
 
-// The program directory: $KELDRA_HOME when set and not empty, else the
-// executable's directory. No trailing slash (except for "/" itself).
+// Where the settings and the log live, in this order: $KELDRA_HOME when set
+// and not empty; the executable's directory when it holds the settings file
+// (a portable or build copy); else the per-user $XDG_CONFIG_HOME/keldra, with
+// the log in $XDG_STATE_HOME/keldra. $KELDRA_LOG_DIR, when set, moves the log
+// in every case (a scheduled run of a per-user copy gets it from its line).
+// No trailing slash (except for "/" itself). Creates nothing.
+struct ProgramLocations {
+    std::string programDirectory;
+    std::string logDirectory;
+    bool perUser = false;  // the XDG case
+};
+ProgramLocations FindProgramLocations();
+
+// The program directory of FindProgramLocations; in the per-user case it is
+// created (mode 0700, with any missing parents) when missing.
 std::string ProgramDirectory();
+
+// The log directory of FindProgramLocations, created (mode 0700) when it is
+// not the program directory and is missing.
+std::string LogDirectoryPath();
 
 // The settings file: the executable's file name with its extension replaced by
 // "ini" (".ini" appended when it has none), in the program directory.

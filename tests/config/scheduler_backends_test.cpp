@@ -99,6 +99,37 @@ TEST(DirScheduler, RunStartsTheProgramDetachedInItsDirectory) {
               std::vector<std::string>{"Failed calling ITaskScheduler::Activate: error = 0x80070002"});
 }
 
+TEST(DirScheduler, AWorkItemCarriesTheSettingsAndLogOfTheProgramSavingIt) {
+    ProgramHome home;
+    const std::string script = home.path() + "/program";
+    const std::string marker = home.path() + "/marker";
+    testing_support::WriteFile(
+        script, "#!/bin/sh\necho \"$KELDRA_HOME|$KELDRA_LOG_DIR\" > '" + marker + "'\n");
+    testing_support::RunProcess({"/bin/chmod", "755", script});
+    platform::SystemTime start{};
+
+    // A copy with KELDRA_HOME: the log is beside the settings.
+    ASSERT_TRUE(TaskSchedulerClient(CaptureLog).CreateOrUpdateTask("Keldra #1", script, "/", "-J 1",
+                                                                    start, "", ""));
+    EXPECT_EQ(ItemValue(home, "Keldra #1", "WorkItem", "KeldraHome"), home.path());
+    EXPECT_EQ(ItemValue(home, "Keldra #1", "WorkItem", "KeldraLogDir"), "<absent>");
+
+    // The per-user copy: a scheduled run has no XDG variables, so both
+    // directories travel with the item.
+    unsetenv("KELDRA_HOME");
+    setenv("XDG_CONFIG_HOME", (home.path() + "/cfg").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
+    ASSERT_TRUE(TaskSchedulerClient(CaptureLog).CreateOrUpdateTask("Keldra #2", script, "/", "-J 2",
+                                                                    start, "", ""));
+    EXPECT_EQ(ItemValue(home, "Keldra #2", "WorkItem", "KeldraHome"), home.path() + "/cfg/keldra");
+    EXPECT_EQ(ItemValue(home, "Keldra #2", "WorkItem", "KeldraLogDir"), home.path() + "/state/keldra");
+    EXPECT_TRUE(TaskSchedulerClient(CaptureLog).RunTask("Keldra #2"));
+    EXPECT_EQ(WaitForFile(marker), home.path() + "/cfg/keldra|" + home.path() + "/state/keldra\n");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_TRUE(CapturedLog().empty()) << CapturedLog()[0];
+}
+
 TEST(DirScheduler, RefusesWhatItCannotStore) {
     ProgramHome home;
     CapturedLog().clear();
@@ -130,6 +161,9 @@ TEST(CronLine, QuotesEveryWordAndReadsItBack) {
         {{"/tmp/100%", "", "/tmp/100%/a\\b", "-J 1 ;rm"},
          "5 2 * * * cd '/tmp/100'\\%'' && '/tmp/100'\\%'/a\\b' -J 1 ';rm'"},
         {{"", "", "/bin/prog", ""}, "5 2 * * * '/bin/prog'"},
+        {{"/usr/bin", "/home/ann/.config/keldra", "/usr/bin/keldra", "-J 1", "/home/ann/.local/state/k 1"},
+         "5 2 * * * cd '/usr/bin' && KELDRA_HOME='/home/ann/.config/keldra' "
+         "KELDRA_LOG_DIR='/home/ann/.local/state/k 1' '/usr/bin/keldra' -J 1"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -140,6 +174,7 @@ TEST(CronLine, QuotesEveryWordAndReadsItBack) {
         ASSERT_TRUE(ParseCronLine(line, trigger, command)) << line;
         EXPECT_EQ(command.workingDirectory, c.command.workingDirectory) << line;
         EXPECT_EQ(command.keldraHome, c.command.keldraHome) << line;
+        EXPECT_EQ(command.logDirectory, c.command.logDirectory) << line;
         EXPECT_EQ(command.application, c.command.application) << line;
         EXPECT_EQ(command.parameters, c.command.parameters) << line;
         EXPECT_EQ(trigger.startHour, 2);
