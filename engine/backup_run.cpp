@@ -57,7 +57,7 @@ bool BackupEngine::LockJob() {
     int error = 0;
     runLock_ = platform::OpenFile(path, platform::kOpenRead | platform::kOpenWrite |
                                             platform::kOpenCreate | platform::kOpenNoFollow,
-                                  error, 0600);
+                                  error, platform::kPrivateFileMode);
     if (!runLock_) {
         Log("Problem opening lock file %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());

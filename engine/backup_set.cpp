@@ -75,7 +75,7 @@ bool BackupEngine::OpenBackupSet() {
 void BackupEngine::RotateBackupSet() {
     if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
     const std::string copies = RotationDirectoryOf(backupDirectory_);
-    platform::MakeDirectory(copies);  // it usually exists already
+    platform::MakeDirectory(copies, platform::kPrivateDirectoryMode);  // it usually exists already
     // Each table moves with its journal, which a crashed run may have left.
     for (const std::string& name : SetFilesIn(copies, jobName_)) {
         platform::RemoveFile(JoinStoredPath(copies, name));

@@ -22,10 +22,32 @@ std::string RotationDirectoryOf(const std::string& directory) {
     return JoinStoredPath(directory, "backup");
 }
 
+namespace {
+
+// The last occurrence of `pattern` in `text`, a to z folded; npos when none.
+size_t FindLastNoCase(const std::string& text, const std::string& pattern) {
+    size_t last = std::string::npos;
+    for (size_t from = 0;;) {
+        const size_t at = FindNoCase(text.substr(from), pattern);
+        if (at == std::string::npos) return last;
+        last = from + at;
+        from = last + 1;
+    }
+}
+
+}  // namespace
+
 bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::string& out) {
-    const size_t at = FindNoCase(catalogPath, "catalog.");
+    // Only the file name is cut, so that no directory and no job name can
+    // move the cut.
+    const size_t slash = catalogPath.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name = catalogPath.substr(nameStart);
+    size_t at = FindLastNoCase(name, "_catalog.");
+    if (at != std::string::npos) ++at;  // the underscore stays
+    else at = FindLastNoCase(name, "catalog.");
     if (at == std::string::npos) return false;
-    out = catalogPath.substr(0, at) + "files" + std::to_string(number) + ".kdb";
+    out = catalogPath.substr(0, nameStart + at) + "files" + std::to_string(number) + ".kdb";
     return true;
 }
 

@@ -19,9 +19,10 @@ std::string LockPathOf(const std::string& directory, const std::string& jobName)
 // "%s\backup": where rotation keeps the previous set.
 std::string RotationDirectoryOf(const std::string& directory);
 
-// Blob file `number` beside a catalog wherever it lies: the catalog path is
-// cut at its first "catalog." (a to z folded) and "files%d.kdb" appended.
-// False when the path has no "catalog.".
+// Blob file `number` beside a catalog wherever it lies: the catalog's file
+// name is cut after its last "_catalog." (a to z folded), or else at its last
+// "catalog.", and "files%d.kdb" appended, so that the directory and the job
+// name may hold "catalog." too. False when the file name has no "catalog.".
 bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::string& out);
 
 // Whether `name` (a file name, no directory) is a file of the job's set: the

@@ -45,11 +45,11 @@ bool PathExists(const std::string& path) {
     return GetFileInfo(path, info) == 0;
 }
 
-int MakeDirectory(const std::string& path) {
+int MakeDirectory(const std::string& path, unsigned mode) {
     const ResolvedPath p = ResolveStoredPath(path);
     switch (p.kind) {
-        case PathKind::Local: return local::MakeDirectory(p.native);
-        case PathKind::Share: return share::MakeDirectory(p);
+        case PathKind::Local: return local::MakeDirectory(p.native, mode);
+        case PathKind::Share: return share::MakeDirectory(p, mode);
         case PathKind::Invalid: break;
     }
     return p.error;

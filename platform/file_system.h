@@ -38,7 +38,14 @@ bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
 
-int MakeDirectory(const std::string& path);
+// Backup sets hold copies of private files: the set's files are created
+// for their owner alone, and so is a directory Keldra makes for a set.
+// Existing files and directories keep their modes.
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateDirectoryMode = 0700;
+
+// A new directory gets `mode` (less the umask).
+int MakeDirectory(const std::string& path, unsigned mode = 0777);
 int RemoveFile(const std::string& path);
 int RenameFile(const std::string& from, const std::string& to);
 

@@ -199,8 +199,8 @@ int GetFileInfo(const std::string& native, FileInfo& info) {
     return error;
 }
 
-int MakeDirectory(const std::string& native) {
-    return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
+int MakeDirectory(const std::string& native, unsigned mode) {
+    return ::mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
 int RemoveFile(const std::string& native) { return ::unlink(native.c_str()) == 0 ? 0 : errno; }

@@ -9,7 +9,7 @@
 namespace platform::local {
 
 int GetFileInfo(const std::string& native, FileInfo& info);
-int MakeDirectory(const std::string& native);
+int MakeDirectory(const std::string& native, unsigned mode);
 int RemoveFile(const std::string& native);
 int RenameFile(const std::string& from, const std::string& to);
 int SetFileTimes(const std::string& native, FileTime lastAccess, FileTime lastWrite);

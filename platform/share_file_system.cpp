@@ -333,9 +333,10 @@ int ChangeTarget(const ResolvedPath& path, Change change) {
 
 }  // namespace
 
-int MakeDirectory(const ResolvedPath& path) {
-    return ChangeTarget(path, [](const Target& target) {
-        return smbc_getFunctionMkdir(target.context)(target.context, target.url.c_str(), 0777);
+int MakeDirectory(const ResolvedPath& path, unsigned mode) {
+    return ChangeTarget(path, [mode](const Target& target) {
+        return smbc_getFunctionMkdir(target.context)(target.context, target.url.c_str(),
+                                                      static_cast<mode_t>(mode));
     });
 }
 

@@ -20,7 +20,7 @@
 namespace platform::share {
 
 int GetFileInfo(const ResolvedPath& path, FileInfo& info);
-int MakeDirectory(const ResolvedPath& path);
+int MakeDirectory(const ResolvedPath& path, unsigned mode);
 int RemoveFile(const ResolvedPath& path);
 int RenameFile(const ResolvedPath& from, const ResolvedPath& to);
 int SetFileTimes(const ResolvedPath& path, FileTime lastAccess, FileTime lastWrite);

@@ -29,7 +29,7 @@ int TableFile::Open(const std::string& path, int mode) {
     // a table another object holds.
     if (create) flags |= kOpenCreate;
     int error = 0;
-    std::unique_ptr<File> file = OpenFile(path, flags, error);
+    std::unique_ptr<File> file = OpenFile(path, flags, error, kPrivateFileMode);
     if (!file) return error != 0 ? error : EIO;
     // Other openers are kept out unless the mode shares the file; shared
     // openers only exclude the unshared ones.

@@ -129,7 +129,7 @@ int TableJournal::Open(const std::string& tablePath, File& table, bool discard) 
     path_ = JournalPathOf(tablePath);
     const bool existed = PathExists(path_);
     int error = 0;
-    file_ = OpenFile(path_, kOpenRead | kOpenWrite | kOpenCreate | kOpenNoFollow, error);
+    file_ = OpenFile(path_, kOpenRead | kOpenWrite | kOpenCreate | kOpenNoFollow, error, kPrivateFileMode);
     if (!file_) return error != 0 ? error : EIO;
     // A file system without locks (some shares) is used without one, like
     // the table itself.

@@ -261,3 +261,44 @@ TEST_F(BackupJobTest, ADayWithoutBackupLeavesTheSetAlone) {
     EXPECT_FALSE(FileExists(backup + "/backup"));
     EXPECT_FALSE(FileExists(backup + "/Daily.lock"));
 }
+
+namespace {
+
+mode_t ModeOf(const std::string& native) {
+    struct stat info {};
+    return stat(native.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+// A set holds copies of private files: what Keldra creates for it is its
+// owner's alone, and what exists keeps its mode, also in the copy of the last
+// full.
+TEST_F(BackupJobTest, ANewSetIsPrivateToItsOwnerAndExistingModesStay) {
+    const mode_t oldMask = umask(022);
+    WriteFile(source + "/a", "a");
+    WriteSettings({SelectionOf(source)}, kEveryDayWithRotation);
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(ModeOf(backup + "/backup"), 0700u);
+    for (const char* name : {"Daily_catalog.kdb", "Daily_files1.kdb", "Daily.lock"})
+        EXPECT_EQ(ModeOf(backup + "/" + name), 0600u) << name;
+
+    chmod(CatalogPath().c_str(), 0640);
+    chmod((backup + "/backup").c_str(), 0750);
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(ModeOf(backup + "/backup"), 0750u) << "never widened nor narrowed";
+    EXPECT_EQ(ModeOf(backup + "/backup/Daily_catalog.kdb"), 0640u) << "the copy keeps its mode";
+    EXPECT_EQ(ModeOf(CatalogPath()), 0600u);
+
+    // A run stopped at a write leaves its journals, which are private too.
+    WriteSettings({SelectionOf(source)});
+    for (int i = 0; i < 50; ++i) WriteFile(source + "/f" + std::to_string(i), std::string(100, 'f'));
+    runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = "40";
+    Run();
+    umask(oldMask);
+    ASSERT_TRUE(FileExists(CatalogPath() + "-journal") || FileExists(backup + "/Daily_files1.kdb-journal"));
+    for (const char* name : {"Daily_catalog.kdb-journal", "Daily_files1.kdb-journal"})
+        if (FileExists(backup + "/" + name)) {
+            EXPECT_EQ(ModeOf(backup + "/" + name), 0600u) << name;
+        }
+}

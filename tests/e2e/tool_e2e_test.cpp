@@ -421,3 +421,24 @@ TEST_F(ToolTest, BadArgumentsGiveStatusTwoAndHelpGoesToStandardOutput) {
 }
 
 }  // namespace
+
+// The blob files are found from the catalog's own file name, whatever the
+// directory and the job are called.
+TEST_F(ToolTest, ASetIsReadWhereverItLiesAndWhateverTheJobIsCalled) {
+    const std::string directory = home / "Catalog.backups";
+    MakeDirectories(directory);
+    WriteFile(source + "/a.txt", "in a dotted set");
+    WriteFile(home / "keldra.ini", "[Jobs]\n1=my.catalog.v2\n[Job1]\nDirectory=" + directory +
+                                       "\n[Drives]\n1=C:\n[Drive1]\nuser=\npassword=\n[Job1Selections]\n1=" +
+                                       SelectionOf(source) + "\n[Job1Schedule]\nTime=7200\n" +
+                                       kEveryDayNoRotation);
+    ASSERT_EQ(Run().exitCode, 0);
+    const std::string catalog = directory + "/my.catalog.v2_catalog.kdb";
+    ASSERT_TRUE(FileExists(directory + "/my.catalog.v2_files1.kdb"));
+    const ProcessResult verify = Tool({"verify", catalog});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    TempDir target;
+    const ProcessResult restore = Tool({"restore", catalog, "--to", target.path(), SourceSelection()});
+    EXPECT_EQ(restore.out, "1 restored, 0 skipped, 0 failed\n") << restore.err;
+    EXPECT_EQ(ReadFile(target.path() + source + "/a.txt"), "in a dotted set");
+}

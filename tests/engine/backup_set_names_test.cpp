@@ -18,8 +18,15 @@ TEST(BackupSetNames, ABlobFileIsFoundBesideItsCatalogWhereverItLies) {
     const Case cases[] = {
         {"D:\\BK\\backup\\Daily_catalog.kdb", 3, "D:\\BK\\backup\\Daily_files3.kdb"},
         {"D:\\OLD\\x_CATALOG.KDB", 2, "D:\\OLD\\x_files2.kdb"},
-        {"/tmp/set/catalog.d/J_catalog.kdb", 1, "/tmp/set/files1.kdb"},  // the first one counts
+        // Only the file name is cut, at its last "_catalog." or else its last "catalog.".
+        {"/srv/Catalog.backups/Daily_catalog.kdb", 1, "/srv/Catalog.backups/Daily_files1.kdb"},
+        {"C:\\catalog.d\\J_catalog.kdb", 4, "C:\\catalog.d\\J_files4.kdb"},
+        {"/srv/my.catalog.v2_catalog.kdb", 2, "/srv/my.catalog.v2_files2.kdb"},
+        {"/srv/a_catalog.b_Catalog.kdb", 1, "/srv/a_catalog.b_files1.kdb"},
+        {"/srv/catalog.kdb", 5, "/srv/files5.kdb"},
+        {"/srv/old.catalog.kdb", 1, "/srv/old.files1.kdb"},
         {"D:\\OLD\\x_index.kdb", 1, nullptr},
+        {"/srv/catalog.d/x_index.kdb", 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.catalog);
