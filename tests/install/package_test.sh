@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it on this machine, runs what it
+# installed as a user would, and removes it again, leaving none of its files.
+# Needs root; exits 77 (skipped) otherwise, or when a keldra package is
+# installed already (that one is not ours to remove).
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+
+if [ "$(id -u)" -ne 0 ]; then echo "skipped: needs root"; exit 77; fi
+# Two copies of this test (two build trees) take turns.
+exec 9>"${TMPDIR:-/tmp}/keldra-package-test.lock"
+flock -w 300 9
+if dpkg-query -W -f='${Status}' keldra 2>/dev/null | grep -q 'ok installed'; then
+  echo "skipped: a keldra package is installed already"; exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/keldra-package-XXXXXX")
+files=$work/files
+installed=0
+cleanup() {
+  # Whatever happened above, the machine is left without the package.
+  if [ "$installed" -eq 1 ] || dpkg-query -W keldra >/dev/null 2>&1; then
+    dpkg --purge keldra >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+# Built apart from the build directory's own _CPack_Packages.
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log" >&2; exit 1; }
+deb=$(ls "$work"/out/keldra_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libc6 libqt6widgets6 libsmbclient zlib1g; do
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = cron ] || fail "cron is not recommended"
+
+installed=1
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+dpkg-query -L keldra | while read -r f; do [ -d "$f" ] || echo "$f"; done >"$files"
+grep -qx /usr/bin/keldra "$files" || fail "no /usr/bin/keldra in the package"
+
+/usr/bin/keldra-tool --help | grep -q '^Usage: keldra-tool' || fail "keldra-tool --help"
+
+# A job run as cron runs it: a bare environment, settings in a fresh home.
+home=$work/home
+mkdir -p "$home/.config/keldra" "$work/src/docs" "$work/backups"
+echo "hello" >"$work/src/docs/a.txt"
+selection=$(printf '%s' "${work#/}/src" | tr '/' '\\')
+cat >"$home/.config/keldra/keldra.ini" <<INI
+[Jobs]
+1=Packaged
+[Job1]
+Directory=$work/backups
+[Drives]
+1=C:
+[Job1Selections]
+1=1,$selection
+[Job1Schedule]
+Time=0
+FullType=0
+FullDays=1
+MakeBackupOfLastFull=0
+INI
+env -i HOME="$home" PATH=/usr/bin:/bin KELDRA_SCHEDULER="dir:$work/tasks" /usr/bin/keldra -J 1 ||
+  fail "keldra -J 1 exited with $?"
+log=$home/.local/state/keldra/Keldra.log
+grep -q "Job 'Packaged' finished" "$log" 2>/dev/null || fail "no finished job in $log"
+[ -f "$work/backups/Packaged_catalog.kdb" ] || fail "no catalog written"
+/usr/bin/keldra-tool list "$work/backups/Packaged_catalog.kdb" | grep -q 'a.txt' ||
+  fail "the installed tool does not list the stored file"
+
+man -w keldra >/dev/null || fail "man -w keldra"
+man -w keldra-tool >/dev/null || fail "man -w keldra-tool"
+
+dpkg -r keldra >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
+installed=0
+while read -r f; do
+  [ ! -e "$f" ] || fail "$f is left after dpkg -r"
+done <"$files"
+exit $status
