@@ -31,7 +31,9 @@ std::string HelpText() {
            "      Shows the header, schema, counts and free lists of any table file.\n"
            "\n"
            "Exit status: 0 success, 1 failure, 2 bad usage.\n"
-           "Environment: KELDRA_HOME, the program directory (keldra.ini, Keldra.log).\n";
+           "Files: keldra.ini and Keldra.log in $KELDRA_HOME when set; else beside keldra\n"
+           "when its directory holds keldra.ini; else ~/.config/keldra and\n"
+           "~/.local/state/keldra. See keldra-tool(1).\n";
 }
 
 int UsageError(const std::string& problem) {

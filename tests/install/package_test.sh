@@ -76,6 +76,18 @@ grep -q "Job 'Packaged' finished" "$log" 2>/dev/null || fail "no finished job in
 /usr/bin/keldra-tool list "$work/backups/Packaged_catalog.kdb" | grep -q 'a.txt' ||
   fail "the installed tool does not list the stored file"
 
+# The window of an installed copy with an empty home: it opens (and is ended
+# by timeout) on the per-user directories.
+fresh=$work/fresh
+mkdir -p "$fresh" "$work/run" && chmod 700 "$work/run"
+rc=0
+env -i HOME="$fresh" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" \
+  KELDRA_SCHEDULER="dir:$work/tasks" timeout 5 /usr/bin/keldra >/dev/null 2>&1 || rc=$?
+[ "$rc" -eq 124 ] || fail "the window did not stay open (exit status $rc)"
+[ "$(stat -c %a "$fresh/.config/keldra" 2>/dev/null)" = 700 ] || fail "no private ~/.config/keldra"
+grep -q 'Keldra (version' "$fresh/.local/state/keldra/Keldra.log" 2>/dev/null ||
+  fail "the window logged no start line in ~/.local/state/keldra"
+
 man -w keldra >/dev/null || fail "man -w keldra"
 man -w keldra-tool >/dev/null || fail "man -w keldra-tool"
 
