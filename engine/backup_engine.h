@@ -125,6 +125,7 @@ public:
 
 private:
     void RotateBackupSet();
+    void LogDamagedJournal(const std::string& tablePath);
     void ScanCatalog();
     bool LockJob();
     void BackupAllSources();

@@ -1,5 +1,6 @@
 // Opening a backup set for a run: rotation, catalog, scan, blob files.
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <vector>
 
@@ -47,6 +48,12 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
 
 }  // namespace
 
+// A journal that cannot be played back whole is kept as it is, and so is its
+// table: what the journal still holds is all that can bring the table back.
+void BackupEngine::LogDamagedJournal(const std::string& tablePath) {
+    Log("The journal of %s is damaged; the table was not changed", tablePath.c_str());
+}
+
 bool BackupEngine::OpenBackupSet() {
     RotateBackupSet();
     const std::string path = CatalogPathOf(backupDirectory_, jobName_);
@@ -55,6 +62,7 @@ bool BackupEngine::OpenBackupSet() {
         platform::SyncDirectory(backupDirectory_);  // the new name outlives a power loss
     }
     if (!catalog_.OpenDB(path.c_str(), kOpenForBackup)) {
+        if (catalog_.GetOpenError() == EBADMSG) return LogDamagedJournal(path), false;
         Log("problem opening catalog file (%s, %s)", path.c_str(), catalog_.GetErrMsg());
         return false;
     }
@@ -132,7 +140,10 @@ bool BackupEngine::OpenBlobStore() {
         CreateTable(blobStore_, path, DefineBlobSchema);
         platform::SyncDirectory(backupDirectory_);
     }
-    if (!blobStore_.OpenDB(path.c_str(), kOpenForBackup)) return false;
+    if (!blobStore_.OpenDB(path.c_str(), kOpenForBackup)) {
+        if (blobStore_.GetOpenError() == EBADMSG) LogDamagedJournal(path);
+        return false;
+    }
     // A run stopped between the blob row and its catalog row leaves the blob
     // row behind; its record id must not be given out again.
     int32_t largest = 0;

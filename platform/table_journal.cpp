@@ -50,21 +50,76 @@ std::string DirectoryOf(const std::string& path) {
 
 using RecordSink = std::function<bool(int64_t offset, const std::vector<uint8_t>& bytes)>;
 
-// Reads the journal of a table `tableLength` bytes long: sets `hot`
-// (invariant 5) and calls `record` for each record with a right checksum, in
-// order, until it returns false. Returns 0, kDamagedJournal when a hot
-// journal names a length or a record the table cannot have had, or the
+// Whether `head` (kRecordHeaderSize bytes) and the `available` bytes after
+// it make a whole record with a right checksum.
+bool SoundRecord(const uint8_t* head, const uint8_t* data, int64_t available, uint32_t salt) {
+    const int64_t offset = Get<int64_t>(head);
+    const uint32_t length = Get<uint32_t>(head + 8);
+    if (offset < 0 || offset % kPageSize != 0 || length == 0 || length > kPageSize) return false;
+    if (static_cast<int64_t>(length) > available) return false;
+    return Get<uint32_t>(head + 12) == Checksum(salt, data, length, Checksum(salt, head, 12));
+}
+
+// A record that is not sound at `at` is the torn end of the last append
+// only when no sound record starts anywhere after it; otherwise the journal
+// was damaged after it was written. Returns 0 (torn), kDamagedJournal or the
 // errno value of a failed read.
+int CheckTornEnd(File& journal, int64_t at, uint32_t salt) {
+    const int64_t length = journal.Length();
+    if (length < 0) return ErrorOf(journal);
+    if (length <= at + 1) return 0;
+    std::vector<uint8_t> rest(static_cast<size_t>(length - at - 1));
+    if (journal.Seek(at + 1, SeekOrigin::Begin) != at + 1) return ErrorOf(journal);
+    for (size_t done = 0; done < rest.size();) {
+        const int64_t got = journal.Read(rest.data() + done, rest.size() - done);
+        if (got < 0) return ErrorOf(journal);
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    for (size_t from = 0; from + kRecordHeaderSize < rest.size(); ++from) {
+        const uint8_t* head = rest.data() + from;
+        const int64_t available = static_cast<int64_t>(rest.size() - from - kRecordHeaderSize);
+        if (SoundRecord(head, head + kRecordHeaderSize, available, salt)) return kDamagedJournal;
+    }
+    return 0;
+}
+
+// Whether every byte of the journal is zero: a header whose bytes never
+// reached the disk, so no write of the table followed it (invariant 1).
+int AllZero(File& journal, bool& zero) {
+    zero = true;
+    uint8_t buffer[4096];
+    if (journal.Seek(0, SeekOrigin::Begin) != 0) return ErrorOf(journal);
+    for (;;) {
+        const int64_t got = journal.Read(buffer, sizeof buffer);
+        if (got < 0) return ErrorOf(journal);
+        if (got == 0) return 0;
+        for (int64_t i = 0; i < got; ++i)
+            if (buffer[i] != 0) {
+                zero = false;
+                return 0;
+            }
+    }
+}
+
+// Reads the journal of a table `tableLength` bytes long: sets `hot`
+// (invariant 5) and calls `record` for each record, in order, until it
+// returns false or the records end. Returns 0, kDamagedJournal when the
+// journal cannot be played back whole (invariant 9), or the errno value of
+// a failed read.
 int ReadJournal(File& journal, int64_t tableLength, bool& hot, int64_t& originalLength, const RecordSink& record) {
     hot = false;
     uint8_t header[kHeaderSize];
     if (journal.Seek(0, SeekOrigin::Begin) != 0) return ErrorOf(journal);
     const int64_t got = journal.Read(header, kHeaderSize);
     if (got < 0) return ErrorOf(journal);
-    if (got != static_cast<int64_t>(kHeaderSize)) return 0;
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
-        Get<uint32_t>(header + 28) != Checksum(0, header, 28) || Get<uint32_t>(header + 16) != kPageSize)
-        return 0;
+    if (got == 0) return 0;
+    if (got != static_cast<int64_t>(kHeaderSize) || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+        Get<uint32_t>(header + 28) != Checksum(0, header, 28) || Get<uint32_t>(header + 16) != kPageSize) {
+        bool zero = false;
+        if (const int error = AllZero(journal, zero); error != 0) return error;
+        return zero ? 0 : kDamagedJournal;
+    }
     originalLength = Get<int64_t>(header + 8);
     const uint32_t salt = Get<uint32_t>(header + 20);
     // The table only grows during a session, and never past the format's limit.
@@ -73,22 +128,27 @@ int ReadJournal(File& journal, int64_t tableLength, bool& hot, int64_t& original
     hot = true;
     uint8_t head[kRecordHeaderSize];
     std::vector<uint8_t> bytes;
-    // A short read is the journal's end (a torn last record); a failed one is not.
+    int64_t at = static_cast<int64_t>(kHeaderSize);
+    // A short read is the journal's end; a failed one is not.
     for (;;) {
         const int64_t headGot = journal.Read(head, kRecordHeaderSize);
         if (headGot < 0) return ErrorOf(journal);
-        if (headGot != static_cast<int64_t>(kRecordHeaderSize)) break;
-        const int64_t offset = Get<int64_t>(head);
+        if (headGot == 0) break;
         const uint32_t length = Get<uint32_t>(head + 8);
-        if (offset < 0 || offset % kPageSize != 0 || length == 0 || length > kPageSize) break;
-        bytes.resize(length);
-        const int64_t bytesGot = journal.Read(bytes.data(), length);
-        if (bytesGot < 0) return ErrorOf(journal);
-        if (bytesGot != static_cast<int64_t>(length)) break;
-        if (Get<uint32_t>(head + 12) != Checksum(salt, bytes.data(), length, Checksum(salt, head, 12))) break;
+        int64_t bytesGot = 0;
+        if (headGot == static_cast<int64_t>(kRecordHeaderSize) && length != 0 && length <= kPageSize) {
+            bytes.resize(length);
+            bytesGot = journal.Read(bytes.data(), length);
+            if (bytesGot < 0) return ErrorOf(journal);
+        }
+        if (headGot != static_cast<int64_t>(kRecordHeaderSize) ||
+            !SoundRecord(head, bytes.data(), bytesGot, salt))
+            return CheckTornEnd(journal, at, salt);
+        const int64_t offset = Get<int64_t>(head);
         // Only bytes below L0 are ever journaled (invariant 3).
         if (offset + static_cast<int64_t>(length) > originalLength) return kDamagedJournal;
         if (!record(offset, bytes)) break;
+        at += static_cast<int64_t>(kRecordHeaderSize) + length;
     }
     return 0;
 }

@@ -23,12 +23,13 @@
 //     it stands is the state a crash returns to. A clean close is a
 //     checkpoint followed by removing the journal.
 //  5. A journal is hot when it holds a header whose checksum is right. An
-//     open for writing plays a hot journal back (writes every record with a
-//     right checksum, in order, stopping at the first that is not, then
-//     truncates the table to L0 and syncs it) and empties the journal.
-//     Playing back twice gives the same table, so a crash during playback is
-//     safe. A torn last record is never needed: its page was not yet
-//     overwritten (2).
+//     open for writing plays a hot journal back (writes every record, in
+//     order, then truncates the table to L0 and syncs it) and empties the
+//     journal. Playing back twice gives the same table, so a crash during
+//     playback is safe. Only the last append can be torn by a crash, and a
+//     torn last record is never needed: its page was not yet overwritten
+//     (2). An empty journal, or one whose bytes are all zero (a header that
+//     never reached the disk), is not hot.
 //  6. The writer holds an exclusive lock on the journal file from its open to
 //     its close, so a second writer is refused (EWOULDBLOCK) rather than
 //     playing back the journal of a live session.
@@ -41,6 +42,12 @@
 //     error) takes no more writes and is never checkpointed; closing it
 //     leaves the journal hot, so the next open for writing returns the table
 //     to its last checkpoint.
+//  9. A journal that cannot be played back whole is damaged (EBADMSG): a
+//     header that is not right in a journal that is not all zero, a record
+//     that is not sound followed anywhere by a sound one, a length or a
+//     record the table cannot have had. No open, for writing or reading,
+//     takes such a table, and neither file is changed: what the journal
+//     still holds may be all that can bring the table back.
 //
 // One thread at a time, like the table file that owns it.
 #pragma once

@@ -62,6 +62,9 @@ public:
 
     bool IsDBOpen() const;
     const char* GetErrMsg() const;
+    // The errno value of the last OpenDB's file open, 0 when it opened;
+    // EBADMSG: the table's journal is damaged (platform/table_journal.h).
+    int GetOpenError() const;
 
     // Schema, only while no file is open.
     bool CreateField(const char* name, int type, int size);

@@ -1,6 +1,7 @@
 // Life cycle, schema definition and metadata of CMyDB.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -160,6 +161,7 @@ CMyDB::~CMyDB() {
 bool CMyDB::IsDBOpen() const { return state_->open; }
 
 const char* CMyDB::GetErrMsg() const { return state_->error.c_str(); }
+int CMyDB::GetOpenError() const { return state_->openError; }
 
 bool CMyDB::CreateField(const char* name, int type, int size) {
     State& s = *state_;
@@ -335,7 +337,9 @@ bool CMyDB::CreateDB(const char* path, const char* description) {
 bool CMyDB::OpenDB(const char* path, int mode) {
     State& s = *state_;
     CloseDB();
-    if (!path || s.file.Open(path, mode) != 0) return s.SetError("file can't be  opened!"), false;
+    s.openError = path ? s.file.Open(path, mode) : ENOENT;
+    if (s.openError == EBADMSG) return s.SetError("its journal is damaged; the table was not changed"), false;
+    if (s.openError != 0) return s.SetError("file can't be  opened!"), false;
     s.open = true;
     const int64_t got = s.file.ReadAt(0, s.header.data(), kHeaderSize);
     std::fill(s.header.begin() + got, s.header.end(), 0);

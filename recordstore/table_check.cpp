@@ -1,5 +1,6 @@
 #include "recordstore/table_check.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -417,7 +418,9 @@ std::vector<std::string> CheckTable(const char* path) { return CheckTable(path, 
 
 std::vector<std::string> CheckTable(const char* path, const RecordVisitor& visit) {
     platform::TableFile file(64);
-    if (const int error = file.Open(path ? path : "", platform::kTableModeShared); error != 0)
+    const int error = file.Open(path ? path : "", platform::kTableModeShared);
+    if (error == EBADMSG) return {"its journal is damaged: the table cannot be read as its last checkpoint left it"};
+    if (error != 0)
         return {Format("cannot open the table (%s)", platform::ErrorMessage(static_cast<uint32_t>(error)).c_str())};
     try {
         return TableChecker(file, visit).Run();

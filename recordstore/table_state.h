@@ -174,6 +174,7 @@ struct CMyDB::State {
     bool trim = true;
     std::string version;
     std::string error;
+    int openError = 0;  // errno value of the last failed file open
     std::string scratch;
     std::vector<uint8_t> header;
     int32_t recordSize = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -441,4 +442,52 @@ TEST_F(ToolTest, ASetIsReadWhereverItLiesAndWhateverTheJobIsCalled) {
     const ProcessResult restore = Tool({"restore", catalog, "--to", target.path(), SourceSelection()});
     EXPECT_EQ(restore.out, "1 restored, 0 skipped, 0 failed\n") << restore.err;
     EXPECT_EQ(ReadFile(target.path() + source + "/a.txt"), "in a dotted set");
+}
+
+// A run killed with its catalog journal hot, and then one byte of that
+// journal damaged before its last record: the next run stops without
+// touching the catalog or its journal, and every reader reports the damage.
+TEST_F(ToolTest, ADamagedJournalStopsTheNextRunAndEveryReaderReportsIt) {
+    for (int i = 0; i < 150; ++i) WriteFile(source + "/f" + std::to_string(i), "first " + std::to_string(i));
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    const std::string journalPath = CatalogPath() + "-journal";
+    const std::string saved = home / "saved";
+    std::filesystem::copy(backup, saved, std::filesystem::copy_options::recursive);
+    for (int i = 0; i < 150; ++i) WriteFile(source + "/f" + std::to_string(i), "second, longer " + std::to_string(i));
+    // A kill late enough that the catalog journal holds two records or more.
+    std::string journal;
+    for (const char* point : {"100", "300", "600"}) {
+        std::filesystem::remove_all(backup);
+        std::filesystem::copy(saved, backup, std::filesystem::copy_options::recursive);
+        runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = point;
+        Run();
+        journal = FileExists(journalPath) ? ReadFile(journalPath) : "";
+        if (journal.size() > 32 + 2 * 16 + 4096) break;
+    }
+    runEnvironment.clear();
+    ASSERT_GT(journal.size(), 32u + 2 * 16 + 4096);
+    journal[32 + 16 + 2000] ^= 0x01;  // the first record's page data
+    WriteFile(journalPath, journal);
+    const std::string catalog = ReadFile(CatalogPath());
+
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("The journal of " + backup + "\\Daily_catalog.kdb is damaged; the table was not changed"))
+        << run.Text();
+    EXPECT_FALSE(run.Has("Job 'Daily' finished")) << run.Text();
+    EXPECT_TRUE(ReadFile(CatalogPath()) == catalog);
+    EXPECT_TRUE(ReadFile(journalPath) == journal);
+
+    const ProcessResult verify = Tool({"verify", CatalogPath()});
+    EXPECT_EQ(verify.exitCode, 1);
+    EXPECT_NE(verify.err.find("journal is damaged"), std::string::npos) << verify.err;
+    TempDir target;
+    const ProcessResult restore = Tool({"restore", CatalogPath(), "--to", target.path(), SourceSelection()});
+    EXPECT_EQ(restore.exitCode, 1);
+    EXPECT_NE((restore.out + restore.err + ReadFile(home / "Keldra.log")).find("journal is damaged"),
+              std::string::npos)
+        << restore.out << restore.err;
+    const ProcessResult list = Tool({"list", CatalogPath()});
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_NE(list.err.find("journal is damaged"), std::string::npos) << list.err;
 }

@@ -354,3 +354,93 @@ TEST(Journal, AReaderRefusesAJournalItCannotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal is played back only when it is whole but for a torn end: damage
+// anywhere before its last record, or in its header, fails every open and
+// leaves both files as they are.
+TEST(Journal, ADamagedJournalIsNeverTakenForAFinishedOne) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 16384);
+    const std::string checkpointed = ReadFile(path);
+    // Three pages rewritten one by one: a header and three records.
+    std::string afterTwo, journal;
+    {
+        platform::TableFile file;
+        ASSERT_EQ(file.Open(path, platform::kTableModeReadWrite), 0);
+        const std::string page(4096, 'A');
+        for (int n = 0; n < 3; ++n) {
+            file.WriteAt(n * 4096, page.data(), 4096);
+            if (n == 1) afterTwo = ReadFile(path);
+        }
+        journal = ReadFile(path + "-journal");
+        file.Discard();
+        file.Close();
+    }
+    constexpr size_t kRecord = 16 + 4096, kThird = 32 + 2 * kRecord;
+    ASSERT_EQ(journal.size(), 32 + 3 * kRecord);
+    const auto flipped = [&](size_t at) {
+        std::string bytes = journal;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string journal;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"header magic", flipped(2), true},
+        {"header length", flipped(9), true},
+        {"header checksum", flipped(29), true},
+        {"first record's offset", flipped(33), true},
+        {"first record's length", flipped(41), true},
+        {"first record's checksum", flipped(45), true},
+        {"first record's page data", flipped(32 + 16 + 100), true},
+        {"second record's page data", flipped(32 + kRecord + 16 + 4000), true},
+        {"cut inside the header", journal.substr(0, 20), true},
+        {"cut after the header's first byte", journal.substr(0, 1), true},
+        {"torn last record: its checksum", flipped(kThird + 13), false},
+        {"torn last record: its data", flipped(kThird + 16 + 4095), false},
+        {"cut inside the last record's data", journal.substr(0, kThird + 16 + 100), false},
+        {"cut inside the last record's head", journal.substr(0, kThird + 5), false},
+        {"cut before the last record", journal.substr(0, kThird), false},
+        {"zeros after the records", journal.substr(0, kThird) + std::string(300, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A torn record's page was not yet overwritten: the table as after two writes.
+        const std::string table = c.damaged ? ReadFile(path) : afterTwo;
+        for (const int mode : {platform::kTableModeReadWrite, platform::kTableModeShared, 0}) {
+            WriteFile(path, table);
+            WriteFile(path + "-journal", c.journal);
+            platform::TableFile file;
+            const int error = file.Open(path, mode);
+            if (c.damaged) {
+                EXPECT_EQ(error, EBADMSG) << mode;
+                EXPECT_TRUE(ReadFile(path) == table) << mode;
+                EXPECT_TRUE(ReadFile(path + "-journal") == c.journal) << mode;
+                continue;
+            }
+            ASSERT_EQ(error, 0) << mode;
+            std::string seen(16384, '\0');
+            EXPECT_EQ(file.ReadAt(0, seen.data(), 16384), 16384) << mode;
+            EXPECT_TRUE(seen == checkpointed) << mode;
+            file.Close();
+            if (mode == platform::kTableModeReadWrite) {
+                EXPECT_TRUE(ReadFile(path) == checkpointed);
+            }
+        }
+    }
+    // A header that never reached the disk: no write of the table followed it.
+    WriteFile(path, checkpointed);
+    WriteFile(path + "-journal", std::string(32, '\0'));
+    platform::TableFile file;
+    EXPECT_EQ(file.Open(path, platform::kTableModeReadWrite), 0);
+    file.Close();
+    EXPECT_TRUE(ReadFile(path) == checkpointed);
+}
+
+}  // namespace
