@@ -15,6 +15,7 @@
 #include "engine/catalog_record.h"
 #include "engine/catalog_schema.h"
 #include "engine/piece_writer.h"
+#include "engine/restore_places.h"
 #include "engine/restore_tree.h"
 #include "engine/temporary_target.h"
 #include "engine/text_sink.h"
@@ -156,14 +157,22 @@ private:
     // checkpoints, and the run stops.
     void DiscardStores();
     // Restore.
-    enum class RestoreOutcome { Restored, Skipped, Failed };
+    enum class RestoreOutcome { Restored, Skipped, Failed, Directory };
     bool RestoreAllSelections();
     RestoreOutcome RestoreVersion(const CatalogRecord& row);
-    bool RestoreTargetOf(const CatalogRecord& row, std::string& target);
-    bool PrepareRestoreDirectory(const std::string& directory, const std::string& file);
+    RestoreOutcome RestoreFileVersion(const CatalogRecord& row, const TargetPath& target);
+    RestoreOutcome RestoreLinkVersion(const CatalogRecord& row, const TargetPath& target);
+    RestoreOutcome RestoreDirectoryVersion(const CatalogRecord& row, const TargetPath& target);
+    bool RestoreTargetOf(const CatalogRecord& row, TargetPath& target);
+    // The held directory `target` goes into and whether something stands at
+    // its name: Failed (logged) or Skipped when the row cannot or need not
+    // be written, Restored when it may.
+    RestoreOutcome PrepareTarget(const CatalogRecord& row, const TargetPath& target,
+                                 const platform::DirectoryHandle*& directory, bool& exists);
     bool PositionBlobRow(const CatalogRecord& row);
-    bool CopyVersionData(const CatalogRecord& row, TemporaryTarget& written,
-                         const std::string& target);
+    // Writes the stored bytes of `row` (its blob row positioned) to `out`;
+    // false logged.
+    bool CopyVersionData(const CatalogRecord& row, platform::File& out, const std::string& target);
     template <typename... Args>
     void Log(const char* format, Args... args) const {
         if (log_) log_(format, args...);
@@ -190,7 +199,8 @@ private:
 
     // Restore side.
     std::string connectedShare_;
-    std::string lastRestoreDirectory_;
+    RestorePlaces restorePlaces_;
+    unsigned defaultFileMode_ = 0644;
     int32_t openBlobNumber_ = -1;
 
     LogFunction log_ = nullptr;
@@ -207,7 +217,6 @@ private:
     StringList restoreSelections_;
     TextSink* progress_ = nullptr;
     TextSink* status_ = nullptr;
-    bool lastRestoreDirectoryReady_ = false;
     RestoreCounts restoreCounts_;
     std::atomic<bool> restoreRunning_{false};
 

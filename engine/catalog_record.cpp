@@ -1,5 +1,7 @@
 #include "engine/catalog_record.h"
 
+#include "platform/file_system.h"
+
 #include <cstring>
 
 #include "engine/catalog_schema.h"
@@ -32,4 +34,13 @@ bool HasCatalogLayout(CMyDB& db) {
     for (int n = 0; n < 13; ++n)
         if (db.GetFieldType(n) != kTypes[n]) return false;
     return db.GetFieldSize(0) == kCatalogFileWidth && db.GetKeyFieldNo(0, 0) == 0;
+}
+
+bool IsLinkRow(const CatalogRecord& row) {
+    return (static_cast<uint32_t>(row.attributes) & platform::kAttributeReparsePoint) != 0;
+}
+
+bool IsDirectoryRow(const CatalogRecord& row) {
+    return !IsLinkRow(row) &&
+           (static_cast<uint32_t>(row.attributes) & platform::kAttributeDirectory) != 0;
 }

@@ -25,6 +25,11 @@ struct CatalogRecord {
     uint64_t compressedSize = 0;  // bytes in the blob row
 };
 
+// A symbolic link (attribute bit 0x400): its stored bytes are the link text.
+bool IsLinkRow(const CatalogRecord& row);
+// A directory (attribute bit 16, not a link): no blob row, sizes 0.
+bool IsDirectoryRow(const CatalogRecord& row);
+
 // Decodes a record image of kCatalogRecordSize bytes (little-endian, as on
 // every machine this builds for). The path ends at the first zero byte or
 // after 260 bytes.

@@ -21,16 +21,43 @@ namespace {
 // file stays private; the owner may always read and write it, since the
 // read-only attribute is not restored. Rows without permission bits (files
 // stored from a share) get the default of a new file.
-unsigned RestoredFileMode(uint32_t attributes) {
+unsigned RestoredFileMode(uint32_t attributes, unsigned defaultMode) {
     const unsigned permissions = (attributes >> 16) & 0777u;
-    return permissions == 0 ? 0666u : (permissions | 0600u);
+    return permissions == 0 ? defaultMode : (permissions | 0600u);
 }
 
+// A directory keeps its sticky and set-group bits; a set-user bit means
+// nothing on a directory.
+unsigned RestoredDirectoryMode(uint32_t attributes) { return (attributes >> 16) & 03777u; }
 
-std::string DirectoryOf(const std::string& target) {
-    const size_t last = target.rfind('\\');
-    return last == std::string::npos ? std::string() : target.substr(0, last);
-}
+// The longest text a symbolic link holds on Linux.
+constexpr uint64_t kMaxLinkText = 4095;
+
+// Collects what is written to it: the stored text of a link.
+class TextFile final : public platform::File {
+public:
+    explicit TextFile(std::string& text) : text_(text) {}
+    int64_t Read(void*, size_t) override { return 0; }
+    bool Write(const void* buffer, size_t count) override {
+        if (text_.size() + count > kMaxLinkText) {
+            error_ = ENAMETOOLONG;
+            return false;
+        }
+        text_.append(static_cast<const char*>(buffer), count);
+        return true;
+    }
+    int64_t Seek(int64_t, platform::SeekOrigin) override { return Position(); }
+    int64_t Position() override { return static_cast<int64_t>(text_.size()); }
+    int64_t Length() override { return Position(); }
+    bool Truncate(int64_t) override { return false; }
+    bool Sync() override { return true; }
+    bool SetTimes(platform::FileTime, platform::FileTime) override { return true; }
+    bool TryLock(bool) override { return false; }
+    bool Close() override { return true; }
+
+private:
+    std::string& text_;
+};
 
 }  // namespace
 
@@ -94,8 +121,8 @@ bool BackupEngine::RestoreAllSelections() {
         return false;
     }
     const platform::FileTime cutOff = platform::LocalFileTimeToUtc(localCutOff);
-    lastRestoreDirectory_.clear();
-    lastRestoreDirectoryReady_ = false;
+    restorePlaces_.Reset(log_);
+    defaultFileMode_ = platform::DefaultDirectoryMode() & 0666u;
     openBlobNumber_ = -1;
     settings_.LoadDrives();
     // A target directory on a share is written with that share's credentials.
@@ -105,13 +132,16 @@ bool BackupEngine::RestoreAllSelections() {
         VersionChooser chooser(selection, cutOff, catalog.KeyLength(),
                                [this](const CatalogRecord& row) { RestoreEntry(row); });
         CatalogRecord row;
-        for (bool more = catalog.Seek(selection, row); more; more = catalog.Next(row))
+        for (bool more = catalog.Seek(SelectionSeekKey(selection), row); more;
+             more = catalog.Next(row))
             chooser.Offer(row);
         chooser.Finish();
         if (catalog.Failed())
             Log("Problem reading catalog file (%s, %s)", catalogPath_.c_str(),
                 catalog.Error().c_str());
     }
+    // Directories get their modes and times after everything inside them.
+    restorePlaces_.Finish(overwriteExisting_);
     catalog.Close();
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
     openBlobNumber_ = -1;
@@ -132,52 +162,41 @@ bool BackupEngine::RestoreEntry(const CatalogRecord& row) {
     switch (outcome) {
         case RestoreOutcome::Restored: ++restoreCounts_.restored; return true;
         case RestoreOutcome::Skipped: ++restoreCounts_.skipped; return true;
+        case RestoreOutcome::Directory: return true;
         case RestoreOutcome::Failed: break;
     }
     ++restoreCounts_.failed;
     return false;
 }
 
-bool BackupEngine::RestoreTargetOf(const CatalogRecord& row, std::string& target) {
-    std::string root, directoryPart, name;
-    int depth = 0;
-    if (!SplitStoredPath(row.file, root, directoryPart, name, depth) || name.empty()) {
-        Log("Refused to restore %s: it is not the path of a stored file", row.file.c_str());
+bool BackupEngine::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
+    // A catalog is outside input: no component may lead elsewhere than its
+    // place, in any mode.
+    std::string root, reason;
+    std::vector<std::string> components;
+    if (!StoredComponents(row.file, root, components, reason)) {
+        Log("Refused to restore %s: %s", row.file.c_str(), reason.c_str());
         return false;
     }
+    target.name = components.back();
+    components.pop_back();
+    target.directories = std::move(components);
     if (restoreToOriginal_) {
         ConnectShare(root);
-        target = row.file;
+        // Links on the way that the system or the restoring user made (such
+        // as /home -> /data/home) are followed; those of others are not.
+        target.start = root;
+        target.rule = platform::LinkRule::FollowTrusted;
+        target.display = row.file;
         return true;
     }
-    // A catalog is outside input: its paths must stay below the target.
-    if (HasDotComponent(directoryPart + "\\" + name)) {
-        Log("Refused to restore %s: its path has a \".\" or \"..\" component", row.file.c_str());
-        return false;
-    }
-    target = restoreTarget_ + (directoryPart.empty() ? "" : "\\") + directoryPart + "\\" + name;
+    target.start = restoreTarget_;
+    target.rule = platform::LinkRule::FollowNone;
+    const char separator = !restoreTarget_.empty() && restoreTarget_[0] == '/' ? '/' : '\\';
+    target.display = restoreTarget_;
+    for (const std::string& name : target.directories) target.display += separator + name;
+    target.display += separator + target.name;
     return true;
-}
-
-bool BackupEngine::PrepareRestoreDirectory(const std::string& directory, const std::string& file) {
-    if (platform::SameStoredPath(directory, lastRestoreDirectory_) && !lastRestoreDirectory_.empty()) {
-        if (!lastRestoreDirectoryReady_)
-            Log("Refused to restore %s: its directory %s cannot be used", file.c_str(),
-                directory.c_str());
-        return lastRestoreDirectoryReady_;
-    }
-    lastRestoreDirectory_ = directory;
-    std::string failedAt;
-    const int error = EnsureDirectory(directory, &failedAt);
-    lastRestoreDirectoryReady_ = error == 0;
-    if (error == ENOTDIR)
-        Log("Refused to restore %s: %s is not a directory (a symbolic link or a file stands in "
-            "the way)",
-            file.c_str(), failedAt.c_str());
-    else if (error != 0)
-        Log("Problem creating directory %s (%u, %s)", failedAt.c_str(), error,
-            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-    return lastRestoreDirectoryReady_;
 }
 
 bool BackupEngine::PositionBlobRow(const CatalogRecord& row) {
@@ -192,42 +211,105 @@ bool BackupEngine::PositionBlobRow(const CatalogRecord& row) {
 }
 
 BackupEngine::RestoreOutcome BackupEngine::RestoreVersion(const CatalogRecord& row) {
-    std::string target;
+    TargetPath target;
     if (!RestoreTargetOf(row, target)) return RestoreOutcome::Failed;
-    const std::string directory = DirectoryOf(target);
-    if (!PrepareRestoreDirectory(directory, row.file)) return RestoreOutcome::Failed;
+    if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
+    if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target);
+    if (IsLinkRow(row)) return RestoreLinkVersion(row, target);
+    return RestoreFileVersion(row, target);
+}
 
+BackupEngine::RestoreOutcome BackupEngine::PrepareTarget(const CatalogRecord& row,
+                                                         const TargetPath& target,
+                                                         const platform::DirectoryHandle*& directory,
+                                                         bool& exists) {
+    directory = restorePlaces_.OpenParent(target, row.file);
+    if (!directory) return RestoreOutcome::Failed;
     platform::FileInfo existing;
-    const bool exists = platform::GetFileInfo(target, existing) == 0;
+    exists = directory->Stat(target.name, existing) == 0;
     if (exists && existing.type == platform::EntryType::Directory) {
-        Log("Problem opening file: %s (%u, %s)", target.c_str(), EISDIR,
+        Log("Problem opening file: %s (%u, %s)", target.display.c_str(), EISDIR,
             platform::ErrorMessage(EISDIR).c_str());
         return RestoreOutcome::Failed;
     }
     if (exists && !overwriteExisting_) return RestoreOutcome::Skipped;
+    return RestoreOutcome::Restored;
+}
+
+BackupEngine::RestoreOutcome BackupEngine::RestoreFileVersion(const CatalogRecord& row,
+                                                              const TargetPath& target) {
+    const platform::DirectoryHandle* directory = nullptr;
+    bool exists = false;
+    if (const RestoreOutcome ready = PrepareTarget(row, target, directory, exists);
+        ready != RestoreOutcome::Restored)
+        return ready;
     if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
 
-    TemporaryTarget written;
-    if (const int error = written.Create(directory, RestoredFileMode(row.attributes)); error != 0) {
-        Log("Problem opening file: %s (%u, %s)", target.c_str(), error,
+    TemporaryTarget written(*directory);
+    if (const int error = written.Create(RestoredFileMode(row.attributes, defaultFileMode_));
+        error != 0) {
+        Log("Problem opening file: %s (%u, %s)", target.display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
         return RestoreOutcome::Failed;
     }
-    if (!CopyVersionData(row, written, target)) return RestoreOutcome::Failed;
+    if (!CopyVersionData(row, written.File(), target.display)) return RestoreOutcome::Failed;
     // Replacing a file: its old contents must not give way to an unwritten one.
-    if (const int error = written.Commit(target, row.accessDate, row.modifyDate, exists);
+    if (const int error = written.Commit(target.name, row.accessDate, row.modifyDate, exists);
         error != 0) {
-        Log("Problem writing file: %s (%u, %s)", target.c_str(), error,
+        Log("Problem writing file: %s (%u, %s)", target.display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
         return RestoreOutcome::Failed;
     }
     return RestoreOutcome::Restored;
 }
 
-bool BackupEngine::CopyVersionData(const CatalogRecord& row, TemporaryTarget& written,
+BackupEngine::RestoreOutcome BackupEngine::RestoreLinkVersion(const CatalogRecord& row,
+                                                              const TargetPath& target) {
+    if (row.fileSize == 0 || row.fileSize > kMaxLinkText) {
+        Log("Problem restoring %s: a link text of %I64u bytes cannot be made", row.file.c_str(),
+            static_cast<unsigned long long>(row.fileSize));
+        return RestoreOutcome::Failed;
+    }
+    const platform::DirectoryHandle* directory = nullptr;
+    bool exists = false;
+    if (const RestoreOutcome ready = PrepareTarget(row, target, directory, exists);
+        ready != RestoreOutcome::Restored)
+        return ready;
+    if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
+    std::string text;
+    TextFile out(text);
+    if (!CopyVersionData(row, out, target.display)) return RestoreOutcome::Failed;
+    if (text.find('\0') != std::string::npos) {
+        Log("Problem restoring %s: its link text holds a NUL byte", row.file.c_str());
+        return RestoreOutcome::Failed;
+    }
+    // The text is data: nothing is resolved from it.
+    TemporaryTarget made(*directory);
+    int error = made.CreateLink(text);
+    if (error == 0) error = made.Commit(target.name, row.accessDate, row.modifyDate, false);
+    if (error != 0) {
+        Log("Problem creating link: %s (%u, %s)", target.display.c_str(), error,
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return RestoreOutcome::Failed;
+    }
+    restorePlaces_.NoteRestoredLink(target);
+    return RestoreOutcome::Restored;
+}
+
+BackupEngine::RestoreOutcome BackupEngine::RestoreDirectoryVersion(const CatalogRecord& row,
+                                                                   const TargetPath& target) {
+    std::vector<std::string> names = target.directories;
+    names.push_back(target.name);
+    if (!restorePlaces_.Open(target, names, true, row.file)) return RestoreOutcome::Failed;
+    restorePlaces_.NoteDirectoryRow(target, RestoredDirectoryMode(row.attributes), row.accessDate,
+                                    row.modifyDate);
+    return RestoreOutcome::Directory;
+}
+
+bool BackupEngine::CopyVersionData(const CatalogRecord& row, platform::File& out,
                                    const std::string& target) {
     std::string detail;
-    switch (CopyStoredData(blobStore_, row, written.File(), detail)) {
+    switch (CopyStoredData(blobStore_, row, out, detail)) {
         case CopyResult::Done: return true;
         case CopyResult::ShortData:
             Log("Problem restoring %s: the stored data is shorter than the catalog says (%s)",
@@ -242,7 +324,7 @@ bool BackupEngine::CopyVersionData(const CatalogRecord& row, TemporaryTarget& wr
                 row.blobNumber, detail.c_str());
             break;
         case CopyResult::WriteFailed: {
-            const int error = written.File().Error();
+            const int error = out.Error();
             Log("Problem writing file: %s (%u, %s)", target.c_str(), error,
                 platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
             break;

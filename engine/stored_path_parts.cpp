@@ -1,9 +1,5 @@
 #include "engine/stored_path_parts.h"
 
-#include <cerrno>
-
-#include "platform/file_system.h"
-
 namespace {
 
 // Where the root of `path` ends: the first backslash, or for "\\SERVER\SHARE"
@@ -15,20 +11,6 @@ size_t RootEnd(const std::string& path) {
         return path.find('\\', serverEnd + 1);
     }
     return path.find('\\');
-}
-
-// 0 when `level` is a directory (after creating it if it was missing).
-int EnsureLevel(const std::string& level) {
-    platform::FileInfo info;
-    int error = platform::GetFileInfo(level, info);
-    if (error == ENOENT) {
-        error = platform::MakeDirectory(level);
-        if (error == 0) return 0;
-        if (error != EEXIST) return error;
-        error = platform::GetFileInfo(level, info);  // made by someone else meanwhile
-    }
-    if (error != 0) return error;
-    return info.type == platform::EntryType::Directory ? 0 : ENOTDIR;
 }
 
 }  // namespace
@@ -56,43 +38,4 @@ bool SplitStoredPath(const std::string& path, std::string& root, std::string& di
             if (c == '\\') ++depth;
     }
     return true;
-}
-
-bool HasDotComponent(const std::string& path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find_first_of("\\/", start);
-        if (end == std::string::npos) end = path.size();
-        const std::string component = path.substr(start, end - start);
-        if (component == "." || component == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-int EnsureDirectory(const std::string& path, std::string* failedAt) {
-    std::string withSeparator = path;
-    if (withSeparator.empty() || withSeparator.back() != '\\') withSeparator.push_back('\\');
-    std::string root, directoryPart, name;
-    int depth = 0;
-    SplitStoredPath(withSeparator, root, directoryPart, name, depth);
-    if (!directoryPart.empty() && directoryPart.back() == '\\') directoryPart.pop_back();
-
-    std::string level = root + "\\";
-    size_t start = 0;
-    while (start < directoryPart.size()) {
-        size_t end = directoryPart.find('\\', start);
-        if (end == std::string::npos) end = directoryPart.size();
-        if (end > start) {
-            level += directoryPart.substr(start, end - start);
-            const int error = EnsureLevel(level);
-            if (error != 0) {
-                if (failedAt) *failedAt = level;
-                return error;
-            }
-            level += "\\";
-        }
-        start = end + 1;
-    }
-    return 0;
 }

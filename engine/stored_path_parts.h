@@ -1,5 +1,4 @@
-// The parts of a stored path (root, directory part, name, depth) and the
-// creation of the directories a restored file goes into.
+// The parts of a stored path: root, directory part, name, depth.
 #pragma once
 
 #include <string>
@@ -13,15 +12,3 @@
 // file name.
 bool SplitStoredPath(const std::string& path, std::string& root, std::string& directoryPart,
                      std::string& name, int& depth);
-
-// Whether a component of `path` (between backslashes or slashes) is "." or
-// "..": such a path could lead outside the directory it is placed below.
-bool HasDotComponent(const std::string& path);
-
-// Creates the missing directories of the stored directory `path` (a trailing
-// backslash is optional), level by level below its root. The root itself is
-// taken as it is; below it, every existing level must be a real directory:
-// a symbolic link or a file standing in the way is never followed or
-// replaced. Returns 0, or an errno value (ENOTDIR for something other than a
-// directory in the way) with `failedAt` set to the level that failed.
-int EnsureDirectory(const std::string& path, std::string* failedAt = nullptr);

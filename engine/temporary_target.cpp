@@ -15,36 +15,50 @@ std::string TemporaryName() {
 
 TemporaryTarget::~TemporaryTarget() { Discard(); }
 
-int TemporaryTarget::Create(const std::string& directory, unsigned mode) {
+int TemporaryTarget::Create(unsigned mode) {
     Discard();
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        path_ = directory + "\\" + TemporaryName();
-        file_ = platform::OpenFile(path_, platform::kOpenWrite | platform::kOpenCreate |
-                                              platform::kOpenExclusive | platform::kOpenNoFollow,
-                                   error, mode);
-        if (file_) return 0;
+        const std::string name = TemporaryName();
+        file_ = directory_.CreateFile(name, mode, error);
+        if (file_) {
+            name_ = name;
+            return 0;
+        }
     }
-    path_.clear();
     return error;
 }
 
-int TemporaryTarget::Commit(const std::string& target, platform::FileTime lastAccess,
+int TemporaryTarget::CreateLink(const std::string& text) {
+    Discard();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string name = TemporaryName();
+        error = directory_.MakeLink(text, name);
+        if (error == 0) name_ = name;
+    }
+    return error;
+}
+
+int TemporaryTarget::Commit(const std::string& name, platform::FileTime lastAccess,
                             platform::FileTime lastWrite, bool sync) {
     int error = 0;
-    if (sync && !file_->Sync()) error = file_->Error();
-    // The times are set last, after every write; a failure to set them is
-    // not worth losing the data for.
-    if (error == 0) file_->SetTimes(lastAccess, lastWrite);
-    if (!file_->Close() && error == 0) error = file_->Error();
-    file_.reset();
-    if (error == 0) error = platform::RenameFile(path_, target);
+    if (file_) {
+        if (sync && !file_->Sync()) error = file_->Error();
+        // The times are set last, after every write; a failure to set them
+        // is not worth losing the data for.
+        if (error == 0) file_->SetTimes(lastAccess, lastWrite);
+        if (!file_->Close() && error == 0) error = file_->Error();
+        file_.reset();
+    } else {
+        directory_.SetTimes(name_, lastAccess, lastWrite);
+    }
+    if (error == 0) error = directory_.Rename(name_, name);
     if (error != 0) {
-        platform::RemoveFile(path_);
-        path_.clear();
+        Discard();
         return error;
     }
-    path_.clear();
+    name_.clear();
     return 0;
 }
 
@@ -53,6 +67,6 @@ void TemporaryTarget::Discard() {
         file_->Close();
         file_.reset();
     }
-    if (!path_.empty()) platform::RemoveFile(path_);
-    path_.clear();
+    if (!name_.empty()) directory_.Remove(name_);
+    name_.clear();
 }

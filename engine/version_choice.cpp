@@ -17,14 +17,20 @@ bool VersionChooser::SameKey(const std::string& a, const std::string& b) const {
     return EqualNoCase(a.substr(0, keyLength_), b.substr(0, keyLength_));
 }
 
+bool VersionChooser::TakesPart(const CatalogRecord& row) const {
+    if (StartsWithNoCase(row.file, selection_)) return true;
+    return IsDirectoryRow(row) && row.file.size() + 1 == selection_.size() &&
+           selection_.back() == '\\' && StartsWithNoCase(selection_, row.file);
+}
+
 void VersionChooser::Offer(const CatalogRecord& row) {
-    if (!StartsWithNoCase(row.file, selection_)) return;
+    if (!TakesPart(row)) return;
     if (!held_.empty() && !SameKey(row.file, groupKey_)) Finish();
     if (held_.empty()) groupKey_ = row.file;
     if (row.modifyDate > cutOff_) return;
     for (CatalogRecord& held : held_) {
         if (!platform::SameStoredPath(held.file, row.file)) continue;
-        if (row.modifyDate >= held.modifyDate) held = row;
+        if (row.recId >= held.recId) held = row;
         return;
     }
     held_.push_back(row);
@@ -34,6 +40,12 @@ void VersionChooser::Finish() {
     std::vector<CatalogRecord> chosen;
     chosen.swap(held_);
     for (const CatalogRecord& row : chosen) restore_(row);
+}
+
+std::string SelectionSeekKey(const std::string& selection) {
+    if (!selection.empty() && selection.back() == '\\')
+        return selection.substr(0, selection.size() - 1);
+    return selection;
 }
 
 std::vector<std::string> CoveringSelections(const StringList& selections) {

@@ -1,7 +1,8 @@
 // Which stored version of each file a restore writes: of the versions of a
-// file at or before the cut-off, the latest by "ModifyDate", and among equal
-// dates the last in catalog order. A file whose versions are all later than
-// the cut-off is not restored.
+// file whose "ModifyDate" is at or before the cut-off, the one stored last
+// (the highest "RecId"), so a file whose modification time went backwards
+// comes back as it was at the last backup. A file whose versions are all
+// later than the cut-off is not restored.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +23,15 @@ public:
     VersionChooser(std::string selection, uint64_t cutOffUtc, int keyLength, Restore restore);
 
     // Offers the next catalog row in key order. Rows outside the selection
-    // are passed over.
+    // are passed over; the row of a directory takes part in the selection of
+    // its contents ("X" in "X\").
     void Offer(const CatalogRecord& row);
     // Hands over the versions still held; call after the last row.
     void Finish();
 
 private:
     bool SameKey(const std::string& a, const std::string& b) const;
+    bool TakesPart(const CatalogRecord& row) const;
 
     std::string selection_;
     uint64_t cutOff_;
@@ -40,6 +43,10 @@ private:
     std::string groupKey_;
     std::vector<CatalogRecord> held_;
 };
+
+// Where a restore positions the catalog for `selection`: before the row of
+// the selected directory itself.
+std::string SelectionSeekKey(const std::string& selection);
 
 // The selections a restore visits: a selection that begins with another one
 // (case ignored) covers only rows already visited for that one and is left

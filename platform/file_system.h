@@ -17,6 +17,8 @@ namespace platform {
 inline constexpr uint32_t kAttributeReadOnly = 0x01;
 inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeArchive = 0x20;
+// A symbolic link (the reparse-point bit): its stored bytes are the link text.
+inline constexpr uint32_t kAttributeReparsePoint = 0x400;
 
 enum class EntryType { File, Directory, Symlink, Special };
 
@@ -84,6 +86,7 @@ enum OpenFlags : unsigned {
     kOpenAppend = 0x10,
     kOpenExclusive = 0x20,   // fail when the file exists
     kOpenNoFollow = 0x40,    // fail when the last component is a symbolic link
+    kOpenExactMode = 0x80,   // with kOpenExclusive: the new file gets `mode` whatever the umask
 };
 
 enum class SeekOrigin { Begin, Current, End };

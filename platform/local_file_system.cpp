@@ -189,6 +189,13 @@ private:
 
 }  // namespace
 
+int GetFileInfoAt(int directory, const std::string& name, FileInfo& info) {
+    info = FileInfo{};
+    const int error = StatAt(directory, name.c_str(), info);
+    if (error == 0) info.name = name;
+    return error;
+}
+
 int GetFileInfo(const std::string& native, FileInfo& info) {
     info = FileInfo{};
     const int error = StatAt(AT_FDCWD, native.c_str(), info);
@@ -216,6 +223,11 @@ int SetFileTimes(const std::string& native, FileTime lastAccess, FileTime lastWr
 
 std::unique_ptr<File> OpenFile(const std::string& native, unsigned flags, int& error,
                                unsigned mode) {
+    return OpenFileAt(AT_FDCWD, native, flags, error, mode);
+}
+
+std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigned flags,
+                                 int& error, unsigned mode) {
     int oflags = O_CLOEXEC;
     if ((flags & kOpenRead) && (flags & kOpenWrite)) oflags |= O_RDWR;
     else if (flags & kOpenWrite) oflags |= O_WRONLY;
@@ -227,7 +239,7 @@ std::unique_ptr<File> OpenFile(const std::string& native, unsigned flags, int& e
     if (flags & kOpenNoFollow) oflags |= O_NOFOLLOW;
     // Never block on a FIFO or a device that a path happens to name.
     oflags |= O_NONBLOCK;
-    const int fd = ::open(native.c_str(), oflags, static_cast<mode_t>(mode));
+    const int fd = ::openat(directory, name.c_str(), oflags, static_cast<mode_t>(mode));
     if (fd < 0) {
         error = errno;
         return nullptr;
@@ -244,6 +256,13 @@ std::unique_ptr<File> OpenFile(const std::string& native, unsigned flags, int& e
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // On the descriptor: the name may already stand for something else.
+    if ((flags & kOpenExactMode) && (flags & kOpenExclusive) &&
+        ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
     error = 0;
     return std::make_unique<LocalFile>(fd);
 }

@@ -9,6 +9,10 @@
 namespace platform::local {
 
 int GetFileInfo(const std::string& native, FileInfo& info);
+// The same relative to the open directory `directory` (or AT_FDCWD).
+int GetFileInfoAt(int directory, const std::string& name, FileInfo& info);
+std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigned flags,
+                                 int& error, unsigned mode);
 int MakeDirectory(const std::string& native, unsigned mode);
 int RemoveFile(const std::string& native);
 int RenameFile(const std::string& from, const std::string& to);

@@ -41,35 +41,3 @@ TEST(SplitStoredPath, SplitsRootDirectoryNameAndDepth) {
         EXPECT_EQ(depth, c.depth) << c.path;
     }
 }
-
-TEST(HasDotComponent, FindsDotsBetweenEitherSeparator) {
-    for (const char* bad : {"..\\x", "DATA\\..\\..\\etc", "DATA/../x", ".", "a\\.\\b", "a\\.."})
-        EXPECT_TRUE(HasDotComponent(bad)) << bad;
-    for (const char* good : {"DATA\\SUB", "..x", "a..\\b", ".hidden", "", "\\DATA"})
-        EXPECT_FALSE(HasDotComponent(good)) << good;
-}
-
-TEST(EnsureDirectory, CreatesEveryMissingLevel) {
-    TempDir dir;
-    EXPECT_EQ(EnsureDirectory(dir.path() + "\\DATA\\SUB\\"), 0);
-    EXPECT_TRUE(fs::is_directory(dir / "DATA/SUB"));
-    // Existing levels and a doubled separator are fine.
-    EXPECT_EQ(EnsureDirectory(dir.path() + "\\\\DATA\\SUB\\DEEP"), 0);
-    EXPECT_TRUE(fs::is_directory(dir / "DATA/SUB/DEEP"));
-}
-
-TEST(EnsureDirectory, NeverGoesThroughALinkOrAFile) {
-    TempDir dir;
-    TempDir outside;
-    fs::create_directory_symlink(outside.path(), dir / "LINK");
-    testing_support::WriteFile(dir / "FILE", "x");
-
-    std::string failedAt;
-    EXPECT_EQ(EnsureDirectory(dir.path() + "\\LINK\\SUB\\", &failedAt), ENOTDIR);
-    EXPECT_EQ(failedAt, dir.path() + "\\LINK");
-    EXPECT_FALSE(fs::exists(outside / "SUB"));
-    EXPECT_TRUE(fs::is_symlink(dir / "LINK"));
-
-    EXPECT_EQ(EnsureDirectory(dir.path() + "\\FILE\\SUB\\", &failedAt), ENOTDIR);
-    EXPECT_EQ(testing_support::ReadFile(dir / "FILE"), "x");
-}

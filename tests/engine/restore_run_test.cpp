@@ -331,12 +331,146 @@ TEST_F(RestoreRunTest, NeverWritesThroughASymbolicLink) {
     ASSERT_TRUE(Restore({"C:\\"}, true));
     EXPECT_EQ(TreeOf(outside.path()), std::vector<std::string>{"VICTIM"});
     EXPECT_EQ(ReadFile(outside / "VICTIM"), "keep");
-    EXPECT_TRUE(Logged("Refused to restore C:\\LINKED\\A.TXT: " + target.path() + "\\LINKED is not a directory"))
+    EXPECT_TRUE(Logged("Refused to restore C:\\LINKED\\A.TXT: " + target.path() +
+                       "/LINKED is a symbolic link"))
         << LogText();
     EXPECT_TRUE(Logged("Refused to restore C:\\LINKED\\B.TXT")) << LogText();
     // The link itself is replaced by the restored file.
     EXPECT_FALSE(fs::is_symlink(Target("FILE.TXT")));
     EXPECT_EQ(ReadFile(Target("FILE.TXT")), "replaces the link");
+}
+
+// Rows as the backup stores them: a link's blob bytes are its text, a
+// directory row has no blob row.
+Version LinkVersion(const std::string& file, const std::string& text, platform::FileTime when) {
+    Version version{file, text, when, when, false};
+    version.attributes = 0x20 | platform::kAttributeReparsePoint | (0777u << 16);
+    return version;
+}
+Version DirectoryVersion(const std::string& file, unsigned mode, platform::FileTime when) {
+    Version version{file, "", when, when, false};
+    version.attributes = platform::kAttributeDirectory | (mode << 16);
+    return version;
+}
+
+TEST_F(RestoreRunTest, RestoresSymbolicLinksAsLinksWithTheirOwnTimes) {
+    TempDir outside;
+    WriteFile(outside / "VICTIM", "keep");
+    const struct {
+        const char* name;
+        std::string text;
+    } links[] = {
+        {"REL", "sub/file.txt"}, {"ABS", outside / "VICTIM"}, {"DANGLING", "../nowhere"},
+        {"TODIR", outside.path()},
+    };
+    for (const auto& l : links) set.Add(LinkVersion(std::string("C:\\L\\") + l.name, l.text, March(4)));
+    set.Add(LinkVersion("C:\\L\\EXISTING", "new text", March(4)));
+    fs::create_directories(Target("L"));
+    WriteFile(Target("L/EXISTING"), "a file stands here");
+
+    ASSERT_TRUE(Restore({"C:\\L\\"}));
+    for (const auto& l : links) {
+        const std::string path = Target(std::string("L/") + l.name);
+        ASSERT_TRUE(fs::is_symlink(path)) << l.name << "\n" << LogText();
+        EXPECT_EQ(fs::read_symlink(path).string(), l.text) << l.name;
+        EXPECT_EQ(InfoOf(path).lastWriteTime, March(4)) << l.name;
+    }
+    EXPECT_EQ(ReadFile(Target("L/EXISTING")), "a file stands here");
+    EXPECT_EQ(ReadFile(outside / "VICTIM"), "keep") << "nothing written through a link";
+    EXPECT_EQ(engine.LastRestoreCounts().skipped, 1);
+
+    ASSERT_TRUE(Restore({"C:\\L\\"}, true));
+    EXPECT_EQ(fs::read_symlink(Target("L/EXISTING")).string(), "new text");
+    EXPECT_EQ(ReadFile(outside / "VICTIM"), "keep");
+    EXPECT_EQ(TreeOf(Target("L")).size(), std::size(links) + 1) << "no temporary left";
+}
+
+TEST_F(RestoreRunTest, NeverWritesThroughALinkTheRestoreMade) {
+    // To the original place, links of the restoring user are followed on
+    // the way; the restore's own are not.
+    TempDir original;
+    TempDir outside;
+    std::string base = "C:" + original.path();
+    std::replace(base.begin(), base.end(), '/', '\\');
+    set.Add(LinkVersion(base + "\\DIR", outside.path(), March(2)));
+    set.Add({base + "\\DIR\\PLANTED.TXT", "must not land outside", March(2)});
+    set.Add({base + "\\DIR\\SUB\\DEEP.TXT", "nor this", March(2)});
+    ASSERT_TRUE(Restore({base + "\\"}, false, Local(31), true));
+    EXPECT_TRUE(fs::is_symlink(original / "DIR")) << LogText();
+    EXPECT_TRUE(fs::is_empty(outside.path())) << LogText();
+    EXPECT_TRUE(Logged("Refused to restore " + base + "\\DIR\\PLANTED.TXT: its path passes through " +
+                       base + "\\DIR, a symbolic link this restore made"))
+        << LogText();
+    EXPECT_TRUE(Logged("Refused to restore " + base + "\\DIR\\SUB\\DEEP.TXT")) << LogText();
+    EXPECT_EQ(engine.LastRestoreCounts().failed, 2);
+}
+
+TEST_F(RestoreRunTest, RefusesASlashInsideAComponentInEveryMode) {
+    TempDir original;
+    TempDir outside;
+    fs::create_directory_symlink(outside.path(), original / "lnk");
+    fs::create_directory_symlink(outside.path(), Target("lnk"));
+    std::string base = "C:" + original.path();
+    std::replace(base.begin(), base.end(), '/', '\\');
+    set.Add({base + "\\lnk/esc.txt", "escape"});
+    for (bool toOriginal : {false, true}) {
+        CapturedLog().clear();
+        ASSERT_TRUE(Restore({base + "\\"}, true, Local(31), toOriginal));
+        EXPECT_TRUE(Logged("Refused to restore " + base + "\\lnk/esc.txt: a component of its path "
+                           "holds \"/\""))
+            << LogText();
+        EXPECT_TRUE(fs::is_empty(outside.path())) << toOriginal;
+    }
+}
+
+TEST_F(RestoreRunTest, RestoresDirectoriesWithTheirModesAndTimesAfterTheirContents) {
+    set.Add(DirectoryVersion("C:\\HOME", 0755, March(1)));
+    set.Add(DirectoryVersion("C:\\HOME\\EMPTY", 0750, March(2)));
+    set.Add(DirectoryVersion("C:\\HOME\\.ssh", 0700, March(3)));
+    set.Add({"C:\\HOME\\.ssh\\id", "secret", March(3), 0, true, 1, 0x20 | (0600u << 16)});
+    set.Add(DirectoryVersion("C:\\HOME\\RO", 0555, March(4)));
+    set.Add({"C:\\HOME\\RO\\inside", "x", March(4)});
+    set.Add({"C:\\HOME\\NOROW\\f", "f", March(4)});  // a directory without a row
+    const mode_t oldMask = umask(022);
+    ASSERT_TRUE(Restore({"C:\\HOME\\"}));
+    umask(oldMask);
+    const struct {
+        const char* path;
+        unsigned mode;
+        platform::FileTime modified;  // 0: not set by the restore
+    } cases[] = {
+        {"HOME", 0755, March(1)}, {"HOME/EMPTY", 0750, March(2)}, {"HOME/.ssh", 0700, March(3)},
+        {"HOME/RO", 0555, March(4)}, {"HOME/NOROW", 0755, 0},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(stat(Target(c.path).c_str(), &st), 0) << c.path << "\n" << LogText();
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+        if (c.modified) {
+            EXPECT_EQ(InfoOf(Target(c.path)).lastWriteTime, c.modified) << c.path;
+        }
+    }
+    EXPECT_EQ(ReadFile(Target("HOME/RO/inside")), "x");
+    EXPECT_EQ(engine.LastRestoreCounts().restored, 3) << "directories are not counted as files";
+    EXPECT_EQ(engine.LastRestoreCounts().failed, 0) << LogText();
+
+    // A ticked directory brings its own row; an existing directory keeps its
+    // mode and times unless overwriting.
+    chmod(Target("HOME/RO").c_str(), 0755);
+    fs::remove_all(Target("HOME"));
+    fs::create_directories(Target("HOME/EMPTY"));
+    chmod(Target("HOME/EMPTY").c_str(), 0711);
+    ASSERT_TRUE(Restore({"C:\\HOME\\EMPTY\\", "C:\\HOME\\.ssh\\"}));
+    struct stat st {};
+    ASSERT_EQ(stat(Target("HOME/EMPTY").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0711u);
+    ASSERT_EQ(stat(Target("HOME/.ssh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_TRUE(Restore({"C:\\HOME\\EMPTY\\"}, true));
+    ASSERT_EQ(stat(Target("HOME/EMPTY").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(InfoOf(Target("HOME/EMPTY")).lastWriteTime, March(2));
 }
 
 TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {

@@ -40,9 +40,26 @@ TEST(VersionChoice, LatestVersionAtOrBeforeTheCutOff) {
         EXPECT_EQ(Chosen(rows, "C:\\DATA\\", c.cutOff), c.chosen) << "cut-off day " << c.cutOff;
 }
 
-TEST(VersionChoice, EqualDatesTakeTheLastInCatalogOrder) {
-    EXPECT_EQ(Chosen({Row("C:\\A", 3, 1), Row("C:\\A", 3, 2), Row("C:\\A", 2, 3)}, "C:\\", 5),
-              std::vector<int>{2});
+TEST(VersionChoice, TheVersionStoredLastWinsEvenWithAnOlderModifyDate) {
+    // RecId 3 was stored last with a modification time that went backwards
+    // (cp -p, an unpacked archive).
+    const std::vector<CatalogRecord> rows = {Row("C:\\A", 3, 1), Row("C:\\A", 4, 2),
+                                             Row("C:\\A", 2, 3)};
+    EXPECT_EQ(Chosen(rows, "C:\\", 5), std::vector<int>{3});
+    EXPECT_EQ(Chosen(rows, "C:\\", 100), std::vector<int>{3});
+    // Before the 2nd nothing older was stored; until the 3rd only RecId 1 and 3 qualify.
+    EXPECT_EQ(Chosen(rows, "C:\\", 1), std::vector<int>{});
+    EXPECT_EQ(Chosen(rows, "C:\\", 3), std::vector<int>{3});
+}
+
+TEST(VersionChoice, ADirectoryRowTakesPartInTheSelectionOfItsContents) {
+    CatalogRecord directory = Row("C:\\DATA\\EMPTY", 1, 1);
+    directory.attributes = 0x10;
+    CatalogRecord file = Row("C:\\DATA\\EMPTY", 1, 2);  // a file of that name is no directory
+    file.attributes = 0x20;
+    EXPECT_EQ(Chosen({directory}, "C:\\DATA\\EMPTY\\", 5), std::vector<int>{1});
+    EXPECT_EQ(Chosen({file}, "C:\\DATA\\EMPTY\\", 5), std::vector<int>{});
+    EXPECT_EQ(SelectionSeekKey("C:\\DATA\\EMPTY\\"), "C:\\DATA\\EMPTY");
 }
 
 TEST(VersionChoice, SelectionIsACaseInsensitivePrefix) {
