@@ -10,17 +10,26 @@ namespace {
 struct PathParts {
     std::string root, directoryPart, name;
     int depth = 0;
+    bool directory = false;  // a directory row: shown as the directory it is
 };
 
 PathParts SplitRow(const CatalogRecord& row) {
     PathParts parts;
     SplitStoredPath(row.file, parts.root, parts.directoryPart, parts.name, parts.depth);
+    parts.directory = IsDirectoryRow(row) && !parts.name.empty();
     return parts;
 }
 
 // Directories are added once per change of (root, directory part), which in
 // key order is once per directory; files directly in a root come with them.
 void AddTopLevelRow(RestoreTree& tree, const PathParts& parts, PathParts& last) {
+    if (parts.directory) {
+        // Its item is made here, empty or not; expanding adds its files.
+        const std::string path =
+            parts.directoryPart.empty() ? parts.name : parts.directoryPart + "\\" + parts.name;
+        AddCatalogPath(tree, parts.root, path, "", true);
+        return;
+    }
     if (parts.root != last.root || parts.directoryPart != last.directoryPart) {
         last = parts;
         if (!AddCatalogPath(tree, parts.root, parts.directoryPart, parts.name, true)) return;
@@ -32,6 +41,7 @@ void AddTopLevelRow(RestoreTree& tree, const PathParts& parts, PathParts& last) 
 // are those whose directory matches its path exactly: "Data" and "DATA" are
 // two items, and expanding one must not add the other's files.
 void AddExpandedRow(RestoreTree& tree, const PathParts& parts, const std::string& prefix) {
+    if (parts.directory) return;
     if (platform::SameStoredPath(parts.root + "\\" + parts.directoryPart, prefix))
         AddCatalogPath(tree, parts.root, parts.directoryPart, parts.name, false);
 }

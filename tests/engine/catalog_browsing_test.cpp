@@ -116,3 +116,37 @@ TEST(CatalogBrowsing, TheEngineBrowsesWithItsLogFunction) {
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_EQ(CapturedLog()[0].rfind("problem opening catalog file (", 0), 0u);
 }
+
+TEST(CatalogBrowsing, DirectoryRowsAreDirectoriesAndLinksAreFiles) {
+    TempDir dir;
+    BackupSetWriter set(dir.path());
+    restore_testing::Version directory{"C:\\HOME", ""};
+    directory.attributes = 0x10 | (0755u << 16);
+    set.Add(directory);
+    directory.file = "C:\\HOME\\EMPTY";
+    set.Add(directory);
+    restore_testing::Version link{"C:\\HOME\\LINK", "EMPTY", 0, 0, false};
+    link.attributes = 0x420 | (0777u << 16);
+    set.Add(link);
+    set.Add({"C:\\HOME\\A.TXT", "a"});
+    set.Close();
+
+    MemoryTree tree;
+    ASSERT_TRUE(FillCatalogTree(CaptureLog, set.CatalogPath(), tree, nullptr, kTreeRoot, true));
+    EXPECT_EQ(tree.Outline(),
+              "C: 0\n"
+              "  HOME 0\n"
+              "    ? 99\n"
+              "    EMPTY 0\n"
+              "      ? 99\n");
+    TreeItem home = tree.Find(tree.Find(kTreeRoot, "C:"), "HOME");
+    Expand(tree, set.CatalogPath(), home);
+    Expand(tree, set.CatalogPath(), tree.Find(home, "EMPTY"));
+    EXPECT_EQ(tree.Outline(),
+              "C: 0\n"
+              "  HOME 0\n"
+              "    EMPTY 0\n"
+              "    A.TXT 1\n"
+              "    LINK 1\n");
+    EXPECT_EQ(tree.GetImage(tree.Find(home, "LINK")), kImageFile);
+}
