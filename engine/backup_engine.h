@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/catalog_schema.h"
 #include "engine/piece_writer.h"
 #include "engine/restore_places.h"
+#include "engine/store_pipeline.h"
 #include "engine/restore_tree.h"
 #include "engine/temporary_target.h"
 #include "engine/text_sink.h"
@@ -136,11 +138,41 @@ private:
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
     bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
     bool StoreFile(const std::string& directory, const platform::FileInfo& entry);
+    // The steps of StoreFile after the unchanged test, on the writer's side.
+    bool StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress);
+    // Store pipeline (store_file.cpp): the walk hands a file over, the
+    // writer takes results back in walk order.
+    bool HandOver(const std::string& path, const platform::FileInfo& entry, bool compress);
+    bool ReadBlocks(PendingFile& file);
+    // Stores the oldest pending file; false when it is not ready and `wait`
+    // is off (or it still waits for blocks the walk has to read).
+    bool CommitHead(bool wait);
+    bool CommitWhole(PendingFile& file);
+    bool CommitBlocks(PendingFile& file, bool wait);
+    // Stores every pending file whose results are ready, in order.
+    void CommitReady();
+    // Stores every pending file, waiting for them.
+    void CommitAll();
+    void WaitForRoom();
+    void AddStoredTotals(const StoreTotals& stored);
+    static std::string FormatForLog(const char* format, ...);
+    void DeferLog(std::string text) const;
+    bool DefersLogs() const { return walking_ && !committing_ && pipeline_ && pipeline_->HasPending(); }
     bool MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
                             uint64_t storedBound);
     bool StartNextBlobFile(const std::string& path);
+    static bool FitsABlobFile(uint64_t storedBound);
     bool WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
                          uint64_t limit, StoreTotals& stored);
+    // Hands the stored bytes to a sink: the result, the bytes read and the
+    // read error of the file.
+    using BlobProducer =
+        std::function<PieceResult(const PieceSink& sink, uint64_t& storedBytes,
+                                  uint64_t& nativeBytes, int& readError)>;
+    bool WriteBlobRecord(const std::string& path, const BlobProducer& produce, uint64_t limit,
+                         StoreTotals& stored);
+    void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
+                      uint64_t limit);
     bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                           bool compress, const StoreTotals& stored);
     bool NoCompressionFor(const std::string& name) const;
@@ -175,7 +207,10 @@ private:
     bool CopyVersionData(const CatalogRecord& row, platform::File& out, const std::string& target);
     template <typename... Args>
     void Log(const char* format, Args... args) const {
-        if (log_) log_(format, args...);
+        if (!log_) return;
+        // A line of the walk waits for the files before it to be stored.
+        if (DefersLogs()) DeferLog(FormatForLog(format, args...));
+        else log_(format, args...);
     }
 
     // Backup set and schedule.
@@ -225,6 +260,9 @@ private:
     std::vector<char> readBuffer_;
     std::vector<unsigned char> outputBuffer_;
     ReusableDeflate deflater_;
+    std::unique_ptr<StorePipeline> pipeline_;
+    bool walking_ = false;
+    bool committing_ = false;
     bool stopped_ = false;
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;

@@ -1,9 +1,12 @@
 // The backup run: schedule decision, lock, sources and the directory walk.
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
 #include "engine/backup_engine.h"
 #include "engine/backup_set_names.h"
+#include "platform/ini_file.h"
+#include "platform/program_paths.h"
 #include "platform/share_connection.h"
 #include "platform/system_error.h"
 #include "platform/table_file.h"
@@ -11,6 +14,12 @@
 namespace {
 
 unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// The "[Options] Threads=" setting: 0, absent or below 0 is every core.
+size_t StoreThreads() {
+    const int64_t value = platform::GetProfileNumber(platform::SettingsPath(), "Options", "Threads", 0);
+    return value <= 0 ? WorkerPool::ThreadsFor(0) : static_cast<size_t>(std::min<int64_t>(value, 256));
+}
 
 }  // namespace
 
@@ -29,6 +38,7 @@ bool BackupEngine::RunJob() {
         Log("Job '%s' starting", jobName_.c_str());
         lastCheckpoint_ = std::chrono::steady_clock::now();
         filesSinceCheckpoint_ = 0;
+        pipeline_ = std::make_unique<StorePipeline>(StoreThreads());
         BackupAllSources();
         if (!stopped_) Checkpoint();
     } catch (const platform::TableFileError& failure) {
@@ -43,6 +53,8 @@ bool BackupEngine::RunJob() {
         Log("Problem writing the backup set (%s)", failure.what());
         DiscardStores();
     }
+    if (pipeline_) pipeline_->DropAll();
+    pipeline_.reset();
     platform::SyncDirectory(backupDirectory_);
     Log(stopped_ ? "Job '%s' stopped" : "Job '%s' finished", jobName_.c_str());
     Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", runTotals_.files,
@@ -97,7 +109,16 @@ void BackupEngine::BackupSourceAt(size_t index) {
     const std::string directory = JoinStoredPath(source.sharePath, source.relativePath);
     Log("Backup: %s", directory.c_str());
     sourceTotals_ = StoreTotals{};
-    WalkDirectory(directory, nullptr);
+    {
+        // The walk's own log lines keep their place among the files it stores.
+        struct Walking {
+            bool& flag;
+            ~Walking() { flag = false; }
+        } walking{walking_};
+        walking_ = true;
+        WalkDirectory(directory, nullptr);
+        CommitAll();
+    }
     Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", sourceTotals_.files,
         U64(sourceTotals_.nativeBytes), U64(sourceTotals_.storedBytes));
     if (connect) {

@@ -79,6 +79,7 @@ bool BackupEngine::BuffersReady() {
 }
 
 bool BackupEngine::StoreFile(const std::string& directory, const platform::FileInfo& entry) {
+    if (stopped_) return false;
     const std::string path = JoinStoredPath(directory, entry.name);
     if (path.size() > kMaxStoredPath) {
         Log("Path too long, not backed up: %s", path.c_str());
@@ -86,6 +87,11 @@ bool BackupEngine::StoreFile(const std::string& directory, const platform::FileI
     }
     if (!NeedsBackup(path, entry)) return true;
     const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
+    if (pipeline_) return HandOver(path, entry, compress);
+    return StoreNow(path, entry, compress);
+}
+
+bool BackupEngine::StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress) {
     const uint64_t storedBound = compress ? DeflatedSizeBound(entry.size) : entry.size;
     if (!MakeRoomInBlobFile(path, entry, storedBound)) return false;
 
@@ -101,6 +107,11 @@ bool BackupEngine::StoreFile(const std::string& directory, const platform::FileI
     StoreTotals stored;
     if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
     if (!InsertCatalogRow(path, entry, compress, stored)) return false;
+    AddStoredTotals(stored);
+    return true;
+}
+
+void BackupEngine::AddStoredTotals(const StoreTotals& stored) {
     for (StoreTotals* totals : {&runTotals_, &sourceTotals_}) {
         totals->files += 1;
         totals->nativeBytes += stored.nativeBytes;
@@ -109,14 +120,17 @@ bool BackupEngine::StoreFile(const std::string& directory, const platform::FileI
     blobNativeTotal_ += stored.nativeBytes;
     blobStoredTotal_ += stored.storedBytes;
     CheckpointIfDue();
-    return true;
 }
 
 // Starts a new blob file when this file could push the current one past its
 // limit, and refuses a file whose bytes could not be addressed in a table.
+bool BackupEngine::FitsABlobFile(uint64_t storedBound) {
+    return storedBound + 2 * kInsertOverhead <= kLargestTablePosition;
+}
+
 bool BackupEngine::MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
                                       uint64_t storedBound) {
-    if (storedBound + 2 * kInsertOverhead > kLargestTablePosition) {
+    if (!FitsABlobFile(storedBound)) {
         Log("File too large for a blob file, not backed up: %s", path.c_str());
         return false;
     }
@@ -146,6 +160,22 @@ bool BackupEngine::StartNextBlobFile(const std::string& path) {
 // size). A file that shrinks or fails while read keeps what was read.
 bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
                                    uint64_t limit, StoreTotals& stored) {
+    const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
+                                     uint64_t& nativeBytes, int& readError) {
+        PieceReader reader(file, limit);
+        const PieceResult result =
+            compress ? DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(),
+                                     sink, storedBytes)
+                     : CopyPieces(reader, readBuffer_.data(), sink, storedBytes);
+        nativeBytes = reader.BytesRead();
+        readError = reader.ReadError();
+        return result;
+    };
+    return WriteBlobRecord(path, produce, limit, stored);
+}
+
+bool BackupEngine::WriteBlobRecord(const std::string& path, const BlobProducer& produce,
+                                   uint64_t limit, StoreTotals& stored) {
     ++lastRecordId_;
     blobStore_.SetField(&lastRecordId_, kBlobRecIdField);
     bool sinkFailed = false;
@@ -153,12 +183,8 @@ bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file
         sinkFailed = !blobStore_.AppendChunk(data, static_cast<int>(length), kBlobDataField);
         return !sinkFailed;
     };
-    PieceReader reader(file, limit);
-    const PieceResult result =
-        compress ? DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink,
-                                 stored.storedBytes)
-                 : CopyPieces(reader, readBuffer_.data(), sink, stored.storedBytes);
-    stored.nativeBytes = reader.BytesRead();
+    int readError = 0;
+    const PieceResult result = produce(sink, stored.storedBytes, stored.nativeBytes, readError);
     switch (result) {
         case PieceResult::Stored: break;
         case PieceResult::DeflateInitFailed:
@@ -182,16 +208,20 @@ bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file
         StopRun();
         return false;
     }
-    if (reader.ReadError() != 0) {
-        Log("Problem reading file: %s (%u, %s); its first %I64u bytes were stored", path.c_str(),
-            static_cast<unsigned>(reader.ReadError()),
-            platform::ErrorMessage(static_cast<uint32_t>(reader.ReadError())).c_str(),
-            U64(stored.nativeBytes));
-    } else if (stored.nativeBytes < limit) {
-        Log("File shrank while it was read: %s; its first %I64u bytes were stored", path.c_str(),
-            U64(stored.nativeBytes));
-    }
+    LogShortRead(path, readError, stored.nativeBytes, limit);
     return true;
+}
+
+void BackupEngine::LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
+                                uint64_t limit) {
+    if (readError != 0) {
+        Log("Problem reading file: %s (%u, %s); its first %I64u bytes were stored", path.c_str(),
+            static_cast<unsigned>(readError),
+            platform::ErrorMessage(static_cast<uint32_t>(readError)).c_str(), U64(nativeBytes));
+    } else if (nativeBytes < limit) {
+        Log("File shrank while it was read: %s; its first %I64u bytes were stored", path.c_str(),
+            U64(nativeBytes));
+    }
 }
 
 bool BackupEngine::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,

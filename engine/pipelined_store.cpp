@@ -1,0 +1,234 @@
+// The writer's side of the store pipeline (store_pipeline.h): files are
+// handed over in walk order and stored in that order by the same steps as on
+// one thread, so that the set, the log and the checkpoints are the same.
+#include <cstdarg>
+#include <cstring>
+
+#include "engine/backup_engine.h"
+#include "frame/log.h"
+
+namespace {
+
+// Clears a flag however the scope is left (the store throws on a failed write).
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+std::string BackupEngine::FormatForLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatLogMessage(format, args);
+    va_end(args);
+    return text;
+}
+
+void BackupEngine::DeferLog(std::string text) const {
+    auto line = std::make_unique<PendingFile>();
+    line->kind = PendingFile::Kind::Log;
+    line->text = std::move(text);
+    pipeline_->Add(std::move(line));
+}
+
+bool BackupEngine::HandOver(const std::string& path, const platform::FileInfo& entry, bool compress) {
+    auto file = std::make_unique<PendingFile>();
+    file->path = path;
+    file->entry = entry;
+    file->compress = compress;
+    // A large file on one thread is stored as it is read, so that its bytes
+    // never wait in memory; with more threads its blocks are compressed apart.
+    const bool large = entry.size > kDeflateBlockSize;
+    // A file too large for any blob file is refused by the writer unread.
+    if (!compress || (large && pipeline_->Threads() == 1) || !FitsABlobFile(DeflatedSizeBound(entry.size)))
+        file->kind = PendingFile::Kind::Direct;
+    else file->kind = large ? PendingFile::Kind::Blocks : PendingFile::Kind::Whole;
+    WaitForRoom();
+    if (stopped_) return false;
+    PendingFile& pending = pipeline_->Add(std::move(file));
+    switch (pending.kind) {
+        case PendingFile::Kind::Whole: pipeline_->SubmitWhole(pending); break;
+        case PendingFile::Kind::Blocks:
+            if (!ReadBlocks(pending)) return false;
+            break;
+        default: break;
+    }
+    CommitReady();
+    return true;
+}
+
+// Reads a large file block by block on the walk's thread (reading ahead of
+// the workers), each block primed with the 32 KiB before it.
+bool BackupEngine::ReadBlocks(PendingFile& file) {
+    int error = 0;
+    std::unique_ptr<platform::File> opened =
+        platform::OpenFile(file.path, platform::kOpenRead | platform::kOpenNoFollow, error);
+    if (!opened) {
+        file.openFailed = true;
+        file.allSubmitted = true;
+        return true;
+    }
+    PieceReader reader(*opened, file.entry.size);
+    std::vector<unsigned char> dictionary;
+    for (;;) {
+        auto part = std::make_unique<StorePart>();
+        part->block.input.resize(kDeflateBlockSize);
+        const size_t got = reader.Read(reinterpret_cast<char*>(part->block.input.data()), kDeflateBlockSize);
+        part->block.input.resize(got);
+        part->block.dictionary = dictionary;
+        KeepDictionary(part->block.input, dictionary);
+        part->block.last = got < kDeflateBlockSize || reader.BytesRead() >= file.entry.size;
+        const bool last = part->block.last;
+        pipeline_->SubmitBlock(file, std::move(part));
+        if (last) break;
+        // The writer may store earlier files, and this one's first blocks.
+        WaitForRoom();
+        if (stopped_) return false;  // the pending files, this one too, are gone
+    }
+    file.nativeBytes = reader.BytesRead();
+    file.readError = reader.ReadError();
+    file.allSubmitted = true;
+    return true;
+}
+
+void BackupEngine::WaitForRoom() {
+    while (pipeline_->Full() && !stopped_ && pipeline_->HasPending())
+        if (!CommitHead(true)) break;
+}
+
+void BackupEngine::CommitReady() {
+    while (!stopped_ && pipeline_->HasPending())
+        if (!CommitHead(false)) return;
+}
+
+void BackupEngine::CommitAll() {
+    if (!pipeline_) return;
+    while (!stopped_ && pipeline_->HasPending())
+        if (!CommitHead(true)) break;
+    pipeline_->DropAll();
+}
+
+bool BackupEngine::CommitHead(bool wait) {
+    FlagScope committing(committing_);
+    PendingFile& file = pipeline_->Head();
+    switch (file.kind) {
+        case PendingFile::Kind::Log: log_("%s", file.text.c_str()); break;
+        case PendingFile::Kind::Direct: StoreNow(file.path, file.entry, file.compress); break;
+        case PendingFile::Kind::Whole: {
+            StorePart& part = *file.parts.front();
+            if (!pipeline_->Done(part)) {
+                if (!wait) return false;
+                pipeline_->WaitDone(part);
+            }
+            pipeline_->Release();
+            CommitWhole(file);
+            break;
+        }
+        case PendingFile::Kind::Blocks:
+            if (!CommitBlocks(file, wait)) return false;
+            break;
+    }
+    if (stopped_) pipeline_->DropAll();
+    else pipeline_->PopHead();
+    return true;
+}
+
+bool BackupEngine::CommitWhole(PendingFile& file) {
+    const uint64_t storedBound = file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size;
+    if (!MakeRoomInBlobFile(file.path, file.entry, storedBound)) return false;
+    if (file.openFailed) {
+        Log("Problem opening file: %s", file.path.c_str());
+        return false;
+    }
+    if (file.allocationFailed) {
+        Log("Problem allocating memory (BackupFile)");
+        return false;
+    }
+    const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
+                                     uint64_t& nativeBytes, int& readError) {
+        // The same pieces a run on one thread appends.
+        storedBytes = 0;
+        for (size_t at = 0; at < file.output.size(); at += kPieceSize) {
+            const size_t length = std::min(kPieceSize, file.output.size() - at);
+            if (!sink(file.output.data() + at, length)) return PieceResult::SinkFailed;
+            storedBytes += length;
+        }
+        nativeBytes = file.nativeBytes;
+        readError = file.readError;
+        return file.result;
+    };
+    StoreTotals stored;
+    if (!WriteBlobRecord(file.path, produce, file.entry.size, stored)) return false;
+    file.output = {};
+    if (!InsertCatalogRow(file.path, file.entry, file.compress, stored)) return false;
+    AddStoredTotals(stored);
+    return true;
+}
+
+// Appends the blocks that are ready, in order; completes the file once the
+// last one is in. False while blocks are missing.
+bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
+    const auto append = [&](const unsigned char* data, size_t length) {
+        if (length == 0 || blobStore_.AppendChunk(data, static_cast<int>(length), kBlobDataField)) {
+            file.storedBytes += length;
+            return true;
+        }
+        Log("Problem writing blob record %d for %s (%s)", lastRecordId_, file.path.c_str(),
+            blobStore_.GetErrMsg());
+        StopRun();
+        return false;
+    };
+    if (!file.started) {
+        file.started = true;
+        // Only a failed new blob file refuses it here, and that stops the run.
+        if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return true;
+        if (file.openFailed) {
+            Log("Problem opening file: %s", file.path.c_str());
+            return true;
+        }
+        ++lastRecordId_;
+        blobStore_.SetField(&lastRecordId_, kBlobRecIdField);
+        const std::vector<unsigned char> header = BlockStreamJoin::Header();
+        if (!append(header.data(), header.size())) return true;
+    }
+    while (!file.parts.empty()) {
+        StorePart& part = *file.parts.front();
+        if (!pipeline_->Done(part)) {
+            if (!wait) return false;
+            pipeline_->WaitDone(part);
+        }
+        pipeline_->Release();
+        if (part.failed) {
+            Log("Deflate error for %s; the run ends", file.path.c_str());
+            compressionFailed_ = true;
+            StopRun();
+            return true;
+        }
+        const std::vector<unsigned char>& output = part.block.output;
+        for (size_t at = 0; at < output.size(); at += kPieceSize)
+            if (!append(output.data() + at, std::min(kPieceSize, output.size() - at))) return true;
+        file.join.Add(part.block);
+        file.parts.pop_front();
+    }
+    if (!file.allSubmitted) return false;
+    const std::vector<unsigned char> trailer = file.join.Trailer();
+    if (!append(trailer.data(), trailer.size())) return true;
+    if (!blobStore_.Insert(nullptr, 0)) {
+        Log("Problem inserting blob record %d for %s (%s)", lastRecordId_, file.path.c_str(),
+            blobStore_.GetErrMsg());
+        StopRun();
+        return true;
+    }
+    LogShortRead(file.path, file.readError, file.nativeBytes, file.entry.size);
+    StoreTotals stored;
+    stored.nativeBytes = file.nativeBytes;
+    stored.storedBytes = file.storedBytes;
+    if (!InsertCatalogRow(file.path, file.entry, true, stored)) return true;
+    AddStoredTotals(stored);
+    return true;
+}

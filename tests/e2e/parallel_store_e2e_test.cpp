@@ -1,0 +1,131 @@
+// The store path on several threads: the same set and log as on one thread,
+// and large files compressed in blocks that read back as the file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "tests/e2e/backup_job_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Words with repeats far apart and some noise: compressible, not trivially.
+std::string TextBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    text.reserve(size);
+    while (text.size() < size) {
+        if (random() % 40 == 0) text.push_back(static_cast<char>(random()));
+        else text += "word" + std::to_string(random() % 3000) + ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string Threads(int threads) { return "[Options]\nThreads=" + std::to_string(threads) + "\n"; }
+
+// The rows without the time of the run and the last access (the first run's
+// reading sets it), which differ between two runs.
+std::vector<CatalogEntry> RowsWithoutBackupDate(const std::vector<StoredVersion>& set) {
+    std::vector<CatalogEntry> rows;
+    for (const StoredVersion& version : set) {
+        CatalogEntry row = version.row;
+        std::memset(&row.backupDate, 0, sizeof row.backupDate);
+        std::memset(&row.accessDate, 0, sizeof row.accessDate);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool SameRows(const std::vector<CatalogEntry>& a, const std::vector<CatalogEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof a[i]) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
+    // Sizes around the piece and block boundaries; none above one block.
+    const size_t sizes[] = {0, 1, 100, 32767, 32768, 32769, 65536, 100000, 524287, 524288};
+    for (int d = 0; d < 4; ++d) {
+        MakeDirectories(source + "/dir" + std::to_string(d));
+        for (int i = 0; i < 60; ++i) {
+            const size_t size = i < 10 ? sizes[i] : static_cast<size_t>(200 + 97 * i * (d + 1));
+            WriteFile(source + "/dir" + std::to_string(d) + "/file" + std::to_string(i) + ".txt",
+                      TextBytes(size, static_cast<unsigned>(d * 100 + i)));
+        }
+        // Lines of the walk between files keep their place.
+        symlink("file1.txt", (source + "/dir" + std::to_string(d) + "/file30.link").c_str());
+    }
+    WriteFile(source + "/dir2/packed.zip", TextBytes(300000, 9));
+    WriteFile(source + "/dir3/empty.zip", "");
+    // Files the run cannot open: lines the writer logs, among the walk's.
+    for (const char* name : {"/dir0/file5.txt", "/dir1/file12.txt", "/dir3/file40.txt"})
+        chmod((source + name).c_str(), 0);
+    // The run goes as an unprivileged user, for whom mode 0 means no access.
+    chmod(home.path().c_str(), 0777);
+    chmod(source.c_str(), 0777);
+
+    std::vector<std::vector<std::string>> logs;
+    std::vector<std::vector<CatalogEntry>> rows;
+    std::vector<std::string> blobs;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        std::filesystem::remove_all(backup);
+        MakeDirectories(backup);
+        chmod(backup.c_str(), 0777);
+        WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, Threads(threads));
+        chmod((home / "keldra.ini").c_str(), 0644);
+        const JobRun run = Run({"-J", "1"}, 65534);
+        if (run.exitCode == 126 || run.exitCode == 127)
+            GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
+        ASSERT_EQ(run.exitCode, 0) << run.Text();
+        ASSERT_TRUE(run.Has("Problem opening file: " + Stored(source) + "\\dir1\\file12.txt")) << run.Text();
+        ASSERT_TRUE(run.Has("Skipped symbolic link: " + Stored(source) + "\\dir0\\file30.link")) << run.Text();
+        const std::vector<StoredVersion> set = Set();
+        ASSERT_EQ(set.size(), 4u * 60u + 2u - 3u);
+        ExpectNewVersionsMatchFiles(set, 0);
+        logs.push_back(run.messages);
+        rows.push_back(RowsWithoutBackupDate(set));
+        blobs.push_back(ReadFile(backup + "/Daily_files1.kdb"));
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_TRUE(SameRows(rows[1], rows[0])) << "the catalog rows differ";
+    EXPECT_TRUE(blobs[1] == blobs[0]) << "the blob files differ";
+}
+
+TEST_F(BackupJobTest, ALargeFileIsCompressedInBlocksThatReadBackAsTheFile) {
+    // Block-sized and odd-sized large files, then small ones after them.
+    WriteFile(source + "/a-large.txt", TextBytes(3 * 524288 + 1234, 1));
+    WriteFile(source + "/b-two-blocks.txt", TextBytes(2 * 524288, 2));
+    WriteFile(source + "/c-small.txt", TextBytes(5000, 3));
+    WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, Threads(3));
+
+    const JobRun run = Run();
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 3u);
+    ExpectNewVersionsMatchFiles(set, 0);
+    uint64_t stored = 0;
+    for (const StoredVersion& version : set) {
+        EXPECT_EQ(version.row.compressed, 1);
+        EXPECT_EQ(version.row.compressedSize, version.storedBytes.size()) << version.file;
+        EXPECT_LT(version.row.compressedSize, version.row.fileSize / 2) << version.file;
+        stored += version.row.compressedSize;
+    }
+    // Record ids follow the walk, whatever order the blocks finished in.
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/a-large.txt")).at(0).row.recId, 1);
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/c-small.txt")).at(0).row.recId, 3);
+    const std::string totals = "3 Files, " + std::to_string(3 * 524288 + 1234 + 2 * 524288 + 5000) +
+                               " bytes (native), " + std::to_string(stored) + " bytes (compressed)";
+    EXPECT_TRUE(run.Has(totals)) << run.Text();
+
+    // Unchanged, the run stores nothing again.
+    EXPECT_TRUE(Run().Has("0 Files, 0 bytes (native), 0 bytes (compressed)"));
+}
