@@ -1,5 +1,6 @@
 #include "ui/about_box.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -18,22 +19,10 @@
 namespace {
 
 constexpr int kRowLeft = 60;
-constexpr int kRowWidth = 260;
-constexpr int kRowHeight = 16;
-constexpr int kRowStep = 20;  // from one row's top to the next
-constexpr int kRowCount = 5;
+constexpr int kRowGap = 4;  // between one row's bottom and the next row's top
+constexpr int kRightMargin = 20;
 
 const char* const kNotice = "Backs up chosen directories and restores them.";
-
-QRect RowRect(int row) {
-    // The first row lies one row height below the top of the client area.
-    return QRect(kRowLeft, kRowHeight + row * kRowStep, kRowWidth, kRowHeight);
-}
-
-void PlaceLabel(QWidget* parent, int row, const QString& text) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(RowRect(row));
-}
 
 }  // namespace
 
@@ -46,21 +35,36 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
     icon->setPixmap(ProgramIcon().pixmap(32, 32));
     icon->setGeometry(12, 12, 32, 32);
 
-    PlaceLabel(this, 0, QString::fromLatin1(kProductName));
-    PlaceLabel(this, 1, QStringLiteral("Version: %1").arg(QString::fromLatin1(kVersionText)));
-    PlaceLabel(this, 2, QString::fromLatin1(kNotice));
+    auto* product = new QLabel(QString::fromLatin1(kProductName), this);
+    auto* version =
+        new QLabel(QStringLiteral("Version: %1").arg(QString::fromLatin1(kVersionText)), this);
+    notice_ = new QLabel(QString::fromLatin1(kNotice), this);
     homePage_ = new THyper(home, home, this);
-    homePage_->setGeometry(RowRect(3));
     mail_ = new THyper(QStringLiteral("Email: ") + mail, QStringLiteral("mailto:") + mail, this);
-    mail_->setGeometry(RowRect(4));
+    const QList<QWidget*> rows = {product, version, notice_, homePage_, mail_};
+
+    // Every row gets the notice line's size, made wide and high enough for
+    // the longest text of the five, so that none is cut.
+    QSize row(0, 0);
+    for (QWidget* widget : rows) {
+        const QString text = qobject_cast<QLabel*>(widget) ? qobject_cast<QLabel*>(widget)->text()
+                                                           : static_cast<THyper*>(widget)->Text();
+        const QFontMetrics metrics(widget->font());
+        row = row.expandedTo(QSize(metrics.horizontalAdvance(text) + 2, metrics.height()));
+    }
+    // The first row lies one row height below the top of the client area.
+    for (int i = 0; i < rows.size(); ++i)
+        rows[i]->setGeometry(kRowLeft, row.height() + i * (row.height() + kRowGap), row.width(),
+                             row.height());
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setDefault(true);
-    const int width = kRowLeft + kRowWidth + 20;
-    const int okTop = RowRect(kRowCount).top() + 8;
-    ok->setGeometry((width - 80) / 2, okTop, 80, 26);
+    const int width = kRowLeft + row.width() + kRightMargin;
+    const int okTop = row.height() + static_cast<int>(rows.size()) * (row.height() + kRowGap) + 8;
+    const QSize button = ok->sizeHint().expandedTo(QSize(80, 26));
+    ok->setGeometry((width - button.width()) / 2, okTop, button.width(), button.height());
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    setFixedSize(width, okTop + 26 + 12);
+    setFixedSize(width, okTop + button.height() + 12);
 }
 
 void ShowAboutBox(QWidget* owner) {

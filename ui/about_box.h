@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class THyper;
 
 class AboutBox : public QDialog {
@@ -15,8 +16,10 @@ public:
 
     THyper* HomePageLink() const { return homePage_; }
     THyper* MailLink() const { return mail_; }
+    QLabel* NoticeLine() const { return notice_; }
 
 private:
+    QLabel* notice_;
     THyper* homePage_;
     THyper* mail_;
 };

@@ -3,6 +3,7 @@
 #include <QListWidget>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -55,6 +56,8 @@ BackupPage::BackupPage(JobHost& host, QWidget* parent)
 
     splitter_->SetPane(0, jobList_);
     splitter_->SetPane(2, jobTabs_);
+    // A window opened tall and then shrunk keeps both panes in view.
+    splitter_->SetKeepProportional(true);
     ShowJobPage(kGeneral);
     LoadJobsAndDrives();
     FillJobList();
@@ -154,6 +157,13 @@ void BackupPage::FillJobList() {
 void BackupPage::OnJobListSelectionChanged() {
     const QList<QListWidgetItem*> selected = jobList_->selectedItems();
     const int row = selected.isEmpty() ? -1 : jobList_->row(selected.first());
+    if (row == -1 && lastSelectedRow_ >= 0 && lastSelectedRow_ < jobList_->count()) {
+        // A click on empty space would leave the pages editing no job.
+        const QSignalBlocker block(jobList_);
+        jobList_->item(lastSelectedRow_)->setSelected(true);
+        jobList_->setCurrentRow(lastSelectedRow_);
+        return;
+    }
     const bool newlySelected = row != -1 && row != lastSelectedRow_;
     lastSelectedRow_ = row;
     if (newlySelected) SelectJob(row);

@@ -15,7 +15,11 @@ constexpr int kJobIndexRole = Qt::UserRole;
 }  // namespace
 
 GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
-    : QWidget(parent), host_(host), jobList_(jobList), name_(new QLineEdit(this)) {
+    : QWidget(parent),
+      host_(host),
+      jobList_(jobList),
+      name_(new QLineEdit(this)),
+      refusal_(new QLabel(this)) {
     name_->setMaxLength(kMaxNameLength);
     auto* picture = new QLabel(this);
     picture->setPixmap(InfoPicture());
@@ -28,26 +32,54 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
     auto* layout = new QGridLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Name:"), this), 0, 0);
     layout->addWidget(name_, 0, 1, 1, 2);
+    refusal_->setObjectName(QStringLiteral("nameRefusal"));
+    refusal_->setStyleSheet(QStringLiteral("color: #b00000"));
+    refusal_->setWordWrap(true);
+    refusal_->hide();
+    layout->addWidget(refusal_, 2, 1, 1, 2);
     layout->addWidget(picture, 1, 1, Qt::AlignTop);
     layout->addWidget(hint, 1, 2);
     layout->setColumnStretch(2, 1);
-    layout->setRowStretch(2, 1);
+    layout->setRowStretch(3, 1);
 
     connect(name_, &QLineEdit::textChanged, this, &GeneralPage::OnNameChanged);
+    connect(name_, &QLineEdit::editingFinished, this, &GeneralPage::OnEditingFinished);
+    name_->setEnabled(SelectedItem() != nullptr);
 }
 
-void GeneralPage::ShowJobName(const QString& name) { name_->setText(name); }
+void GeneralPage::ShowJobName(const QString& name) {
+    name_->setText(name);
+    name_->setEnabled(SelectedItem() != nullptr);
+    refusal_->hide();
+}
+
+QListWidgetItem* GeneralPage::SelectedItem() const {
+    const QList<QListWidgetItem*> selected = jobList_->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
 
 void GeneralPage::OnNameChanged(const QString& text) {
-    const QList<QListWidgetItem*> selected = jobList_->selectedItems();
-    if (selected.isEmpty()) return;
-    QListWidgetItem* item = selected.first();
+    QListWidgetItem* item = SelectedItem();
+    if (!item) return;
+    refusal_->hide();
     if (item->text() == text) return;  // compared with case
     const int index = item->data(kJobIndexRole).toInt();
     SettingsFile& settings = host_.Settings();
     // The model refuses a name the file cannot keep (an empty one would drop
-    // the job on the next load); the list then keeps the last name it took.
-    if (!settings.RenameJob(index, text.toLocal8Bit().toStdString())) return;
+    // the job on the next load); the job keeps the last name it took.
+    if (!settings.RenameJob(index, text.toLocal8Bit().toStdString())) {
+        refusal_->setText(QStringLiteral("A job needs a name: it keeps the name \"%1\".")
+                              .arg(item->text()));
+        refusal_->show();
+        return;
+    }
     item->setText(text);
     settings.modified = true;
+}
+
+void GeneralPage::OnEditingFinished() {
+    // Leaving the box with a refused name shows the name the job kept.
+    QListWidgetItem* item = SelectedItem();
+    if (!item || !refusal_->isVisible()) return;
+    name_->setText(item->text());
 }

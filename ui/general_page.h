@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class JobHost;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 
@@ -16,11 +17,17 @@ public:
 
     void ShowJobName(const QString& name);
     QLineEdit* NameBox() const { return name_; }
+    // Shown while the box holds a name the job cannot take (none at all).
+    QLabel* NameRefusal() const { return refusal_; }
 
 private:
     void OnNameChanged(const QString& text);
+    void OnEditingFinished();
+    // The selected job's item; null when no job is selected.
+    class QListWidgetItem* SelectedItem() const;
 
     JobHost& host_;
     QListWidget* jobList_;
     QLineEdit* name_;
+    QLabel* refusal_;
 };

@@ -115,3 +115,11 @@ QPixmap TreePicture(int index) {
     if (index < 0 || index >= kImageCount) return QPixmap();
     return pictures[index];
 }
+
+QIcon TreeIcon(int index) {
+    const QPixmap picture = TreePicture(index);
+    QIcon icon;
+    for (QIcon::Mode mode : {QIcon::Normal, QIcon::Selected, QIcon::Active})
+        icon.addPixmap(picture, mode);
+    return icon;
+}

@@ -15,3 +15,7 @@ QPixmap InfoPicture();
 // Tree item picture 0..5 (see tree_images.h); an empty pixmap for another
 // index.
 QPixmap TreePicture(int index);
+
+// The tree item picture as an icon that looks the same selected or not (a
+// plain icon is drawn tinted on a selected item).
+QIcon TreeIcon(int index);

@@ -40,7 +40,7 @@ int QtCheckTree::Image(Item item) const { return Q(item)->data(0, kImageRole).to
 void QtCheckTree::SetImage(Item item, int image) {
     QSignalBlocker block(tree_);
     Q(item)->setData(0, kImageRole, image);
-    Q(item)->setIcon(0, QIcon(TreePicture(image)));
+    Q(item)->setIcon(0, TreeIcon(image));
 }
 
 bool QtCheckTree::Checked(Item item) const { return Q(item)->checkState(0) == Qt::Checked; }
@@ -58,7 +58,7 @@ CheckTree::Item QtCheckTree::Append(Item parent, const std::string& text, int im
     item->setText(0, QString::fromLocal8Bit(text.c_str()));
     item->setData(0, kDataRole, data);
     item->setData(0, kImageRole, image);
-    item->setIcon(0, QIcon(TreePicture(image)));
+    item->setIcon(0, TreeIcon(image));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
     // A directory listed empty can be expanded again, which lists it again.

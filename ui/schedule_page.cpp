@@ -20,6 +20,8 @@ namespace {
 const char* const kKindNames[3] = {"Daily", "Weekly", "Monthly"};
 const char* const kWeekdayNames[7] = {"Mon", "Tue", "Wed", "Thur", "Fri", "Sat", "Sun"};
 
+constexpr int kDaysPerRow = 4;
+
 uint32_t WeekdayBit(int day) { return 1u << day; }
 
 }  // namespace
@@ -72,14 +74,16 @@ QWidget* SchedulePage::BuildCycle(const QString& title, CycleGroup& group, bool 
 
     group.details = new QGroupBox(row);
     auto* grid = new QGridLayout(group.details);
+    grid->setHorizontalSpacing(6);
+    // Four days to a row keeps the page within the default window's width.
     for (int day = 0; day < 7; ++day) {
         auto* box = new QCheckBox(QString::fromLatin1(kWeekdayNames[day]), group.details);
         group.weekdays[static_cast<size_t>(day)] = box;
-        grid->addWidget(box, day < 5 ? 0 : 1, day < 5 ? day : day - 5);
+        grid->addWidget(box, day / kDaysPerRow, day % kDaysPerRow);
     }
     if (full) {
         copyOfLastFull_ = new QCheckBox(QStringLiteral("Make copy of last Full"), group.details);
-        grid->addWidget(copyOfLastFull_, 1, 2, 1, 3);
+        grid->addWidget(copyOfLastFull_, 2, 0, 1, kDaysPerRow);
     }
     auto* countRow = new QHBoxLayout;
     group.labelBefore = new QLabel(group.details);
@@ -90,7 +94,7 @@ QWidget* SchedulePage::BuildCycle(const QString& title, CycleGroup& group, bool 
     countRow->addWidget(group.dayCount);
     countRow->addWidget(group.labelAfter);
     countRow->addStretch();
-    grid->addLayout(countRow, 2, 0, 1, 5);
+    grid->addLayout(countRow, 3, 0, 1, kDaysPerRow);
     rowLayout->addWidget(group.details, 1);
     return row;
 }

@@ -1,7 +1,5 @@
 #include "ui/selection_rules.h"
 
-#include <vector>
-
 #include "frame/text_utils.h"
 #include "platform/file_system.h"
 #include "platform/share_connection.h"
@@ -208,40 +206,58 @@ void RebuildSelectionTree(CheckTree& tree, const SettingsFile& settings) {
     }
 }
 
-void FillChildren(CheckTree& tree, Item item, const SettingsFile& settings, LogFunction log) {
-    if (!item || tree.Data(item) != kItemDirectory) return;
+bool BeginFillChildren(CheckTree& tree, Item item, const SettingsFile& settings,
+                       ListingRequest& request) {
+    if (!item || tree.Data(item) != kItemDirectory) return false;
     if (Item first = tree.FirstChild(item)) {
-        if (tree.Data(first) != kItemPlaceholder) return;  // listed already
+        if (tree.Data(first) != kItemPlaceholder) return false;  // listed already
         tree.Delete(first);
     }
     const ItemPath path = ItemPathOf(tree, item, true, &settings);
-    const bool connect = !path.user.empty();
+    request = ListingRequest{path.path, path.sharePath, path.user, path.password};
+    return true;
+}
+
+ListingResult ListDirectoryOf(const ListingRequest& request, LogFunction log) {
+    ListingResult result;
+    const bool connect = !request.user.empty();
     if (connect) {
-        const int error = platform::ConnectShare(path.sharePath, path.user, path.password);
-        if (error != 0) LogProblem(log, "Problem connecting to %s (%u, %s)", path.sharePath, error);
+        const int error = platform::ConnectShare(request.sharePath, request.user, request.password);
+        if (error != 0)
+            LogProblem(log, "Problem connecting to %s (%u, %s)", request.sharePath, error);
     }
-    std::vector<platform::FileInfo> entries;
     platform::DirectoryListing listing;
-    if (const int error = listing.Open(path.path); error == 0) {
+    if (const int error = listing.Open(request.path); error == 0) {
+        result.listed = true;
         platform::FileInfo entry;
-        while (listing.Next(entry)) entries.push_back(entry);
+        while (listing.Next(entry)) result.entries.push_back(entry);
         const int listError = listing.Error();
         listing.Close();
-        if (listError != 0) LogProblem(log, "Problem listing %s (%u, %s)", path.path, listError);
+        if (listError != 0) LogProblem(log, "Problem listing %s (%u, %s)", request.path, listError);
     } else {
-        LogProblem(log, "Problem listing %s (%u, %s)", path.path, error);
-        // Unlisted still: opening the item again tries once more.
-        tree.Append(item, ".", kImageFolder, kItemPlaceholder);
+        LogProblem(log, "Problem listing %s (%u, %s)", request.path, error);
     }
-    for (const platform::FileInfo& e : entries)
-        if (e.type == platform::EntryType::Directory && e.name[0] != '.')
-            AddChild(tree, item, settings, path.path, e.name, true);
-    for (const platform::FileInfo& e : entries)
-        if (e.type != platform::EntryType::Directory && e.name[0] != '.')
-            AddChild(tree, item, settings, path.path, e.name, false);
     if (connect) {
-        const int error = platform::CancelShareConnection(path.sharePath, true);
+        const int error = platform::CancelShareConnection(request.sharePath, true);
         if (error != 0)
-            LogProblem(log, "Problem disconnecting from %s (%u, %s)", path.sharePath, error);
+            LogProblem(log, "Problem disconnecting from %s (%u, %s)", request.sharePath, error);
     }
+    return result;
+}
+
+void AddListedChildren(CheckTree& tree, Item item, const SettingsFile& settings,
+                       const ListingRequest& request, const ListingResult& result) {
+    const auto shown = [](const platform::FileInfo& e) { return !e.name.empty() && e.name[0] != '.'; };
+    for (const platform::FileInfo& e : result.entries)
+        if (e.type == platform::EntryType::Directory && shown(e))
+            AddChild(tree, item, settings, request.path, e.name, true);
+    for (const platform::FileInfo& e : result.entries)
+        if (e.type != platform::EntryType::Directory && shown(e))
+            AddChild(tree, item, settings, request.path, e.name, false);
+}
+
+void FillChildren(CheckTree& tree, Item item, const SettingsFile& settings, LogFunction log) {
+    ListingRequest request;
+    if (!BeginFillChildren(tree, item, settings, request)) return;
+    AddListedChildren(tree, item, settings, request, ListDirectoryOf(request, log));
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/settings_file.h"
+#include "platform/file_system.h"
 #include "ui/check_tree.h"
 
 struct ImageChoice {
@@ -47,9 +49,32 @@ bool RemoveSelectionOfPath(SettingsFile& settings, const std::string& path);
 // placeholder child, ticked when the drive itself is a selection.
 void RebuildSelectionTree(CheckTree& tree, const SettingsFile& settings);
 
-// Lists the directory of `item` into it, directories first, then files,
-// skipping names that begin with a dot. Does nothing for a file, a
-// placeholder or an item already listed. A drive with a user is connected
-// for the listing and disconnected after it; failures go to `log`.
+// What listing an item's directory needs, taken on the user-interface
+// thread so that the listing itself can run on another.
+struct ListingRequest {
+    std::string path;  // the item's full path, root included
+    std::string sharePath;
+    std::string user;
+    std::string password;
+};
+struct ListingResult {
+    bool listed = false;  // false: the directory could not be opened
+    std::vector<platform::FileInfo> entries;
+};
+
+// Starts filling `item`: false for a file, a placeholder or an item listed
+// already; otherwise removes the placeholder and fills `request`.
+bool BeginFillChildren(CheckTree& tree, CheckTree::Item item, const SettingsFile& settings,
+                       ListingRequest& request);
+// Lists the request's directory; a drive with a user is connected for the
+// listing and disconnected after it; failures go to `log`. Any thread.
+ListingResult ListDirectoryOf(const ListingRequest& request, LogFunction log);
+// Adds the listed entries under `item`, directories first, then files,
+// skipping names that begin with a dot. A directory that could not be listed
+// gets no children, so that the next expansion lists it again.
+void AddListedChildren(CheckTree& tree, CheckTree::Item item, const SettingsFile& settings,
+                       const ListingRequest& request, const ListingResult& result);
+
+// The three above in a row, on the calling thread.
 void FillChildren(CheckTree& tree, CheckTree::Item item, const SettingsFile& settings,
                   LogFunction log);

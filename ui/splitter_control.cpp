@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 namespace {
 
@@ -41,6 +42,7 @@ bool SplitterControl::SetSplit(const SplitSettings* vertical, const SplitSetting
         return false;
     if (vertical) ApplySplitSettings(*vertical, width(), vertical_);
     if (horizontal) ApplySplitSettings(*horizontal, height(), horizontal_);
+    RememberRatios();
     Layout();
     emit SplitState(vertical_.position != -1, horizontal_.position != -1);
     return true;
@@ -109,7 +111,21 @@ void SplitterControl::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette().color(QPalette::Mid));
 }
 
-void SplitterControl::resizeEvent(QResizeEvent*) { Layout(); }
+void SplitterControl::RememberRatios() {
+    if (width() > 0) verticalRatio_ = static_cast<double>(vertical_.position) / width();
+    if (height() > 0) horizontalRatio_ = static_cast<double>(horizontal_.position) / height();
+}
+
+void SplitterControl::resizeEvent(QResizeEvent* event) {
+    const QSize old = event->oldSize();
+    if (keepProportional_ && old.width() > 0 && old.height() > 0) {
+        vertical_.position = ProportionalBarPosition(vertical_, verticalRatio_, width());
+        horizontal_.position = ProportionalBarPosition(horizontal_, horizontalRatio_, height());
+    } else {
+        RememberRatios();
+    }
+    Layout();
+}
 
 void SplitterControl::UpdateCursor(const QPoint& at) {
     const bool onVertical = OnBar(vertical_, at.x());
@@ -192,6 +208,7 @@ void SplitterControl::EndDrag(bool finished) {
         if (dragX_ != -1) vertical_.position = FinishedDragPosition(dragX_, width());
         if (dragY_ != -1) horizontal_.position = FinishedDragPosition(dragY_, height());
         dragX_ = dragY_ = -1;
+        RememberRatios();
         Layout();
         const bool removed = (hadVertical && vertical_.position == -1) ||
                              (hadHorizontal && horizontal_.position == -1);

@@ -32,6 +32,11 @@ public:
     // does not exist for the bars present.
     bool GetPaneRect(int pane, QRect& rect) const;
 
+    // When set, a resize moves each bar to the same fraction of the new
+    // extent, bounded by the minimums (ProportionalBarPosition), instead of
+    // leaving it at its pixel position.
+    void SetKeepProportional(bool keep) { keepProportional_ = keep; }
+
     // Ends a drag as if the mouse capture were taken away: the bars stay.
     void CancelDrag();
     bool Dragging() const { return dragX_ != -1 || dragY_ != -1; }
@@ -58,7 +63,12 @@ private:
     void ShowFeedback();
     void EndDrag(bool finished);
 
+    void RememberRatios();
+
     std::array<QWidget*, 4> panes_{};
+    bool keepProportional_ = false;
+    double verticalRatio_ = 0;
+    double horizontalRatio_ = 0;
     SplitAxis vertical_;
     SplitAxis horizontal_;
     int dragX_ = -1;

@@ -79,6 +79,21 @@ bool ApplySplitSettings(const SplitSettings& settings, int extent, SplitAxis& ax
     return true;
 }
 
+int ProportionalBarPosition(const SplitAxis& axis, double ratio, int newExtent) {
+    if (axis.position == -1 || newExtent <= 0) return axis.position;
+    int position = static_cast<int>(ratio * newExtent + 0.5);
+    const int lowest = axis.minBefore;
+    const int highest = newExtent - axis.minAfter;
+    if (lowest <= highest) {
+        if (position < lowest) position = lowest;
+        if (position > highest) position = highest;
+    }
+    // A bar at 0 or at the far edge would be taken for no bar.
+    if (position < 1) position = 1;
+    if (position > newExtent - 1) position = newExtent - 1;
+    return position;
+}
+
 SplitSettings SettingsOfAxis(const SplitAxis& axis) {
     SplitSettings settings;
     settings.flags = kSplitPositionPixels | kSplitMinBeforePixels | kSplitMinAfterPixels |

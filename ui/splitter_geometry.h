@@ -77,5 +77,12 @@ int FinishedDragPosition(int dragPosition, int extent);
 // the record's size is not 24.
 bool ApplySplitSettings(const SplitSettings& settings, int extent, SplitAxis& axis);
 
+// Where a bar goes when its extent changes from `oldExtent` to `newExtent`:
+// the same fraction `ratio` of the extent (position / extent when the bar was
+// last placed), kept at least minBefore from the start and minAfter from the
+// end, so that both panes stay reachable; where the extent is too small for
+// both minimums, the bar splits what there is by the same ratio. -1 stays -1.
+int ProportionalBarPosition(const SplitAxis& axis, double ratio, int newExtent);
+
 // The axis as a record in pixels, with every flag but the percent ones set.
 SplitSettings SettingsOfAxis(const SplitAxis& axis);

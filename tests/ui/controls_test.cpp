@@ -151,9 +151,19 @@ private slots:
         QStringList texts;
         QString home, mailText, mailTarget;
         answers.QueueDialog([&](QDialog& dialog) {
-            for (QLabel* label : dialog.findChildren<QLabel*>())
-                if (!label->text().isEmpty()) texts << label->text();
             auto* about = static_cast<AboutBox*>(&dialog);
+            for (QLabel* label : dialog.findChildren<QLabel*>()) {
+                if (label->text().isEmpty()) continue;
+                texts << label->text();
+                // Every row is wide and high enough for its text.
+                QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                         qPrintable(label->text()));
+                QVERIFY(label->height() >= label->fontMetrics().height());
+                QCOMPARE(label->size(), about->NoticeLine()->size());
+            }
+            for (THyper* link : {about->HomePageLink(), about->MailLink()})
+                QVERIFY(link->width() >= link->fontMetrics().horizontalAdvance(link->Text()));
+            QVERIFY(about->NoticeLine()->geometry().right() < dialog.width());
             home = about->HomePageLink()->Target();
             mailText = about->MailLink()->Text();
             mailTarget = about->MailLink()->Target();

@@ -1,6 +1,9 @@
 // The main window: first start, the save question, the commands and the
 // window's place.
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMenuBar>
 #include <QStatusBar>
 
@@ -225,6 +228,75 @@ private slots:
         SplitSettings after;
         splitter->GetSplit(nullptr, &after);
         QCOMPARE(after.position, horizontal.position);
+    }
+
+    void shrinkingATallWindowKeepsBothPanesInView() {
+        uitest::WindowFixture f;
+        MainWindow& window = f.Open();
+        SplitterControl* splitter = f.Backup().Splitter();
+        window.resize(450, 900);
+        QCoreApplication::processEvents();
+        window.resize(450, 350);
+        QCoreApplication::processEvents();
+        QRect top, bottom;
+        QVERIFY(splitter->GetPaneRect(0, top));
+        QVERIFY(splitter->GetPaneRect(2, bottom));
+        QVERIFY2(top.height() >= 32, qPrintable(QString::number(top.height())));
+        QVERIFY2(bottom.height() >= 64, qPrintable(QString::number(bottom.height())));
+        QVERIFY(bottom.bottom() < splitter->height());
+        QCOMPARE(f.Backup().JobTabs()->geometry(), bottom);
+        // The bar follows the window: still at about a third.
+        SplitSettings horizontal;
+        splitter->GetSplit(nullptr, &horizontal);
+        QVERIFY(std::abs(horizontal.position - splitter->height() / 3) <= 2);
+    }
+
+    void aClickBesideTheJobsKeepsTheJobSelected() {
+        uitest::WindowFixture f(kTwoJobs);
+        f.Open();
+        f.ClickJob(1);
+        QListWidget* list = f.Backup().JobList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(list->viewport()->width() - 5, list->viewport()->height() - 5));
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(1)});
+        QCOMPARE(f.Backup().SelectedListIndex(), 1);
+        Rename(f, "Holidays");
+        QCOMPARE(list->item(1)->text(), QString("Holidays"));
+        int32_t number = 0;
+        std::string name;
+        f.settings->jobs.Get(1, number, name);
+        QCOMPARE(name, std::string("Holidays"));
+        QVERIFY(f.answers.boxes.isEmpty());
+    }
+
+    void clearingTheNameSaysAJobNeedsOne() {
+        uitest::WindowFixture f;
+        f.Open();
+        QLineEdit* box = f.Backup().General()->NameBox();
+        QLabel* refusal = f.Backup().General()->NameRefusal();
+        QVERIFY(refusal->isHidden());
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QVERIFY(!refusal->isHidden());
+        QCOMPARE(refusal->text(), QString("A job needs a name: it keeps the name \"Sample\"."));
+        QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Sample"));
+        QVERIFY(!f.settings->modified);
+        QTest::keyClicks(box, "Weekly");
+        QVERIFY(refusal->isHidden());
+        QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Weekly"));
+    }
+
+    void theSchedulePageFitsTheDefaultWidth() {
+        uitest::WindowFixture f;
+        MainWindow& window = f.Open();
+        QCOMPARE(window.frameGeometry().size(), QSize(450, 350));
+        f.ShowJobPage(BackupPage::kSchedule);
+        QScrollArea* scroll = nullptr;
+        for (QWidget* w = f.Backup().Schedule(); w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(w);
+        QVERIFY(scroll);
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());  // high, but
+        QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());  // not too wide
     }
 
     void switchingPagesClearsTheStatusBar() {

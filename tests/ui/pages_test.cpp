@@ -270,6 +270,18 @@ private slots:
         platform::ReloadDriveLetterMap();
     }
 
+    void treePicturesLookTheSameSelectedOrNot() {
+        uitest::WindowFixture f;
+        f.Open();
+        f.ShowJobPage(BackupPage::kSelections);
+        QTreeWidget* tree = f.Backup().Selections()->Tree();
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        tree->setCurrentItem(root);
+        QVERIFY(root->isSelected());
+        const QIcon icon = root->icon(0);
+        QCOMPARE(icon.pixmap(16, QIcon::Selected).toImage(), icon.pixmap(16, QIcon::Normal).toImage());
+    }
+
     void theLogPageShowsTheLogWithoutBlankLines() {
         uitest::WindowFixture f;
         f.Open();

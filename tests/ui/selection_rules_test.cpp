@@ -291,7 +291,8 @@ TEST_F(FillChildrenTest, ADirectoryThatCannotBeOpenedIsLoggedAndListedLater) {
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_EQ(CapturedLog()[0].rfind("Problem listing D:", 0), 0u) << CapturedLog()[0];
     EXPECT_NE(CapturedLog()[0].find("EMPTY (2, "), std::string::npos) << CapturedLog()[0];
-    EXPECT_EQ(ChildTexts(empty), std::vector<std::string>{"."});
+    // No "." to tick: it would store the selection D:\EMPTY\. .
+    EXPECT_TRUE(ChildTexts(empty).empty());
 
     testing_support::MakeDirectories(data_ / "EMPTY");
     testing_support::WriteFile(data_.path() + "/EMPTY/back.txt", "x");

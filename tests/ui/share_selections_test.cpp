@@ -200,8 +200,9 @@ TEST_F(ShareSelectionsTest, AWrongPasswordIsLoggedAndTheListingGoesOn) {
     EXPECT_EQ(CapturedLog()[2], expected);
     EXPECT_EQ(CapturedLog()[3].rfind("Problem listing " + smbd_.ShareRoot() + "\\private (", 0), 0u)
         << CapturedLog()[3];
-    // What guest access shows: the directory, still to be listed.
-    EXPECT_EQ(ChildTexts(secret), std::vector<std::string>{"."});
+    // What guest access shows: the directory without children, still to be
+    // listed.
+    EXPECT_TRUE(ChildTexts(secret).empty());
     ExpectNoConnection();
 }
 
@@ -213,11 +214,11 @@ TEST_F(ShareSelectionsTest, EachListingEndsItsConnection) {
         std::vector<std::string> secretFiles;
     };
     const Step steps[] = {
-        // Unreadable as guest: the placeholder stays, so it is listed again.
-        {"a wrong password first", smbd_.user(), "not-the-password", {"."}},
+        // Unreadable as guest: no children, so it is listed again.
+        {"a wrong password first", smbd_.user(), "not-the-password", {}},
         {"then the right one", smbd_.user(), smbd_.password(), {"secret.txt"}},
-        {"then no user at all: guest", "", "", {"."}},
-        {"then a wrong password again", smbd_.user(), "wrong-again", {"."}},
+        {"then no user at all: guest", "", "", {}},
+        {"then a wrong password again", smbd_.user(), "wrong-again", {}},
         {"and the right one once more", smbd_.user(), smbd_.password(), {"secret.txt"}},
     };
     AddShareDrive("", "");

@@ -110,6 +110,29 @@ TEST(SplitterGeometry, DragBoundsAndRemoval) {
     EXPECT_EQ(FinishedDragPosition(400, 400), -1);
 }
 
+// A window shrunk after it opened tall: the bar keeps its share of the
+// height but never leaves less than the minimums on either side.
+TEST(SplitterGeometry, ABarFollowsItsExtentWithinTheMinimums) {
+    SplitAxis axis;
+    axis.position = 300;
+    axis.minBefore = 32;
+    axis.minAfter = 64;
+    const struct {
+        double ratio;
+        int extent;
+        int expected;
+    } cases[] = {
+        {1.0 / 3, 900, 300}, {1.0 / 3, 240, 80}, {0.9, 240, 176},  // 240 - 64
+        {0.05, 240, 32},     {0.5, 60, 30},      // too small for both: the ratio
+        {0.9, 2, 1},                              // never 0 or the extent
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProportionalBarPosition(axis, c.ratio, c.extent), c.expected)
+            << c.ratio << " of " << c.extent;
+    axis.position = -1;
+    EXPECT_EQ(ProportionalBarPosition(axis, 0.5, 400), -1);
+}
+
 TEST(SplitterGeometry, FeedbackStripCoversTheBarAtTheDragPosition) {
     SplitAxis axis;
     axis.barWidth = 5;
