@@ -19,6 +19,7 @@
 #include "engine/restore_places.h"
 #include "engine/store_pipeline.h"
 #include "engine/restore_tree.h"
+#include "engine/run_status.h"
 #include "engine/temporary_target.h"
 #include "engine/text_sink.h"
 #include "frame/log.h"
@@ -71,6 +72,21 @@ public:
     bool RunJob();
     // True after a run ended on a deflate error; the stores are closed then.
     bool CompressionFailed() const { return compressionFailed_; }
+
+    // Watches a run from outside (the headless runner: signals and the
+    // terminal line). Called on the run's thread, between files.
+    class RunObserver {
+    public:
+        virtual ~RunObserver() = default;
+        // True to end the run after the file being stored, cleanly.
+        virtual bool StopRequested() = 0;
+        // The run's progress, a few times a second at most, and at its end.
+        virtual void Progress(const RunStatus& status) = 0;
+    };
+    // `observer` (may be null) must outlive the run.
+    void SetRunObserver(RunObserver* observer) { observer_ = observer; }
+    // The progress of the current or last run, as kept in the status file.
+    const RunStatus& Status() const { return runStatus_; }
 
     // Rotates when due, opens or creates the catalog, scans it and opens the
     // current blob file. False (logged) when the catalog or blob file cannot
@@ -137,6 +153,14 @@ private:
     void WalkEntries(const std::string& directory);
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
     bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
+    // A file of the walk: stored when needed, counted, reported; the stop
+    // request is taken up here, between files.
+    void VisitFile(const std::string& directory, const platform::FileInfo& entry);
+    // The status file (run_progress.cpp).
+    void BeginStatus();
+    void EndStatus(const char* state);
+    void ReportStatus(bool force);
+    void WriteStatusFile();
     bool StoreFile(const std::string& directory, const platform::FileInfo& entry);
     // The steps of StoreFile after the unchanged test, on the writer's side.
     bool StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress);
@@ -267,4 +291,12 @@ private:
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;
+
+    // Progress and the clean stop.
+    RunObserver* observer_ = nullptr;
+    RunStatus runStatus_;
+    bool statusBegun_ = false;
+    bool statusWriteFailed_ = false;
+    bool stopRequested_ = false;
+    std::chrono::steady_clock::time_point lastReport_{};
 };

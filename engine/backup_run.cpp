@@ -32,10 +32,13 @@ bool BackupEngine::RunJob() {
     if (backupKind_ == BACKUP_NONE) return false;
     if (!LockJob()) return false;
     stopped_ = false;
+    stopRequested_ = false;
+    statusBegun_ = false;
     try {
         if (!OpenBackupSet()) return false;
         runTotals_ = StoreTotals{};
         Log("Job '%s' starting", jobName_.c_str());
+        BeginStatus();
         lastCheckpoint_ = std::chrono::steady_clock::now();
         filesSinceCheckpoint_ = 0;
         pipeline_ = std::make_unique<StorePipeline>(StoreThreads());
@@ -56,9 +59,13 @@ bool BackupEngine::RunJob() {
     if (pipeline_) pipeline_->DropAll();
     pipeline_.reset();
     platform::SyncDirectory(backupDirectory_);
-    Log(stopped_ ? "Job '%s' stopped" : "Job '%s' finished", jobName_.c_str());
+    Log(stopped_         ? "Job '%s' stopped"
+        : stopRequested_ ? "Job '%s' stopped by the user"
+                         : "Job '%s' finished",
+        jobName_.c_str());
     Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", runTotals_.files,
         U64(runTotals_.nativeBytes), U64(runTotals_.storedBytes));
+    EndStatus(stopped_ ? kRunFailed : stopRequested_ ? kRunStopped : kRunFinished);
     return true;
 }
 
@@ -90,7 +97,7 @@ bool BackupEngine::LockJob() {
 }
 
 void BackupEngine::BackupAllSources() {
-    for (size_t i = 0; i < sources_.size() && !stopped_; ++i) BackupSourceAt(i);
+    for (size_t i = 0; i < sources_.size() && !stopped_ && !stopRequested_; ++i) BackupSourceAt(i);
 }
 
 void BackupEngine::BackupSourceAt(size_t index) {
@@ -108,6 +115,8 @@ void BackupEngine::BackupSourceAt(size_t index) {
     }
     const std::string directory = JoinStoredPath(source.sharePath, source.relativePath);
     Log("Backup: %s", directory.c_str());
+    runStatus_.source = directory;
+    ReportStatus(false);
     sourceTotals_ = StoreTotals{};
     {
         // The walk's own log lines keep their place among the files it stores.
@@ -157,7 +166,7 @@ bool BackupEngine::WalkSingleFile(const std::string& path, const platform::FileI
     }
     platform::FileInfo entry = info;
     entry.name = path.substr(slash + 1);
-    StoreFile(path.substr(0, slash), entry);
+    VisitFile(path.substr(0, slash), entry);
     return true;
 }
 
@@ -169,7 +178,7 @@ void BackupEngine::WalkEntries(const std::string& directory) {
         return;
     }
     platform::FileInfo entry;
-    while (!stopped_ && listing.Next(entry)) {
+    while (!stopped_ && !stopRequested_ && listing.Next(entry)) {
         if (entry.name.empty() || entry.name[0] == '.') continue;
         const std::string path = JoinStoredPath(directory, entry.name);
         if (entry.name.find('\\') != std::string::npos) {
@@ -178,7 +187,7 @@ void BackupEngine::WalkEntries(const std::string& directory) {
         }
         switch (entry.type) {
             case platform::EntryType::Directory: WalkDirectory(directory, &entry.name); break;
-            case platform::EntryType::File: StoreFile(directory, entry); break;
+            case platform::EntryType::File: VisitFile(directory, entry); break;
             case platform::EntryType::Symlink: Log("Skipped symbolic link: %s", path.c_str()); break;
             case platform::EntryType::Special: Log("Skipped special file: %s", path.c_str()); break;
         }

@@ -18,6 +18,14 @@ std::string LockPathOf(const std::string& directory, const std::string& jobName)
     return JoinStoredPath(directory, jobName + ".lock");
 }
 
+std::string StatusPathOf(const std::string& directory, const std::string& jobName) {
+    return JoinStoredPath(directory, jobName + ".status");
+}
+
+std::string StopPathOf(const std::string& directory, const std::string& jobName) {
+    return JoinStoredPath(directory, jobName + ".stop");
+}
+
 std::string RotationDirectoryOf(const std::string& directory) {
     return JoinStoredPath(directory, "backup");
 }

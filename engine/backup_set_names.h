@@ -16,6 +16,12 @@ std::string BlobPathOf(const std::string& directory, const std::string& jobName,
 // file of the set, so rotation leaves it alone.
 std::string LockPathOf(const std::string& directory, const std::string& jobName);
 
+// "%s\%s.status": the progress of the job's run, beside the lock file.
+std::string StatusPathOf(const std::string& directory, const std::string& jobName);
+
+// "%s\%s.stop": asks the job's run to stop after the file it is storing.
+std::string StopPathOf(const std::string& directory, const std::string& jobName);
+
 // "%s\backup": where rotation keeps the previous set.
 std::string RotationDirectoryOf(const std::string& directory);
 

@@ -6,6 +6,7 @@
 #include "config/settings_file.h"
 #include "engine/backup_engine.h"
 #include "frame/log.h"
+#include "frame/run_progress_line.h"
 #include "frame/string_list.h"
 #include "frame/text_utils.h"
 #include "platform/ini_file.h"
@@ -78,7 +79,10 @@ bool RunScheduledJob(const std::string& jobText, bool* compressionFailed) {
         AddSelectionSource(path, selections, name, cipher, engine);
     }
 
+    RunProgressLine progress;
+    engine.SetRunObserver(&progress);
     engine.RunJob();
+    engine.SetRunObserver(nullptr);
     if (compressionFailed) *compressionFailed = engine.CompressionFailed();
     return true;
 }

@@ -6,6 +6,7 @@
 #include "frame/command_line.h"
 #include "frame/job_runner.h"
 #include "frame/log.h"
+#include "platform/stop_signals.h"
 #include "ui/window_mode.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
         if (jobText.empty()) {
             exitCode = RunWindow(argc, argv, settings);
         } else {
+            // Ctrl-C, a shutdown or the window's Stop end the run cleanly.
+            platform::InstallStopSignalHandlers();
             bool compressionFailed = false;
             RunScheduledJob(jobText, &compressionFailed);
             WriteLog("Done");

@@ -132,7 +132,7 @@ int ReadWholeFile(const std::string& path, std::string& contents) {
 }
 
 int WriteFileAtomically(const std::string& path, const std::string& contents,
-                        unsigned newFileMode) {
+                        unsigned newFileMode, bool sync) {
     const ResolvedPath target = ResolveStoredPath(path);
     if (target.kind == PathKind::Invalid) return target.error;
     if (target.kind == PathKind::Share) return ENOTSUP;
@@ -144,7 +144,7 @@ int WriteFileAtomically(const std::string& path, const std::string& contents,
         // Replace the file the link names, not the link, with that file's mode.
         const std::string resolved = local::ResolveLinks(target.native);
         if (resolved == target.native) return ELOOP;
-        return WriteFileAtomically(resolved, contents, newFileMode);
+        return WriteFileAtomically(resolved, contents, newFileMode, sync);
     }
     if (exists) mode = (existing.attributes >> 16) & 07777u;
 
@@ -160,7 +160,7 @@ int WriteFileAtomically(const std::string& path, const std::string& contents,
         if (!file && error != EEXIST) return error;
     }
     if (!file) return error;
-    if (!file->Write(contents.data(), contents.size()) || !file->Sync()) {
+    if (!file->Write(contents.data(), contents.size()) || (sync && !file->Sync())) {
         error = file->Error();
         file->Close();
         local::RemoveFile(temporary);

@@ -127,9 +127,10 @@ std::unique_ptr<File> OpenFile(const std::string& path, unsigned flags, int& err
 int ReadWholeFile(const std::string& path, std::string& contents);
 // Replaces `path` by a temporary file in the same directory, synced and
 // renamed into place. A new file gets `newFileMode`; an existing one keeps its
-// mode.
+// mode. Without `sync` the file is renamed unsynced: for a file that is
+// rewritten often and whose loss in a crash does no harm.
 int WriteFileAtomically(const std::string& path, const std::string& contents,
-                        unsigned newFileMode);
+                        unsigned newFileMode, bool sync = true);
 // Syncs a directory so that renames and new names in it reach the disk.
 int SyncDirectory(const std::string& path);
 

@@ -180,6 +180,8 @@ bool ProcessExists(long pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+long CurrentProcessId() { return static_cast<long>(getpid()); }
+
 bool MayStartServices() { return geteuid() == 0; }
 
 }  // namespace platform

@@ -31,6 +31,9 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::string& worki
 // Whether a process with this id exists.
 bool ProcessExists(long pid);
 
+// This process's id.
+long CurrentProcessId();
+
 // Whether this process has the rights to start system services (root).
 bool MayStartServices();
 

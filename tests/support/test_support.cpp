@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -76,17 +77,10 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& environment,
-                         const std::string& workingDirectory) {
-    // Output goes through files so that a chatty child never blocks on a pipe.
-    char outName[] = "/tmp/keldra-out-XXXXXX";
-    char errName[] = "/tmp/keldra-err-XXXXXX";
-    const int outFd = mkstemp(outName);
-    const int errFd = mkstemp(errName);
-    unlink(outName);
-    unlink(errName);
+namespace {
 
+// The current environment with `environment` applied (an empty value unsets).
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& environment) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -98,6 +92,84 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     }
     std::vector<std::string> envText;
     for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    return envText;
+}
+
+int TemporaryOutput() {
+    char name[] = "/tmp/keldra-out-XXXXXX";
+    const int fd = mkstemp(name);
+    unlink(name);
+    return fd;
+}
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& environment)
+    : outFd_(TemporaryOutput()), errFd_(TemporaryOutput()) {
+    const std::vector<std::string> envText = ChildEnvironment(environment);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nullFd = open("/dev/null", O_RDONLY);
+        dup2(nullFd, 0);
+        dup2(outFd_, 1);
+        dup2(errFd_, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    pid_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (Running()) {
+        kill(static_cast<pid_t>(pid_), SIGKILL);
+        Wait(10);
+    }
+    close(outFd_);
+    close(errFd_);
+}
+
+bool BackgroundProcess::Signal(int signal) const {
+    return pid_ > 0 && exitCode_ == -1 && kill(static_cast<pid_t>(pid_), signal) == 0;
+}
+
+int BackgroundProcess::Wait(int seconds) {
+    for (int tenth = 0; exitCode_ == -1 && pid_ > 0 && tenth <= seconds * 10; ++tenth) {
+        int status = 0;
+        const pid_t done = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+        if (done == static_cast<pid_t>(pid_)) exitCode_ = ExitCodeOf(status);
+        else usleep(100000);
+    }
+    return exitCode_;
+}
+
+bool BackgroundProcess::Running() { return pid_ > 0 && Wait(0) == -1; }
+
+std::string BackgroundProcess::Out() const {
+    lseek(outFd_, 0, SEEK_SET);
+    return ReadAll(outFd_);
+}
+
+std::string BackgroundProcess::Err() const {
+    lseek(errFd_, 0, SEEK_SET);
+    return ReadAll(errFd_);
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment,
+                         const std::string& workingDirectory) {
+    // Output goes through files so that a chatty child never blocks on a pipe.
+    const int outFd = TemporaryOutput();
+    const int errFd = TemporaryOutput();
+    const std::vector<std::string> envText = ChildEnvironment(environment);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -118,7 +190,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     ProcessResult result;
     int status = 0;
     waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitCode = ExitCodeOf(status);
     lseek(outFd, 0, SEEK_SET);
     lseek(errFd, 0, SEEK_SET);
     result.out = ReadAll(outFd);

@@ -43,6 +43,34 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment = {},
                          const std::string& workingDirectory = "");
 
+// A process started without waiting for it (standard input closed, its
+// output collected in files): for tests that watch or signal a run. A process
+// still running when this goes away is killed and reaped.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment = {});
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    long Pid() const { return pid_; }
+    bool Signal(int signal) const;
+    // Waits up to `seconds` for the end: the exit code (128 + signal when
+    // killed), or -1 when it still runs.
+    int Wait(int seconds);
+    bool Running();
+    // What it wrote, once it has ended.
+    std::string Out() const;
+    std::string Err() const;
+
+private:
+    long pid_ = -1;
+    int exitCode_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+};
+
 // The keldra executable built with the tests.
 std::string KeldraBinary();
 
