@@ -7,11 +7,16 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "config/settings_file.h"
 #include "frame/log.h"
+#include "platform/ini_file.h"
+#include "platform/program_paths.h"
 #include "ui/drives_page.h"
 #include "ui/general_page.h"
 #include "ui/job_host.h"
+#include "ui/job_run_view.h"
 #include "ui/log_page.h"
 #include "ui/pictures.h"
 #include "ui/schedule_page.h"
@@ -29,6 +34,7 @@ BackupPage::BackupPage(JobHost& host, QWidget* parent)
     : QWidget(parent),
       host_(host),
       splitter_(new SplitterControl(this)),
+      runView_(new JobRunView(this)),
       jobList_(new QListWidget),
       jobTabs_(new QTabWidget) {
     jobList_->setViewMode(QListView::IconMode);
@@ -64,8 +70,11 @@ BackupPage::BackupPage(JobHost& host, QWidget* parent)
 }
 
 void BackupPage::resizeEvent(QResizeEvent* event) {
-    splitter_->setGeometry(rect());
-    if (!splitSet_ && event->size().height() > 0) {
+    const int runHeight = runView_->sizeHint().height();
+    const int splitHeight = std::max(0, event->size().height() - runHeight);
+    splitter_->setGeometry(0, 0, event->size().width(), splitHeight);
+    runView_->setGeometry(0, splitHeight, event->size().width(), runHeight);
+    if (!splitSet_ && splitHeight > 0) {
         // The bar starts at a third of the height; it may come no nearer
         // than 32 pixels to the top and 64 to the bottom.
         SplitSettings vertical;
@@ -74,7 +83,7 @@ void BackupPage::resizeEvent(QResizeEvent* event) {
         vertical.minAfter = 64;
         SplitSettings horizontal = vertical;
         horizontal.flags |= kSplitPositionPixels;
-        horizontal.position = event->size().height() / 3;
+        horizontal.position = splitHeight / 3;
         splitter_->SetSplit(&vertical, &horizontal);
         splitSet_ = true;
     }
@@ -183,6 +192,7 @@ void BackupPage::OnJobSelected(int jobIndex) {
     settings.currentJobNumber = number;
     settings.LoadSelections();
     settings.LoadSchedule();
+    WatchRunOf(number, name);
     if (general_) general_->ShowJobName(QString::fromLocal8Bit(name.c_str()));
     if (selections_) selections_->Rebuild();
     if (schedule_) schedule_->Fill();
@@ -190,4 +200,16 @@ void BackupPage::OnJobSelected(int jobIndex) {
 
 void BackupPage::RebuildSelections() {
     if (selections_) selections_->Rebuild();
+}
+
+// The run uses the job's name and directory as saved, which an unsaved
+// rename has not changed yet.
+void BackupPage::WatchRunOf(int32_t number, const std::string& name) {
+    const std::string& path = host_.Settings().SettingsPath();
+    const std::string job = std::to_string(number);
+    std::string savedName = platform::GetProfileString(path, "Jobs", job, "");
+    if (savedName.empty()) savedName = name;
+    std::string directory = platform::GetProfileString(path, "Job" + job, "Directory", "");
+    if (directory.empty()) directory = platform::ProgramDirectory();
+    runView_->WatchJob(directory, savedName);
 }

@@ -7,9 +7,12 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
+#include <string>
 
 class DrivesPage;
 class GeneralPage;
+class JobRunView;
 class JobHost;
 class LogPage;
 class QListWidget;
@@ -29,6 +32,8 @@ public:
     QListWidget* JobList() const { return jobList_; }
     QTabWidget* JobTabs() const { return jobTabs_; }
     SplitterControl* Splitter() const { return splitter_; }
+    // The selected job's run, below the pages.
+    JobRunView* RunView() const { return runView_; }
     // The list index of the selected job; -1 before the first fill.
     int SelectedListIndex() const { return selectedListIndex_; }
 
@@ -51,9 +56,11 @@ private:
     void SelectJob(int listIndex);
     void OnJobSelected(int jobIndex);
     void RebuildSelections();
+    void WatchRunOf(int32_t number, const std::string& name);
 
     JobHost& host_;
     SplitterControl* splitter_;
+    JobRunView* runView_;
     QListWidget* jobList_;
     QTabWidget* jobTabs_;
     std::array<QWidget*, 5> holders_{};

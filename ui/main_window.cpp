@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "ui/about_box.h"
 #include "ui/backup_page.h"
+#include "ui/job_run_view.h"
 #include "ui/pictures.h"
 #include "ui/restore_page.h"
 #include "ui/run_as_dialog.h"
@@ -39,6 +40,7 @@ MainWindow::MainWindow(SettingsFile& settings)
 
     setCentralWidget(tabs_);
     backup_ = new BackupPage(*this, nullptr);
+    connect(backup_->RunView(), &JobRunView::runningChanged, stopJob_, &QAction::setEnabled);
     tabs_->addTab(backup_, QStringLiteral("Backup"));
     restoreHolder_ = new QWidget;
     new QVBoxLayout(restoreHolder_);
@@ -67,6 +69,8 @@ void MainWindow::BuildMenus() {
     file->addAction(QStringLiteral("Save"), this, &MainWindow::SaveCommand);
     file->addSeparator();
     file->addAction(QStringLiteral("Run Job Now"), this, &MainWindow::RunJobNow);
+    stopJob_ = file->addAction(QStringLiteral("Stop Job"), this, &MainWindow::StopJob);
+    stopJob_->setEnabled(false);
     file->addSeparator();
     file->addAction(QStringLiteral("E&xit"), this, &MainWindow::Exit);
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
@@ -111,7 +115,12 @@ void MainWindow::SaveCommand() {
     settings_.Save(this);
 }
 
-void MainWindow::RunJobNow() { RunJobTaskNow(settings_.currentJobNumber); }
+void MainWindow::RunJobNow() {
+    RunJobTaskNow(settings_.currentJobNumber);
+    backup_->RunView()->Refresh();
+}
+
+void MainWindow::StopJob() { backup_->RunView()->StopJob(); }
 
 void MainWindow::Exit() {
     exitWithoutQuestion_ = true;  // unsaved changes are dropped

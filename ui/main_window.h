@@ -11,6 +11,7 @@
 
 class BackupEngine;
 class BackupPage;
+class QAction;
 class QTabWidget;
 class RestorePage;
 class SettingsFile;
@@ -34,6 +35,8 @@ public:
     // The commands of the menus.
     void SaveCommand();
     void RunJobNow();
+    // "File > Stop Job": asks the selected job's run to stop cleanly.
+    void StopJob();
     void Exit();
 
     QTabWidget* Tabs() const { return tabs_; }
@@ -56,6 +59,7 @@ private:
 
     SettingsFile& settings_;
     QTabWidget* tabs_;
+    QAction* stopJob_ = nullptr;
     BackupPage* backup_ = nullptr;
     QWidget* restoreHolder_ = nullptr;
     std::unique_ptr<BackupEngine> restoreEngine_;

@@ -192,7 +192,7 @@ private slots:
             for (QAction* item : menu->menu()->actions())
                 if (!item->isSeparator()) items << "  " + item->text();
         }
-        QCOMPARE(items, (QStringList{"&File", "  Save", "  Run Job Now", "  E&xit", "&Edit",
+        QCOMPARE(items, (QStringList{"&File", "  Save", "  Run Job Now", "  Stop Job", "  E&xit", "&Edit",
                                      "  Run Jobs As...", "&Help", "  &About"}));
     }
 
@@ -214,7 +214,7 @@ private slots:
         SplitterControl* splitter = f.Backup().Splitter();
         SplitSettings horizontal;
         splitter->GetSplit(nullptr, &horizontal);
-        QCOMPARE(horizontal.position, f.Backup().height() / 3);
+        QCOMPARE(horizontal.position, splitter->height() / 3);
         QCOMPARE(horizontal.minBefore, 32);
         QCOMPARE(horizontal.minAfter, 64);
         QCOMPARE(f.Backup().JobList()->geometry().bottom() + 1, horizontal.position);
