@@ -192,8 +192,10 @@ void RestorePlaces::FinishDirectory(const DirectoryNote& note, bool overwrite) {
              DisplayOf(note.start, note.components, note.components.size()));
     if (!directory) return;
     int error = 0;
-    if (!setStored) error = directory->SetOwnMode(platform::DefaultDirectoryMode());
-    else if (note.mode != 0) error = directory->SetOwnMode(note.mode);
+    // A row without permission bits (stored from a share) leaves the mode
+    // to the default, as no row does.
+    if (setStored && note.mode != 0) error = directory->SetOwnMode(note.mode);
+    else if (note.created) error = directory->SetOwnMode(platform::DefaultDirectoryMode());
     if (error == 0 && setStored) error = directory->SetOwnTimes(note.lastAccess, note.lastWrite);
     if (error != 0)
         Log("Problem setting the permissions or times of %s (%u, %s)", directory->Path().c_str(),
