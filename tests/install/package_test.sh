@@ -88,8 +88,13 @@ env -i HOME="$fresh" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DI
 grep -q 'Keldra (version' "$fresh/.local/state/keldra/Keldra.log" 2>/dev/null ||
   fail "the window logged no start line in ~/.local/state/keldra"
 
-man -w keldra >/dev/null || fail "man -w keldra"
-man -w keldra-tool >/dev/null || fail "man -w keldra-tool"
+# Slim images tell dpkg to drop every manual page; there is nothing to find.
+if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  echo "dpkg drops manual pages on this machine: man -w not checked"
+else
+  man -w keldra >/dev/null || fail "man -w keldra"
+  man -w keldra-tool >/dev/null || fail "man -w keldra-tool"
+fi
 
 dpkg -r keldra >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
 installed=0
