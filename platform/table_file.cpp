@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "platform/system_error.h"
 #include "platform/table_write_hooks.h"
@@ -70,6 +71,7 @@ int TableFile::Open(const std::string& path, int mode) {
     file_ = std::move(file);
     journal_ = std::move(journal);
     overlay_ = std::move(overlay);
+    held_.clear();
     if (journal_) journal_->StartSession(length);
     failed_ = false;
     writable_ = writable;
@@ -82,11 +84,26 @@ int TableFile::Open(const std::string& path, int mode) {
 
 void TableFile::Close() {
     if (!file_) return;
+    // Held pages go to the table before the checkpoint that ends the session.
+    std::exception_ptr failure;
+    if (journal_ && !failed_) {
+        try {
+            WriteHeldPages();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    held_.clear();
     std::unique_ptr<File> file = std::move(file_);
     std::unique_ptr<TableJournal> journal = std::move(journal_);
     overlay_.reset();
     writable_ = false;
     DropCache();
+    if (failure) {
+        journal.reset();  // left hot
+        file->Close();
+        std::rethrow_exception(failure);
+    }
     if (journal && !failed_) {
         try {
             journal->Finish(*file, length_);
@@ -107,6 +124,7 @@ void TableFile::Commit() {
     if (failed_) throw TableFileError(EIO, "checkpoint after a failed write");
     if (!journal_) return;
     try {
+        WriteHeldPages();
         journal_->Commit(*file_, length_);
     } catch (...) {
         failed_ = true;
@@ -153,6 +171,18 @@ int64_t TableFile::ReadFromSystem(int64_t offset, void* buffer, int64_t n) {
     }
     systemPosition_ = offset + got;
     if (overlay_) overlay_->Patch(offset, static_cast<uint8_t*>(buffer), got);
+    if (!held_.empty() && got > 0) {
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        for (auto it = held_.lower_bound(offset / kPageSize);
+             it != held_.end() && it->first * kPageSize < offset + got; ++it) {
+            const int64_t start = it->first * kPageSize;
+            const int64_t from = std::max(offset, start);
+            const int64_t to = std::min(offset + got, start + static_cast<int64_t>(it->second.size()));
+            if (from < to)
+                std::memcpy(out + (from - offset), it->second.data() + (from - start),
+                            static_cast<size_t>(to - from));
+        }
+    }
     return got;
 }
 
@@ -222,19 +252,79 @@ void TableFile::WriteAt(int64_t offset, const void* buffer, int64_t n) {
         throw TableFileError(EFBIG, "write beyond the largest table file");
     if (failed_) throw TableFileError(EIO, "write after a failed write; the table returns to its last checkpoint");
     position_ = offset;
+    const uint8_t* data = static_cast<const uint8_t*>(buffer);
     if (journal_) JournalBeforeWrite(offset, n);
+    if (journal_ && MustHold(offset, n)) {
+        // Page by page below L0: held while its record waits for a sync.
+        const int64_t startLength = journal_->StartLength();
+        int64_t at = offset;
+        while (at < offset + n && at < startLength) {
+            const int64_t page = at / kPageSize;
+            const int64_t end = std::min({offset + n, (page + 1) * kPageSize, startLength});
+            if (held_.count(page) != 0 || journal_->Unsynced(page)) Hold(at, data + (at - offset), end - at);
+            else WriteToSystem(at, data + (at - offset), end - at);
+            at = end;
+        }
+        if (at < offset + n) WriteToSystem(at, data + (at - offset), offset + n - at);
+    } else {
+        WriteToSystem(offset, data, n);
+    }
+    PatchCache(offset, data, n);
+    length_ = std::max(length_, offset + n);
+    // Enough pages to make one sync pay for many.
+    if (held_.size() >= 256) WriteHeldPages();
+}
+
+void TableFile::WriteToSystem(int64_t offset, const uint8_t* data, int64_t n) {
     PlaceSystemPosition(offset);
     if (const int fault = TableWriteHook()) {
         failed_ = true;
         throw TableFileError(fault, "write: " + ErrorMessage(static_cast<uint32_t>(fault)));
     }
-    if (!file_->Write(buffer, static_cast<size_t>(n))) {
+    if (!file_->Write(data, static_cast<size_t>(n))) {
         systemPosition_ = -1;
         Fail("write");
     }
     systemPosition_ = offset + n;
-    PatchCache(offset, static_cast<const uint8_t*>(buffer), n);
-    length_ = std::max(length_, offset + n);
+}
+
+bool TableFile::MustHold(int64_t offset, int64_t n) const {
+    const int64_t startLength = journal_->StartLength();
+    if (n <= 0 || offset >= startLength) return false;
+    const int64_t last = (std::min(offset + n, startLength) - 1) / kPageSize;
+    for (int64_t page = offset / kPageSize; page <= last; ++page)
+        if (held_.count(page) != 0 || journal_->Unsynced(page)) return true;
+    return false;
+}
+
+void TableFile::Hold(int64_t offset, const uint8_t* data, int64_t n) {
+    const int64_t page = offset / kPageSize;
+    auto found = held_.find(page);
+    if (found == held_.end()) {
+        const int64_t start = page * kPageSize;
+        const int64_t size = std::min(kPageSize, journal_->StartLength() - start);
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        if (ReadFromSystem(start, bytes.data(), size) != size) {
+            failed_ = true;
+            throw TableFileError(EIO, "read of a held page");
+        }
+        found = held_.emplace(page, std::move(bytes)).first;
+    }
+    std::memcpy(found->second.data() + (offset - page * kPageSize), data, static_cast<size_t>(n));
+}
+
+void TableFile::WriteHeldPages() {
+    if (!journal_) return;
+    try {
+        journal_->SyncRecords();
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+    std::map<int64_t, std::vector<uint8_t>> held;
+    held.swap(held_);
+    for (const auto& [page, bytes] : held)
+        WriteToSystem(page * kPageSize, bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 void TableFile::JournalBeforeWrite(int64_t offset, int64_t n) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,10 @@ private:
     void Require() const;
     [[noreturn]] void Fail(const char* what);
     void JournalBeforeWrite(int64_t offset, int64_t n);
+    void WriteToSystem(int64_t offset, const uint8_t* data, int64_t n);
+    bool MustHold(int64_t offset, int64_t n) const;
+    void Hold(int64_t offset, const uint8_t* data, int64_t n);
+    void WriteHeldPages();
     void PlaceSystemPosition(int64_t offset);
     int64_t ReadFromSystem(int64_t offset, void* buffer, int64_t n);
     const Page* CachedPage(int64_t number);
@@ -116,6 +121,10 @@ private:
     size_t cachePages_;
     PageList pages_;  // most recently used first
     std::unordered_map<int64_t, PageList::iterator> index_;
+    // New bytes of pages below the session's start length whose journal
+    // records are not synced yet (table_journal.h, invariant 2): the page's
+    // part below that length, by page number. Reads see them.
+    std::map<int64_t, std::vector<uint8_t>> held_;
 };
 
 }  // namespace platform

@@ -212,6 +212,7 @@ void TableJournal::StartSession(int64_t length) {
     startLength_ = length;
     end_ = 0;
     journaled_.clear();
+    unsynced_.clear();
 }
 
 void TableJournal::WriteHeader() {
@@ -264,8 +265,14 @@ void TableJournal::BeforeWrite(int64_t offset, int64_t n, const OldBytesReader& 
     }
     if (pages.empty()) return;
     Append(records);
-    SyncJournal();
     journaled_.insert(pages.begin(), pages.end());
+    unsynced_.insert(pages.begin(), pages.end());
+}
+
+void TableJournal::SyncRecords() {
+    if (unsynced_.empty()) return;
+    SyncJournal();
+    unsynced_.clear();
 }
 
 void TableJournal::Commit(File& table, int64_t length) {

@@ -15,7 +15,10 @@
 //     they touch (the page's part below L0) are appended to the journal as
 //     one record each, with a checksum over salt, position and bytes, and
 //     the journal is synced. Each page is journaled once per session: the
-//     first copy is the one the session started with.
+//     first copy is the one the session started with. The table file holds
+//     the new bytes of pages whose records are not yet synced in memory and
+//     writes them after one sync for many pages (at a checkpoint, or when
+//     it holds enough of them).
 //  3. Bytes at or beyond L0 are never journaled: rolling back truncates the
 //     table to L0, which removes them.
 //  4. A checkpoint syncs the table, then empties the journal (truncated to
@@ -89,8 +92,16 @@ public:
 
     // Reads `n` old bytes of the table at `offset`; returns the count read.
     using OldBytesReader = std::function<int64_t(int64_t offset, void* buffer, int64_t n)>;
-    // Called before `n` bytes are written at `offset` (invariants 1 and 2).
+    // Called before `n` bytes are written at `offset` (invariants 1 and 2):
+    // appends the records of the pages not yet journaled, without a sync.
     void BeforeWrite(int64_t offset, int64_t n, const OldBytesReader& readOld);
+    // True while the record of `page` is not synced: its new bytes must not
+    // reach the table yet.
+    bool Unsynced(int64_t page) const { return unsynced_.count(page) != 0; }
+    // Syncs the records appended since the last sync.
+    void SyncRecords();
+    // L0 of the session.
+    int64_t StartLength() const { return startLength_; }
     // Checkpoint (invariant 4): syncs `table`, empties the journal and starts
     // a new session at `length`. Does nothing when the session wrote nothing.
     void Commit(File& table, int64_t length);
@@ -111,6 +122,7 @@ private:
     int64_t end_ = 0;  // where the next record goes
     uint32_t salt_ = 0;
     std::unordered_set<int64_t> journaled_;  // page numbers
+    std::unordered_set<int64_t> unsynced_;   // journaled, record not yet synced
 };
 
 // The reader's view of a hot journal (invariant 7).

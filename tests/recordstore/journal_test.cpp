@@ -88,6 +88,41 @@ TEST(Journal, ACrashAtAnyMomentReturnsToTheLastCheckpoint) {
     }
 }
 
+// Changes all over the part of the table a checkpoint left: their pages wait
+// for one sync of their journal records, more of them than are held at
+// once. Reads see them meanwhile, a crash returns to the checkpoint, and a
+// clean close keeps them.
+TEST(Journal, ManyOldPagesChangedAfterACheckpointReadBackAndRollBack) {
+    TempDir dir, crashed;
+    const std::string path = dir / "t.kdb";
+    CMyDB db;
+    CreateIntTable(db, path, KEY_UNIQUE);
+    constexpr int32_t kRows = 60000;
+    for (int32_t id = 0; id < kRows; ++id) ASSERT_TRUE(InsertInt(db, id));
+    db.Flush();
+    std::vector<int32_t> kept;
+    for (int32_t id = 0; id < kRows; ++id) {
+        if (id % 7 != 0) {
+            kept.push_back(id);
+            continue;
+        }
+        int32_t key = id;
+        ASSERT_TRUE(db.GetEqual(0, &key));
+        ASSERT_TRUE(db.Delete());
+    }
+    EXPECT_EQ(IdsOf(db), kept);
+    const std::string copy = crashed / "t.kdb";
+    WriteFile(copy, ReadFile(path));
+    WriteFile(copy + "-journal", ReadFile(path + "-journal"));
+    db.CloseDB();
+
+    EXPECT_EQ(JoinedLines(CheckTable(path.c_str())), "");
+    EXPECT_EQ(IdsIn(path, kReadShared), kept);
+    EXPECT_EQ(IdsIn(copy, kReadShared), Range(0, kRows - 1));
+    EXPECT_EQ(IdsIn(copy, kWriteShared), Range(0, kRows - 1));
+    EXPECT_EQ(JoinedLines(CheckTable(copy.c_str())), "");
+}
+
 // A write that fails (a full disk) at any point of a session, in the table
 // or in its journal: the next open finds the table as the last checkpoint
 // left it, and it takes changes again.
