@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ struct StoreTotals {
     uint64_t nativeBytes = 0;
     uint64_t storedBytes = 0;
 };
+
+class CatalogReader;
 
 class BackupEngine {
 public:
@@ -135,7 +138,26 @@ public:
         int restored = 0;
         int skipped = 0;
         int failed = 0;
+        int notReached = 0;  // left alone after a cancel
+        bool cancelled = false;
     };
+    // Told how far a restore is; called on the restore's thread.
+    class RestoreObserver {
+    public:
+        virtual ~RestoreObserver() = default;
+        // Before the first file: the files (directories not counted) and
+        // their bytes that the selections cover as of the cut-off.
+        virtual void Planned(int files, uint64_t bytes) = 0;
+        // A file about to be restored, and the same file done (restored,
+        // skipped or failed).
+        virtual void Started(const std::string& file) = 0;
+        virtual void Done(const std::string& file, uint64_t bytes) = 0;
+    };
+    // `observer` (may be null) must outlive the restore.
+    void SetRestoreObserver(RestoreObserver* observer) { restoreObserver_ = observer; }
+    // Any thread: the running (or next) restore stops after the file it is
+    // writing, which is completed; the files after it are not touched.
+    void CancelRestore() { restoreCancelled_ = true; }
     // What the last RestoreRun did.
     const RestoreCounts& LastRestoreCounts() const { return restoreCounts_; }
     // Catalog browsing with the engine's log function (see catalog_browsing.h).
@@ -215,6 +237,14 @@ private:
     // Restore.
     enum class RestoreOutcome { Restored, Skipped, Failed, Directory };
     bool RestoreAllSelections();
+    // Calls `each` for every version the selections choose, in the order the
+    // restore takes them.
+    void ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
+                              const std::function<void(const CatalogRecord&)>& each);
+    // The files and bytes a restore will take, for its observer.
+    void PlanRestore(CatalogReader& catalog, platform::FileTime cutOff);
+    // Test hook: KELDRA_TEST_PAUSE_PER_FILE_MS=N waits N ms after each file.
+    static void PauseForTests();
     RestoreOutcome RestoreVersion(const CatalogRecord& row);
     RestoreOutcome RestoreFileVersion(const CatalogRecord& row, const TargetPath& target);
     RestoreOutcome RestoreLinkVersion(const CatalogRecord& row, const TargetPath& target);
@@ -278,6 +308,8 @@ private:
     TextSink* status_ = nullptr;
     RestoreCounts restoreCounts_;
     std::atomic<bool> restoreRunning_{false};
+    std::atomic<bool> restoreCancelled_{false};
+    RestoreObserver* restoreObserver_ = nullptr;
 
     // Run state of this implementation.
     std::unique_ptr<platform::File> runLock_;

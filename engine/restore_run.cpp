@@ -128,9 +128,28 @@ bool BackupEngine::RestoreAllSelections() {
     // A target directory on a share is written with that share's credentials.
     if (!restoreToOriginal_) ConnectShare(platform::ShareRootOf(restoreTarget_));
 
+    if (restoreObserver_) PlanRestore(catalog, cutOff);
+    ForEachChosenVersion(catalog, cutOff, [this](const CatalogRecord& row) { RestoreEntry(row); });
+    // Directories get their modes and times after everything inside them.
+    restorePlaces_.Finish(overwriteExisting_);
+    catalog.Close();
+    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
+    openBlobNumber_ = -1;
+    restoreCounts_.cancelled = restoreCancelled_.exchange(false);
+    if (restoreCounts_.cancelled)
+        Log("Restore cancelled: %d files restored, %d skipped, %d failed, %d not reached",
+            restoreCounts_.restored, restoreCounts_.skipped, restoreCounts_.failed,
+            restoreCounts_.notReached);
+    else
+        Log("Restore finished: %d files restored, %d skipped, %d failed", restoreCounts_.restored,
+            restoreCounts_.skipped, restoreCounts_.failed);
+    return true;
+}
+
+void BackupEngine::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
+                                        const std::function<void(const CatalogRecord&)>& each) {
     for (const std::string& selection : CoveringSelections(restoreSelections_)) {
-        VersionChooser chooser(selection, cutOff, catalog.KeyLength(),
-                               [this](const CatalogRecord& row) { RestoreEntry(row); });
+        VersionChooser chooser(selection, cutOff, catalog.KeyLength(), each);
         CatalogRecord row;
         for (bool more = catalog.Seek(SelectionSeekKey(selection), row); more;
              more = catalog.Next(row))
@@ -140,18 +159,16 @@ bool BackupEngine::RestoreAllSelections() {
             Log("Problem reading catalog file (%s, %s)", catalogPath_.c_str(),
                 catalog.Error().c_str());
     }
-    // Directories get their modes and times after everything inside them.
-    restorePlaces_.Finish(overwriteExisting_);
-    catalog.Close();
-    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
-    openBlobNumber_ = -1;
-    Log("Restore finished: %d files restored, %d skipped, %d failed", restoreCounts_.restored,
-        restoreCounts_.skipped, restoreCounts_.failed);
-    return true;
 }
 
 bool BackupEngine::RestoreEntry(const CatalogRecord& row) {
+    // A cancel takes effect between files: the rest is left untouched.
+    if (restoreCancelled_) {
+        if (!IsDirectoryRow(row)) ++restoreCounts_.notReached;
+        return true;
+    }
     if (progress_) progress_->SetText(row.file);
+    if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
     RestoreOutcome outcome = RestoreOutcome::Failed;
     try {
         outcome = RestoreVersion(row);
@@ -159,6 +176,9 @@ bool BackupEngine::RestoreEntry(const CatalogRecord& row) {
         // The record store throws when the file below it fails.
         Log("Problem restoring %s (%s)", row.file.c_str(), e.what());
     }
+    if (restoreObserver_ && outcome != RestoreOutcome::Directory)
+        restoreObserver_->Done(row.file, row.fileSize);
+    PauseForTests();
     switch (outcome) {
         case RestoreOutcome::Restored: ++restoreCounts_.restored; return true;
         case RestoreOutcome::Skipped: ++restoreCounts_.skipped; return true;

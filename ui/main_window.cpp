@@ -128,6 +128,18 @@ void MainWindow::Exit() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window does not vanish while a restore goes on behind it.
+    if (restore_ && restore_->Restoring()) {
+        const platform::MessageAnswer answer = platform::ShowMessageBox(
+            "A restore is running. Do you want to cancel it and close the window?", "Question",
+            platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+        if (answer != platform::MessageAnswer::Yes) {
+            exitWithoutQuestion_ = false;
+            event->ignore();
+            return;
+        }
+        restore_->CancelRestore();
+    }
     if (!exitWithoutQuestion_) AskToSave();
     SavePlace();
     event->accept();

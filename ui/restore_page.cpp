@@ -55,10 +55,7 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
       runningNote_(new QLabel(QStringLiteral("Restore under way..."))),
       checkTree_(tree_),
       restoreTree_(checkTree_),
-      statusSink_(this, [this](const QString& text) { ShowStatus(text); }),
-      progressSink_(this, [this](const QString& text) {
-          if (progress_) progress_->SetText(text);
-      }) {
+      statusSink_(this, [this](const QString& text) { ShowStatus(text); }) {
     tree_->setHeaderHidden(true);
     tree_->setRootIsDecorated(true);
     tree_->setIconSize(QSize(16, 16));
@@ -79,6 +76,7 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
 RestorePage::~RestorePage() {
     if (worker_.joinable()) worker_.join();
     engine_.SetRestoreOutputs(nullptr, nullptr);
+    engine_.SetRestoreObserver(nullptr);
 }
 
 void RestorePage::resizeEvent(QResizeEvent* event) {
@@ -160,9 +158,11 @@ void RestorePage::RunWorker() {
     statusShownByRun_ = false;
     // Widgets belong to this thread: the worker reaches the window through
     // the progress sink.
-    progress_ = new ProgressWindow(this);
+    progress_ = new RestoreProgressWindow(this);
+    connect(progress_, &RestoreProgressWindow::cancelRequested, this, &RestorePage::CancelRestore);
     progress_->show();
-    engine_.SetRestoreOutputs(&progressSink_, &statusSink_);
+    engine_.SetRestoreOutputs(nullptr, &statusSink_);
+    engine_.SetRestoreObserver(&progress_->Counts());
     try {
         worker_ = std::thread([this] {
             const bool ran = engine_.RestoreRun();
@@ -178,18 +178,28 @@ void RestorePage::RunWorker() {
 void RestorePage::FinishRestore(bool ran) {
     if (worker_.joinable()) worker_.join();
     engine_.SetRestoreOutputs(nullptr, nullptr);
+    engine_.SetRestoreObserver(nullptr);
     delete progress_;
     SetRestoring(false);
     if (ran) {
         const BackupEngine::RestoreCounts& counts = engine_.LastRestoreCounts();
-        host_.SetStatusText(QStringLiteral("Restore finished: %1 files restored, %2 skipped, %3 failed")
-                                .arg(counts.restored)
-                                .arg(counts.skipped)
-                                .arg(counts.failed));
+        QString text = QStringLiteral("Restore %1: %2 files restored, %3 skipped, %4 failed")
+                           .arg(counts.cancelled ? QStringLiteral("cancelled") : QStringLiteral("finished"))
+                           .arg(counts.restored)
+                           .arg(counts.skipped)
+                           .arg(counts.failed);
+        if (counts.cancelled) text += QStringLiteral(", %1 not reached").arg(counts.notReached);
+        host_.SetStatusText(text);
     } else if (!statusShownByRun_) {
         host_.SetStatusText(QStringLiteral("Restore not started: see the log"));
     }
     emit restoreFinished();
+}
+
+void RestorePage::CancelRestore() {
+    if (!Restoring()) return;
+    engine_.CancelRestore();
+    if (progress_) progress_->ShowCancelling();
 }
 
 void RestorePage::SetRestoring(bool restoring) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ui/progress_window.h"
+#include "ui/restore_progress_window.h"
 #include "ui/qt_check_tree.h"
 #include "ui/qt_restore_tree.h"
 #include "ui/ui_text_sink.h"
@@ -52,7 +53,9 @@ public:
     // The status bar's note that a restore is under way, visible while one runs.
     QLabel* RunningNote() const { return runningNote_; }
     // The progress window of the running restore; null when none runs.
-    ProgressWindow* RestoreProgress() const { return progress_; }
+    RestoreProgressWindow* RestoreProgress() const { return progress_; }
+    // Asks the running restore to stop after the file it is writing.
+    void CancelRestore();
 
 signals:
     // A restore has ended and its counts are in the status bar.
@@ -78,8 +81,7 @@ private:
     QtCheckTree checkTree_;
     QtRestoreTree restoreTree_;
     UiTextSink statusSink_;
-    UiTextSink progressSink_;
-    QPointer<ProgressWindow> progress_;
+    QPointer<RestoreProgressWindow> progress_;
     std::string catalogPath_;
     std::thread worker_;
     bool catalogChosen_ = false;

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -25,6 +27,7 @@
 #include "ui/progress_window.h"
 #include "ui/restore_page.h"
 #include "ui/restore_parameters_dialog.h"
+#include "ui/restore_progress_window.h"
 #include "ui/tree_images.h"
 #include "ui/ui_text_sink.h"
 
@@ -320,6 +323,75 @@ private slots:
         const std::string below = restored.path() + g_set->Source();
         for (const char* file : {"a.txt", "docs/b.txt", "docs/sub/c.txt", "other/d.txt"})
             QVERIFY2(ReadFile(below + "/" + file) == ReadFile(g_set->Source() + "/" + file), file);
+    }
+
+    void aCancelledRestoreStopsBetweenFilesWithTheRightCounts() {
+        RestoreFixture f;
+        TempDir restored;
+        f.SelectCatalog(g_set->Catalog());
+        uitest::ClickCheckBox(f.Tree(), f.Tree()->topLevelItem(0));
+        qputenv("KELDRA_TEST_PAUSE_PER_FILE_MS", "400");
+        QSignalSpy finished(&f.Page(), &RestorePage::restoreFinished);
+        f.ClickRestore(RestoreInto(QString::fromStdString(restored.path())));
+        RestoreProgressWindow* progress = f.Page().RestoreProgress();
+        QVERIFY(progress && progress->isVisible());
+        // The totals are known before the first file is written.
+        QTRY_COMPARE(progress->FilesLine()->text(), QString("1 of 4 files"));
+        const QString total = QLocale::c().formattedDataSize(6 + 70000 + 6 + 6, 1,
+                                                             QLocale::DataSizeTraditionalFormat);
+        QVERIFY2(progress->BytesLine()->text().endsWith(" of " + total),
+                 qPrintable(progress->BytesLine()->text()));
+        QCOMPARE(progress->Bar()->maximum(), 1000);  // no longer a busy bar
+        QVERIFY(progress->CurrentFile()->toolTip().startsWith(
+            QString::fromStdString(StoredFromNative(g_set->Source()))));
+        QTest::mouseClick(progress->CancelButton(), Qt::LeftButton);
+        QVERIFY(!progress->CancelButton()->isEnabled());
+        QVERIFY(finished.wait(kRestoreWaitMilliseconds));
+        qunsetenv("KELDRA_TEST_PAUSE_PER_FILE_MS");
+
+        const BackupEngine::RestoreCounts counts = f.window->RestoreEngine().LastRestoreCounts();
+        QVERIFY(counts.cancelled);
+        QVERIFY2(counts.restored >= 1 && counts.restored < 4, qPrintable(f.window->StatusText()));
+        QCOMPARE(counts.restored + counts.notReached, 4);
+        QCOMPARE(f.window->StatusText(),
+                 QString("Restore cancelled: %1 files restored, 0 skipped, 0 failed, %2 not reached")
+                     .arg(counts.restored)
+                     .arg(counts.notReached));
+        // Every file is there whole or not at all; no temporary file is left.
+        int whole = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(restored.path())) {
+            if (!entry.is_regular_file()) continue;
+            const std::string relative = entry.path().string().substr(restored.path().size());
+            QVERIFY2(relative.find(".keldra-restore") == std::string::npos, relative.c_str());
+            QCOMPARE(ReadFile(entry.path()), ReadFile(relative));
+            ++whole;
+        }
+        QCOMPARE(whole, counts.restored);
+        QVERIFY(!f.Page().RestoreProgress());
+    }
+
+    void closingDuringARestoreAsksWhetherToCancelIt() {
+        RestoreFixture f;
+        TempDir restored;
+        f.SelectCatalog(g_set->Catalog());
+        uitest::ClickCheckBox(f.Tree(), f.Tree()->topLevelItem(0));
+        qputenv("KELDRA_TEST_PAUSE_PER_FILE_MS", "300");
+        QSignalSpy finished(&f.Page(), &RestorePage::restoreFinished);
+        f.ClickRestore(RestoreInto(QString::fromStdString(restored.path())));
+        const QString question =
+            "Question|A restore is running. Do you want to cancel it and close the window?";
+        f.answers.QueueButton("No");
+        f.window->close();
+        QCOMPARE(f.answers.boxes, QStringList{question});
+        QVERIFY(f.window->isVisible());
+        QVERIFY(f.Page().Restoring());
+        f.answers.QueueButton("Yes");
+        f.window->Exit();  // asks too: the restore would go on unseen
+        QCOMPARE(f.answers.boxes, (QStringList{question, question}));
+        QVERIFY(!f.window->isVisible());
+        QVERIFY(finished.wait(kRestoreWaitMilliseconds));
+        qunsetenv("KELDRA_TEST_PAUSE_PER_FILE_MS");
+        QVERIFY(f.window->RestoreEngine().LastRestoreCounts().cancelled);
     }
 
     void progressTextsReachTheWindowOnItsOwnThread() {
