@@ -45,6 +45,13 @@ bool PathExists(const std::string& path) {
     return GetFileInfo(path, info) == 0;
 }
 
+const int File::kNotSupported = ENOTSUP;
+
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+    const ResolvedPath p = ResolveStoredPath(path);
+    return p.kind == PathKind::Local && local::FileIdentity(p.native, device, inode);
+}
+
 int MakeDirectory(const std::string& path, unsigned mode) {
     const ResolvedPath p = ResolveStoredPath(path);
     switch (p.kind) {

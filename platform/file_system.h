@@ -112,12 +112,32 @@ public:
     // Places or removes an advisory lock on the whole file; false with Error()
     // EWOULDBLOCK when another process holds it.
     virtual bool TryLock(bool exclusive) = 0;
+    // A lock on the one byte at `offset` (past the end too), held by this
+    // open file until UnlockByte or Close, apart from TryLock's; `wait` blocks
+    // until it is granted. False with Error() set: EWOULDBLOCK when another
+    // open file holds it, ENOTSUP where there are no such locks.
+    virtual bool LockByte(int64_t offset, bool exclusive, bool wait) {
+        (void)offset, (void)exclusive, (void)wait;
+        error_ = kNotSupported;
+        return false;
+    }
+    virtual void UnlockByte(int64_t offset) { (void)offset; }
+    // The file's device and inode numbers; false where unknown.
+    virtual bool Identity(uint64_t& device, uint64_t& inode) {
+        (void)device, (void)inode;
+        return false;
+    }
     virtual bool Close() = 0;
     int Error() const { return error_; }
 
 protected:
+    static const int kNotSupported;
     int error_ = 0;
 };
+
+// The device and inode numbers of the file at `path` (links not followed);
+// false where unknown (a share) or when there is none.
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
 
 // Opens `path`; null with `error` set on failure. New files get `mode`.
 std::unique_ptr<File> OpenFile(const std::string& path, unsigned flags, int& error,

@@ -129,6 +129,39 @@ public:
         return true;
     }
 
+    // Open file description locks: per open file, not per process, so two
+    // objects of one process exclude each other too.
+    bool LockByte(int64_t offset, bool exclusive, bool wait) override {
+        struct flock lock {};
+        lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(offset);
+        lock.l_len = 1;
+        while (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+            if (errno == EINTR) continue;
+            error_ = (errno == EACCES || errno == EAGAIN) ? EWOULDBLOCK : errno;
+            return false;
+        }
+        return true;
+    }
+
+    void UnlockByte(int64_t offset) override {
+        struct flock lock {};
+        lock.l_type = F_UNLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(offset);
+        lock.l_len = 1;
+        ::fcntl(fd_, F_OFD_SETLK, &lock);
+    }
+
+    bool Identity(uint64_t& device, uint64_t& inode) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return false;
+        device = st.st_dev;
+        inode = st.st_ino;
+        return true;
+    }
+
     bool SetTimes(FileTime lastAccess, FileTime lastWrite) override {
         const timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
         if (::futimens(fd_, times) != 0) {
@@ -204,6 +237,14 @@ int GetFileInfo(const std::string& native, FileInfo& info) {
         info.name = slash == std::string::npos ? native : native.substr(slash + 1);
     }
     return error;
+}
+
+bool FileIdentity(const std::string& native, uint64_t& device, uint64_t& inode) {
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
 }
 
 int MakeDirectory(const std::string& native, unsigned mode) {

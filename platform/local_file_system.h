@@ -14,6 +14,7 @@ int GetFileInfoAt(int directory, const std::string& name, FileInfo& info);
 std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigned flags,
                                  int& error, unsigned mode);
 int MakeDirectory(const std::string& native, unsigned mode);
+bool FileIdentity(const std::string& native, uint64_t& device, uint64_t& inode);
 int RemoveFile(const std::string& native);
 int RenameFile(const std::string& from, const std::string& to);
 int SetFileTimes(const std::string& native, FileTime lastAccess, FileTime lastWrite);

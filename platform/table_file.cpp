@@ -41,7 +41,7 @@ int TableFile::Open(const std::string& path, int mode) {
     }
     // Crash safety hook: the journal before the length, which playback changes.
     std::unique_ptr<TableJournal> journal;
-    std::unique_ptr<JournalOverlay> overlay;
+    std::unique_ptr<JournalView> view;
     if (writable) {
         journal = std::make_unique<TableJournal>();
         if (const int journalError = journal->Open(path, *file, create); journalError != 0) {
@@ -55,6 +55,8 @@ int TableFile::Open(const std::string& path, int mode) {
             return error != 0 ? error : EIO;
         }
     }
+    // Before the length: from here on no writer empties the journal.
+    if (!writable) file->LockByte(kReaderLockOffset, false, true);
     int64_t length = file->Length();
     if (length < 0) {
         error = file->Error();
@@ -62,15 +64,14 @@ int TableFile::Open(const std::string& path, int mode) {
         return error != 0 ? error : EIO;
     }
     if (!writable) {
-        if (const int journalError = JournalOverlay::Load(path, length, overlay); journalError != 0) {
+        if (const int journalError = JournalView::Open(path, *file, length, view); journalError != 0) {
             file->Close();
             return journalError;
         }
-        if (overlay) length = std::min(length, overlay->OriginalLength());
     }
     file_ = std::move(file);
     journal_ = std::move(journal);
-    overlay_ = std::move(overlay);
+    view_ = std::move(view);
     held_.clear();
     if (journal_) journal_->StartSession(length);
     failed_ = false;
@@ -96,7 +97,7 @@ void TableFile::Close() {
     held_.clear();
     std::unique_ptr<File> file = std::move(file_);
     std::unique_ptr<TableJournal> journal = std::move(journal_);
-    overlay_.reset();
+    view_.reset();
     writable_ = false;
     DropCache();
     if (failure) {
@@ -162,15 +163,15 @@ void TableFile::PlaceSystemPosition(int64_t offset) {
 
 int64_t TableFile::ReadFromSystem(int64_t offset, void* buffer, int64_t n) {
     PlaceSystemPosition(offset);
-    // A reader of a table with a hot journal sees it as it was at L0.
-    if (overlay_) n = std::max<int64_t>(0, std::min(n, length_ - offset));
+    // A reader sees nothing past its checkpoint's length.
+    if (view_) n = std::max<int64_t>(0, std::min(n, length_ - offset));
     const int64_t got = file_->Read(buffer, static_cast<size_t>(n));
     if (got < 0) {
         systemPosition_ = -1;
         Fail("read");
     }
     systemPosition_ = offset + got;
-    if (overlay_) overlay_->Patch(offset, static_cast<uint8_t*>(buffer), got);
+    if (view_) view_->Patch(offset, static_cast<uint8_t*>(buffer), got);
     if (!held_.empty() && got > 0) {
         uint8_t* out = static_cast<uint8_t*>(buffer);
         for (auto it = held_.lower_bound(offset / kPageSize);

@@ -9,9 +9,9 @@
 // reports its failure as a result. One thread at a time.
 //
 // A table opened for writing keeps a rollback journal beside it, and one
-// opened read only honours a journal it finds (table_journal.h): after a
-// crash the table reads as its last checkpoint (Commit) or clean close left
-// it. After a failed read, write or seek of a writable table, the object
+// opened read only sees the table as of the last checkpoint before it
+// opened, whatever a writer does meanwhile (table_journal.h); after a crash
+// the table reads as its last checkpoint (Commit) or clean close left it. After a failed read, write or seek of a writable table, the object
 // takes no more writes and Close leaves the journal for the next open to
 // play back.
 #pragma once
@@ -112,7 +112,7 @@ private:
     std::unique_ptr<File> file_;
     // Crash safety (table_journal.h).
     std::unique_ptr<TableJournal> journal_;
-    std::unique_ptr<JournalOverlay> overlay_;
+    std::unique_ptr<JournalView> view_;  // readers only
     bool failed_ = false;
     bool writable_ = false;
     int64_t position_ = 0;

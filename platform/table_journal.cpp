@@ -48,38 +48,59 @@ std::string DirectoryOf(const std::string& path) {
     return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
-using RecordSink = std::function<bool(int64_t offset, const std::vector<uint8_t>& bytes)>;
+// A sound record: a page record (`offset` >= 0) or a checkpoint marker
+// (`offset` kMarker, whose 8 bytes are the table's length at that
+// checkpoint); `at` is where its bytes lie in the journal.
+using RecordSink = std::function<bool(int64_t offset, const std::vector<uint8_t>& bytes, int64_t at)>;
+
+constexpr int64_t kMarker = -1;
+constexpr int kRetry = -1;
 
 // Whether `head` (kRecordHeaderSize bytes) and the `available` bytes after
 // it make a whole record with a right checksum.
 bool SoundRecord(const uint8_t* head, const uint8_t* data, int64_t available, uint32_t salt) {
     const int64_t offset = Get<int64_t>(head);
     const uint32_t length = Get<uint32_t>(head + 8);
-    if (offset < 0 || offset % kPageSize != 0 || length == 0 || length > kPageSize) return false;
+    if (offset == kMarker) {
+        if (length != 8) return false;
+    } else if (offset < 0 || offset % kPageSize != 0 || length == 0 || length > kPageSize) {
+        return false;
+    }
     if (static_cast<int64_t>(length) > available) return false;
     return Get<uint32_t>(head + 12) == Checksum(salt, data, length, Checksum(salt, head, 12));
 }
 
-// A record that is not sound at `at` is the torn end of the last append
-// only when no sound record starts anywhere after it; otherwise the journal
-// was damaged after it was written. Returns 0 (torn), kDamagedJournal or the
-// errno value of a failed read.
-int CheckTornEnd(File& journal, int64_t at, uint32_t salt) {
+// Reads from `at` to the journal's end.
+int ReadRest(File& journal, int64_t at, std::vector<uint8_t>& rest) {
+    rest.clear();
     const int64_t length = journal.Length();
     if (length < 0) return ErrorOf(journal);
-    if (length <= at + 1) return 0;
-    std::vector<uint8_t> rest(static_cast<size_t>(length - at - 1));
-    if (journal.Seek(at + 1, SeekOrigin::Begin) != at + 1) return ErrorOf(journal);
-    for (size_t done = 0; done < rest.size();) {
+    if (length <= at) return 0;
+    rest.resize(static_cast<size_t>(length - at));
+    if (journal.Seek(at, SeekOrigin::Begin) != at) return ErrorOf(journal);
+    size_t done = 0;
+    while (done < rest.size()) {
         const int64_t got = journal.Read(rest.data() + done, rest.size() - done);
         if (got < 0) return ErrorOf(journal);
         if (got == 0) break;
         done += static_cast<size_t>(got);
     }
-    for (size_t from = 0; from + kRecordHeaderSize < rest.size(); ++from) {
+    rest.resize(done);
+    return 0;
+}
+
+// A record that is not sound at `at` is the torn end of the last append
+// only when no sound record starts anywhere after it; otherwise the journal
+// was damaged after it was written. Returns 0 (torn), kRetry (the record is
+// whole now: a writer was appending it), kDamagedJournal or the errno value
+// of a failed read.
+int CheckTornEnd(File& journal, int64_t at, uint32_t salt) {
+    std::vector<uint8_t> rest;
+    if (const int error = ReadRest(journal, at, rest); error != 0) return error;
+    for (size_t from = 0; from + kRecordHeaderSize <= rest.size(); ++from) {
         const uint8_t* head = rest.data() + from;
         const int64_t available = static_cast<int64_t>(rest.size() - from - kRecordHeaderSize);
-        if (SoundRecord(head, head + kRecordHeaderSize, available, salt)) return kDamagedJournal;
+        if (SoundRecord(head, head + kRecordHeaderSize, available, salt)) return from == 0 ? kRetry : kDamagedJournal;
     }
     return 0;
 }
@@ -87,28 +108,25 @@ int CheckTornEnd(File& journal, int64_t at, uint32_t salt) {
 // Whether every byte of the journal is zero: a header whose bytes never
 // reached the disk, so no write of the table followed it (invariant 1).
 int AllZero(File& journal, bool& zero) {
-    zero = true;
-    uint8_t buffer[4096];
-    if (journal.Seek(0, SeekOrigin::Begin) != 0) return ErrorOf(journal);
-    for (;;) {
-        const int64_t got = journal.Read(buffer, sizeof buffer);
-        if (got < 0) return ErrorOf(journal);
-        if (got == 0) return 0;
-        for (int64_t i = 0; i < got; ++i)
-            if (buffer[i] != 0) {
-                zero = false;
-                return 0;
-            }
-    }
+    std::vector<uint8_t> rest;
+    if (const int error = ReadRest(journal, 0, rest); error != 0) return error;
+    zero = std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0; });
+    return 0;
 }
 
-// Reads the journal of a table `tableLength` bytes long: sets `hot`
-// (invariant 5) and calls `record` for each record, in order, until it
-// returns false or the records end. Returns 0, kDamagedJournal when the
-// journal cannot be played back whole (invariant 9), or the errno value of
-// a failed read.
-int ReadJournal(File& journal, int64_t tableLength, bool& hot, int64_t& originalLength, const RecordSink& record) {
-    hot = false;
+struct JournalScan {
+    bool hot = false;
+    uint32_t salt = 0;
+    int64_t length = 0;     // the table's length at the last checkpoint the journal names
+    int64_t soundEnd = 0;   // the end of the last sound record
+};
+
+// Reads the journal of a table `tableLength` bytes long (invariants 5 and
+// 9) and calls `record` for each sound record, in order. Returns 0,
+// kDamagedJournal when the journal cannot be played back whole, or the errno
+// value of a failed read.
+int ReadJournal(File& journal, int64_t tableLength, JournalScan& scan, const RecordSink& record) {
+    scan = JournalScan{};
     uint8_t header[kHeaderSize];
     if (journal.Seek(0, SeekOrigin::Begin) != 0) return ErrorOf(journal);
     const int64_t got = journal.Read(header, kHeaderSize);
@@ -120,17 +138,20 @@ int ReadJournal(File& journal, int64_t tableLength, bool& hot, int64_t& original
         if (const int error = AllZero(journal, zero); error != 0) return error;
         return zero ? 0 : kDamagedJournal;
     }
-    originalLength = Get<int64_t>(header + 8);
-    const uint32_t salt = Get<uint32_t>(header + 20);
-    // The table only grows during a session, and never past the format's limit.
-    if (originalLength < 0 || originalLength > TableFile::kMaxLength || originalLength > tableLength)
-        return kDamagedJournal;
-    hot = true;
+    scan.length = Get<int64_t>(header + 8);
+    scan.salt = Get<uint32_t>(header + 20);
+    const auto possibleLength = [&](int64_t length, int64_t from) {
+        // The table only grows from checkpoint to checkpoint, and never past the format's limit.
+        return length >= from && length <= TableFile::kMaxLength && length <= tableLength;
+    };
+    if (!possibleLength(scan.length, 0)) return kDamagedJournal;
+    scan.hot = true;
     uint8_t head[kRecordHeaderSize];
     std::vector<uint8_t> bytes;
     int64_t at = static_cast<int64_t>(kHeaderSize);
-    // A short read is the journal's end; a failed one is not.
     for (;;) {
+        // A short read is the journal's end; a failed one is not.
+        if (journal.Seek(at, SeekOrigin::Begin) != at) return ErrorOf(journal);
         const int64_t headGot = journal.Read(head, kRecordHeaderSize);
         if (headGot < 0) return ErrorOf(journal);
         if (headGot == 0) break;
@@ -141,39 +162,84 @@ int ReadJournal(File& journal, int64_t tableLength, bool& hot, int64_t& original
             bytesGot = journal.Read(bytes.data(), length);
             if (bytesGot < 0) return ErrorOf(journal);
         }
-        if (headGot != static_cast<int64_t>(kRecordHeaderSize) ||
-            !SoundRecord(head, bytes.data(), bytesGot, salt))
-            return CheckTornEnd(journal, at, salt);
+        if (headGot != static_cast<int64_t>(kRecordHeaderSize) || !SoundRecord(head, bytes.data(), bytesGot, scan.salt)) {
+            const int end = CheckTornEnd(journal, at, scan.salt);
+            if (end == kRetry) continue;
+            return end;
+        }
         const int64_t offset = Get<int64_t>(head);
-        // Only bytes below L0 are ever journaled (invariant 3).
-        if (offset + static_cast<int64_t>(length) > originalLength) return kDamagedJournal;
-        if (!record(offset, bytes)) break;
-        at += static_cast<int64_t>(kRecordHeaderSize) + length;
+        if (offset == kMarker) {
+            const int64_t next = Get<int64_t>(bytes.data());
+            if (!possibleLength(next, scan.length)) return kDamagedJournal;
+            scan.length = next;
+        } else if (offset + static_cast<int64_t>(length) > scan.length) {
+            return kDamagedJournal;  // only bytes below L0 are ever journaled (invariant 3)
+        }
+        at += static_cast<int64_t>(kRecordHeaderSize);
+        if (!record(offset, bytes, at)) return 0;
+        at += length;
+        scan.soundEnd = at;
     }
+    if (scan.soundEnd == 0) scan.soundEnd = static_cast<int64_t>(kHeaderSize);
     return 0;
 }
 
-// Invariant 5: the table back to L0, then the journal emptied. The whole
-// journal is checked before the first byte of the table is written.
-int PlayBack(File& journal, File& table) {
+// Holds the readers' lock byte of a table for the writer (invariant 10):
+// `held` when no reader has the table open, or when the file system has no
+// such locks.
+class ReadersExcluded {
+public:
+    explicit ReadersExcluded(File& table) : table_(table) {
+        locked_ = table_.LockByte(kReaderLockOffset, true, false);
+        held_ = locked_ || table_.Error() != EWOULDBLOCK;
+    }
+    ~ReadersExcluded() {
+        if (locked_) table_.UnlockByte(kReaderLockOffset);
+    }
+    ReadersExcluded(const ReadersExcluded&) = delete;
+    ReadersExcluded& operator=(const ReadersExcluded&) = delete;
+    bool held() const { return held_; }
+
+private:
+    File& table_;
+    bool locked_ = false;
+    bool held_ = false;
+};
+
+// Invariant 5: the table back to its last checkpoint, then the journal
+// emptied, or, while readers hold the table, cut after its last sound record
+// so that the writer goes on appending to it. The whole journal is checked
+// before the first byte of the table is written.
+int PlayBack(File& journal, File& table, JournalScan& scan, bool& kept) {
+    kept = false;
     const int64_t tableLength = table.Length();
     if (tableLength < 0) return ErrorOf(table);
-    int64_t originalLength = 0;
-    bool hot = false;
-    const RecordSink check = [](int64_t, const std::vector<uint8_t>&) { return true; };
-    if (const int error = ReadJournal(journal, tableLength, hot, originalLength, check); error != 0) return error;
+    int64_t lastMarker = -1;
+    const RecordSink check = [&](int64_t offset, const std::vector<uint8_t>&, int64_t at) {
+        if (offset == kMarker) lastMarker = at;
+        return true;
+    };
+    if (const int error = ReadJournal(journal, tableLength, scan, check); error != 0) return error;
     int writeError = 0;
-    const RecordSink write = [&](int64_t offset, const std::vector<uint8_t>& bytes) {
+    // Only the records since the last checkpoint: the table was synced there.
+    const RecordSink write = [&](int64_t offset, const std::vector<uint8_t>& bytes, int64_t at) {
+        if (offset == kMarker || at < lastMarker) return true;
         if (table.Seek(offset, SeekOrigin::Begin) != offset || !table.Write(bytes.data(), bytes.size())) {
             writeError = ErrorOf(table);
             return false;
         }
         return true;
     };
-    if (hot) {
-        if (const int error = ReadJournal(journal, tableLength, hot, originalLength, write); error != 0) return error;
+    if (scan.hot) {
+        if (const int error = ReadJournal(journal, tableLength, scan, write); error != 0) return error;
         if (writeError != 0) return writeError;
-        if (!table.Truncate(originalLength) || !table.Sync()) return ErrorOf(table);
+        if (!table.Truncate(scan.length) || !table.Sync()) return ErrorOf(table);
+    }
+    const ReadersExcluded excluded(table);
+    if (!excluded.held() && scan.hot) {
+        kept = true;
+        if (!journal.Truncate(scan.soundEnd) || !journal.Sync()) return ErrorOf(journal);
+        return 0;
     }
     if (!journal.Truncate(0) || !journal.Sync()) return ErrorOf(journal);
     return 0;
@@ -187,6 +253,8 @@ TableJournal::~TableJournal() { Abandon(); }
 
 int TableJournal::Open(const std::string& tablePath, File& table, bool discard) {
     path_ = JournalPathOf(tablePath);
+    hasHeader_ = false;
+    end_ = 0;
     const bool existed = PathExists(path_);
     int error = 0;
     file_ = OpenFile(path_, kOpenRead | kOpenWrite | kOpenCreate | kOpenNoFollow, error, kPrivateFileMode);
@@ -198,8 +266,18 @@ int TableJournal::Open(const std::string& tablePath, File& table, bool discard) 
         return EWOULDBLOCK;
     }
     if (existed && file_->Length() != 0) {
-        if (!discard) error = PlayBack(*file_, table);
-        else if (!file_->Truncate(0) || !file_->Sync()) error = ErrorOf(*file_);
+        if (!discard) {
+            JournalScan scan;
+            bool kept = false;
+            error = PlayBack(*file_, table, scan, kept);
+            if (error == 0 && kept) {
+                hasHeader_ = true;
+                end_ = scan.soundEnd;
+                salt_ = scan.salt;
+            }
+        } else if (!file_->Truncate(0) || !file_->Sync()) {
+            error = ErrorOf(*file_);
+        }
     }
     // The journal's name must outlive a power loss, or a hot journal could vanish.
     if (error == 0 && !existed) error = SyncDirectory(DirectoryOf(path_));
@@ -208,9 +286,8 @@ int TableJournal::Open(const std::string& tablePath, File& table, bool discard) 
 }
 
 void TableJournal::StartSession(int64_t length) {
-    started_ = false;
+    wrote_ = false;
     startLength_ = length;
-    end_ = 0;
     journaled_.clear();
     unsynced_.clear();
 }
@@ -226,7 +303,7 @@ void TableJournal::WriteHeader() {
     end_ = 0;
     Append(header);
     SyncJournal();
-    started_ = true;
+    hasHeader_ = true;
 }
 
 void TableJournal::Append(const std::vector<uint8_t>& bytes) {
@@ -242,7 +319,8 @@ void TableJournal::SyncJournal() {
 }
 
 void TableJournal::BeforeWrite(int64_t offset, int64_t n, const OldBytesReader& readOld) {
-    if (!started_) WriteHeader();
+    if (!hasHeader_) WriteHeader();
+    wrote_ = true;
     if (n <= 0 || offset >= startLength_) return;
     std::vector<uint8_t> records;
     std::vector<int64_t> pages;
@@ -275,20 +353,45 @@ void TableJournal::SyncRecords() {
     unsynced_.clear();
 }
 
-void TableJournal::Commit(File& table, int64_t length) {
-    if (started_) {
-        if (!table.Sync()) throw TableFileError(ErrorOf(table), "sync: " + ErrorMessage(static_cast<uint32_t>(ErrorOf(table))));
+void TableJournal::EndSession(File& table, int64_t length, bool remove) {
+    const ReadersExcluded excluded(table);
+    if (!excluded.held()) {
+        // Readers still see an older checkpoint through the journal: it
+        // stays, and a marker starts the next session's records.
+        if (!wrote_) return;
+        std::vector<uint8_t> marker(kRecordHeaderSize + 8);
+        Put<int64_t>(marker, 0, kMarker);
+        Put<uint32_t>(marker, 8, 8);
+        Put<int64_t>(marker, kRecordHeaderSize, length);
+        Put<uint32_t>(marker, 12, Checksum(salt_, marker.data() + kRecordHeaderSize, 8, Checksum(salt_, marker.data(), 12)));
+        Append(marker);
+        SyncJournal();
+        return;
+    }
+    if (hasHeader_) {
         if (!file_->Truncate(0)) Throw(ErrorOf(*file_), "truncate");
         SyncJournal();
+    }
+    hasHeader_ = false;
+    end_ = 0;
+    // Removed while both locks are ours: once they are released, a new
+    // writer may have a live session in a journal of this name, and a new
+    // reader must not hold a journal that is no longer there.
+    if (remove) RemoveFile(path_);
+}
+
+void TableJournal::Commit(File& table, int64_t length) {
+    if (wrote_) {
+        if (!table.Sync()) throw TableFileError(ErrorOf(table), "sync: " + ErrorMessage(static_cast<uint32_t>(ErrorOf(table))));
+        EndSession(table, length, false);
     }
     StartSession(length);
 }
 
 void TableJournal::Finish(File& table, int64_t length) {
-    Commit(table, length);
-    // Removed while the lock is still ours: once it is released, a new
-    // writer may have a live session in a journal of this name.
-    RemoveFile(path_);
+    if (wrote_ && !table.Sync())
+        throw TableFileError(ErrorOf(table), "sync: " + ErrorMessage(static_cast<uint32_t>(ErrorOf(table))));
+    EndSession(table, length, true);
     Abandon();
 }
 
@@ -297,34 +400,99 @@ void TableJournal::Abandon() {
     file_.reset();
 }
 
-int JournalOverlay::Load(const std::string& tablePath, int64_t tableLength, std::unique_ptr<JournalOverlay>& overlay) {
-    overlay.reset();
-    const std::string path = JournalPathOf(tablePath);
-    if (!PathExists(path)) return 0;
-    int error = 0;
-    std::unique_ptr<File> journal = OpenFile(path, kOpenRead | kOpenNoFollow, error);
-    // Gone meanwhile: its writer closed cleanly.
-    if (!journal) return error == ENOENT ? 0 : (error != 0 ? error : EIO);
-    auto loaded = std::make_unique<JournalOverlay>();
-    bool hot = false;
-    error = ReadJournal(*journal, tableLength, hot, loaded->originalLength_,
-                        [&](int64_t offset, const std::vector<uint8_t>& bytes) {
-                            loaded->pages_.emplace(offset, bytes);
-                            return true;
-                        });
-    journal->Close();
-    if (error == 0 && hot) overlay = std::move(loaded);
-    return error;
+int JournalView::Open(const std::string& tablePath, File& table, int64_t& length, std::unique_ptr<JournalView>& view) {
+    auto loaded = std::make_unique<JournalView>();
+    loaded->tablePath_ = tablePath;
+    loaded->journalPath_ = JournalPathOf(tablePath);
+    loaded->length_ = length;
+    loaded->identityKnown_ = table.Identity(loaded->device_, loaded->inode_);
+    if (const int error = loaded->Attach(); error != 0) return error;
+    if (loaded->journal_) {
+        JournalScan scan;
+        const RecordSink collect = [&](int64_t offset, const std::vector<uint8_t>& bytes, int64_t at) {
+            // The view is the last checkpoint: what a marker ends is older.
+            if (offset == kMarker) loaded->pages_.clear();
+            else loaded->pages_.emplace(offset, Entry{at, static_cast<uint32_t>(bytes.size())});
+            return true;
+        };
+        if (const int error = ReadJournal(*loaded->journal_, length, scan, collect); error != 0) return error;
+        if (scan.hot) {
+            loaded->hot_ = true;
+            loaded->salt_ = scan.salt;
+            loaded->scanned_ = scan.soundEnd;
+            loaded->length_ = scan.length;
+        }
+    }
+    length = loaded->length_;
+    view = std::move(loaded);
+    return 0;
 }
 
-void JournalOverlay::Patch(int64_t offset, uint8_t* buffer, int64_t n) const {
-    if (n <= 0 || pages_.empty()) return;
+JournalView::~JournalView() {
+    if (journal_) journal_->Close();
+}
+
+int JournalView::Attach() {
+    if (journal_ || moved_) return 0;
+    if (!PathExists(journalPath_)) return 0;
+    int error = 0;
+    std::unique_ptr<File> journal = OpenFile(journalPath_, kOpenRead | kOpenNoFollow, error);
+    // Gone meanwhile: its writer closed cleanly.
+    if (!journal) return error == ENOENT ? 0 : (error != 0 ? error : EIO);
+    // A journal at the name of a table that was moved away (a rotation)
+    // belongs to another table.
+    uint64_t device = 0, inode = 0;
+    if (identityKnown_ && (!FileIdentity(tablePath_, device, inode) || device != device_ || inode != inode_)) {
+        journal->Close();
+        moved_ = true;
+        return 0;
+    }
+    journal_ = std::move(journal);
+    return 0;
+}
+
+void JournalView::Refresh() {
+    if (!journal_ && Attach() != 0) return;
+    if (!journal_) return;
+    uint8_t head[kRecordHeaderSize > kHeaderSize ? kRecordHeaderSize : kHeaderSize];
+    if (!hot_) {
+        // A header written after the view was taken starts at its checkpoint.
+        if (journal_->Seek(0, SeekOrigin::Begin) != 0 || journal_->Read(head, kHeaderSize) != static_cast<int64_t>(kHeaderSize))
+            return;
+        if (std::memcmp(head, kMagic, sizeof kMagic) != 0 || Get<uint32_t>(head + 28) != Checksum(0, head, 28)) return;
+        hot_ = true;
+        salt_ = Get<uint32_t>(head + 20);
+        scanned_ = static_cast<int64_t>(kHeaderSize);
+    }
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        if (journal_->Seek(scanned_, SeekOrigin::Begin) != scanned_) return;
+        if (journal_->Read(head, kRecordHeaderSize) != static_cast<int64_t>(kRecordHeaderSize)) return;
+        const int64_t offset = Get<int64_t>(head);
+        const uint32_t length = Get<uint32_t>(head + 8);
+        if (length == 0 || length > kPageSize) return;
+        bytes.resize(length);
+        const int64_t got = journal_->Read(bytes.data(), length);
+        // Not yet whole: the writer is appending it.
+        if (got < 0 || !SoundRecord(head, bytes.data(), got, salt_)) return;
+        if (offset != kMarker) pages_.emplace(offset, Entry{scanned_ + static_cast<int64_t>(kRecordHeaderSize), length});
+        scanned_ += static_cast<int64_t>(kRecordHeaderSize) + length;
+    }
+}
+
+void JournalView::Patch(int64_t offset, uint8_t* buffer, int64_t n) {
+    if (n <= 0) return;
+    // After the read of the table: a page read in a form newer than the
+    // view's has its older form in the journal by now (invariant 2).
+    Refresh();
     for (auto it = pages_.lower_bound(offset - kPageSize + 1); it != pages_.end() && it->first < offset + n; ++it) {
         const int64_t from = std::max(offset, it->first);
-        const int64_t to = std::min(offset + n, it->first + static_cast<int64_t>(it->second.size()));
-        if (from < to)
-            std::memcpy(buffer + (from - offset), it->second.data() + (from - it->first),
-                        static_cast<size_t>(to - from));
+        const int64_t to = std::min(offset + n, it->first + static_cast<int64_t>(it->second.length));
+        if (from >= to) continue;
+        const int64_t at = it->second.at + (from - it->first);
+        if (journal_->Seek(at, SeekOrigin::Begin) != at ||
+            journal_->Read(buffer + (from - offset), static_cast<size_t>(to - from)) != to - from)
+            throw TableFileError(ErrorOf(*journal_), "journal read: " + ErrorMessage(static_cast<uint32_t>(ErrorOf(*journal_))));
     }
 }
 

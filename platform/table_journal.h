@@ -21,10 +21,15 @@
 //     it holds enough of them).
 //  3. Bytes at or beyond L0 are never journaled: rolling back truncates the
 //     table to L0, which removes them.
-//  4. A checkpoint syncs the table, then empties the journal (truncated to
-//     zero and synced). That is the commit point: from then on, the table as
-//     it stands is the state a crash returns to. A clean close is a
-//     checkpoint followed by removing the journal.
+//  4. A checkpoint syncs the table, then ends the session: with no reader
+//     holding the table, the journal is emptied (truncated to zero and
+//     synced); while readers hold it, a marker record carrying the table's
+//     length is appended and synced instead, and the next session's records
+//     follow it. That is the commit point: from then on, the table as it
+//     stands is the state a crash returns to (playback writes only the
+//     records after the last marker and truncates to its length). A clean
+//     close is a checkpoint followed by removing the journal, unless readers
+//     hold the table: then the journal stays, with nothing to roll back.
 //  5. A journal is hot when it holds a header whose checksum is right. An
 //     open for writing plays a hot journal back (writes every record, in
 //     order, then truncates the table to L0 and syncs it) and empties the
@@ -37,10 +42,14 @@
 //     its close, so a second writer is refused (EWOULDBLOCK) rather than
 //     playing back the journal of a live session.
 //  7. A reader (an open without write access) never changes either file. It
-//     honours a journal it finds by reading the table as the journal says it
-//     was: the journaled pages' old bytes and the length L0. It takes that
-//     view once, when it opens; a writer that goes on meanwhile may change
-//     pages the reader has not read yet, as without a journal.
+//     sees the table as of the last checkpoint before it opened, for as
+//     long as it is open: the length of that checkpoint (L0, or the last
+//     marker's), and for each page the bytes of the first record of it in
+//     the journal from that checkpoint on, else the table's bytes. It reads
+//     a page from the table first and looks for it in the journal after:
+//     a page read in a newer form has its older form in the journal by
+//     then (2). A journal that appears after the reader opened starts at
+//     the reader's checkpoint, since it cannot be emptied meanwhile (10).
 //  8. A table whose file layer failed during a session (a full disk, an I/O
 //     error) takes no more writes and is never checkpointed; closing it
 //     leaves the journal hot, so the next open for writing returns the table
@@ -51,6 +60,14 @@
 //     record the table cannot have had. No open, for writing or reading,
 //     takes such a table, and neither file is changed: what the journal
 //     still holds may be all that can bring the table back.
+// 10. A reader holds a shared lock on the table's kReaderLockOffset byte
+//     from before it reads the table's length to its close; the writer
+//     empties or removes the journal only while it holds that byte
+//     exclusively, which it only tries, never waits for. So a reader waits
+//     at most for one emptying, a writer never waits for a reader, and its
+//     journal grows with one marker per checkpoint while readers stay.
+//     Where a file system has no such locks (some shares), readers see
+//     each checkpoint as the writer empties the journal.
 //
 // One thread at a time, like the table file that owns it.
 #pragma once
@@ -70,6 +87,11 @@ namespace platform {
 // "<table path>-journal".
 std::string JournalPathOf(const std::string& tablePath);
 
+// Byte of the table file that readers lock shared while they have the table
+// open, and the writer exclusive while it empties or removes the journal
+// (invariant 10). It lies past the largest table, so it never holds data.
+inline constexpr int64_t kReaderLockOffset = int64_t{1} << 32;
+
 // The writer's side. Failures of the journal's own file are thrown as
 // TableFileError (table_file.h), like the table file's.
 class TableJournal {
@@ -83,9 +105,9 @@ public:
     // hot journal onto `table` (open for writing), or only empties it when
     // `discard` (the table was just created or truncated, so no old state
     // is left to return to). Returns 0, EWOULDBLOCK when another writer
-    // holds the journal, EBADMSG when the journal is damaged (a length or a
-    // record the table cannot have had; both files are left as they are), or
-    // another errno value (a failed read of the journal among them).
+    // holds the journal, EBADMSG when the journal is damaged (invariant 9;
+    // both files are left as they are), or another errno value (a failed
+    // read of the journal among them).
     int Open(const std::string& tablePath, File& table, bool discard);
     // Starts a session on a table of `length` bytes.
     void StartSession(int64_t length);
@@ -102,10 +124,11 @@ public:
     void SyncRecords();
     // L0 of the session.
     int64_t StartLength() const { return startLength_; }
-    // Checkpoint (invariant 4): syncs `table`, empties the journal and starts
-    // a new session at `length`. Does nothing when the session wrote nothing.
+    // Checkpoint (invariant 4): syncs `table`, ends the session and starts a
+    // new one at `length`. Does nothing when the session wrote nothing.
     void Commit(File& table, int64_t length);
-    // Clean close: a checkpoint, then the journal is removed.
+    // Clean close: a checkpoint, then the journal is removed unless readers
+    // still hold the table.
     void Finish(File& table, int64_t length);
     // Closes the journal without a checkpoint (invariant 8).
     void Abandon();
@@ -114,33 +137,57 @@ private:
     void WriteHeader();
     void Append(const std::vector<uint8_t>& bytes);
     void SyncJournal();
+    void EndSession(File& table, int64_t length, bool remove);
 
     std::string path_;
     std::unique_ptr<File> file_;
-    bool started_ = false;
+    bool hasHeader_ = false;  // the journal holds a header; records go at end_
+    bool wrote_ = false;      // the session wrote to the table
     int64_t startLength_ = 0;
-    int64_t end_ = 0;  // where the next record goes
+    int64_t end_ = 0;
     uint32_t salt_ = 0;
     std::unordered_set<int64_t> journaled_;  // page numbers
     std::unordered_set<int64_t> unsynced_;   // journaled, record not yet synced
 };
 
-// The reader's view of a hot journal (invariant 7).
-class JournalOverlay {
+// A reader's view of a table: the table as of the last checkpoint when it
+// opened, for as long as it is open (invariant 7).
+class JournalView {
 public:
-    // Sets `overlay` to the view of the hot journal of `tablePath` (a table
-    // `tableLength` bytes long), or null when there is none. Returns 0, or
-    // EBADMSG when the journal is damaged, as TableJournal::Open, or the
-    // errno value of a journal that exists but cannot be opened or read.
-    static int Load(const std::string& tablePath, int64_t tableLength, std::unique_ptr<JournalOverlay>& overlay);
-    int64_t OriginalLength() const { return originalLength_; }
-    // Replaces the bytes of `buffer` (n bytes read at `offset`) by the old
-    // bytes the journal holds for them.
-    void Patch(int64_t offset, uint8_t* buffer, int64_t n) const;
+    JournalView() = default;
+    ~JournalView();
+    JournalView(const JournalView&) = delete;
+    JournalView& operator=(const JournalView&) = delete;
+
+    // Sets `view` for the table `tablePath`, open as `table` with its
+    // readers' lock held; `length` is the table's length, read after the
+    // lock was taken, and becomes the view's. Returns 0, or EBADMSG when the
+    // journal is damaged, or the errno value of a journal that exists but
+    // cannot be opened or read.
+    static int Open(const std::string& tablePath, File& table, int64_t& length, std::unique_ptr<JournalView>& view);
+    // Replaces the bytes of `buffer` (n bytes just read from the table at
+    // `offset`) by the view's. Throws TableFileError when the journal
+    // cannot be read.
+    void Patch(int64_t offset, uint8_t* buffer, int64_t n);
 
 private:
-    int64_t originalLength_ = 0;
-    std::map<int64_t, std::vector<uint8_t>> pages_;  // by table offset
+    struct Entry {
+        int64_t at;  // where the page's bytes lie in the journal
+        uint32_t length;
+    };
+    int Attach();
+    void Refresh();
+
+    std::string tablePath_, journalPath_;
+    std::unique_ptr<File> journal_;
+    bool identityKnown_ = false;
+    uint64_t device_ = 0, inode_ = 0;
+    bool moved_ = false;  // the table is no longer at its name
+    bool hot_ = false;
+    uint32_t salt_ = 0;
+    int64_t scanned_ = 0;  // the end of the last record read
+    int64_t length_ = 0;
+    std::map<int64_t, Entry> pages_;  // the first record of each page since the view's checkpoint
 };
 
 }  // namespace platform

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "config/password_cipher.h"
 #include "tests/e2e/backup_job_fixture.h"
@@ -490,4 +493,66 @@ TEST_F(ToolTest, ADamagedJournalStopsTheNextRunAndEveryReaderReportsIt) {
     const ProcessResult list = Tool({"list", CatalogPath()});
     EXPECT_EQ(list.exitCode, 1);
     EXPECT_NE(list.err.find("journal is damaged"), std::string::npos) << list.err;
+}
+
+// Restores and verifies while a backup stores thousands of files: each sees
+// the set as of one checkpoint, all of it and nothing of what followed. The
+// rows of a checkpoint are those with the smallest record ids, so the files
+// a restore brings back must be exactly those up to the largest record id
+// among them.
+TEST_F(ToolTest, ReadersSeeOneCheckpointWhileABackupWrites) {
+    const auto name = [](int i) { return "f" + std::to_string(10000 + i); };
+    MakeDirectories(source + "/d");
+    for (int i = 0; i < 300; ++i) WriteFile(source + "/d/" + name(i), "base " + std::to_string(i));
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    // Enough new files, in a few pieces each, that the backup runs a while.
+    const std::string body(40000, 'n');
+    for (int i = 300; i < 5000; ++i) WriteFile(source + "/d/" + name(i), "new " + std::to_string(i) + body);
+
+    std::atomic<bool> done{false};
+    JobRun backupRun;
+    std::thread backup([&] {
+        backupRun = Run();
+        done = true;
+    });
+    struct Seen {
+        std::string out;
+        std::set<std::string> names;
+    };
+    std::vector<Seen> restores;
+    std::vector<std::string> verifyProblems;
+    for (int round = 0; !done || round < 2; ++round) {
+        TempDir target;
+        const ProcessResult restore = Tool({"restore", CatalogPath(), "--to", target.path(), SourceSelection()});
+        Seen seen{restore.out + restore.err, {}};
+        if (restore.exitCode != 0) seen.out += " (exit " + std::to_string(restore.exitCode) + ")";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target.path()))
+            if (entry.is_regular_file()) seen.names.insert(entry.path().filename().string());
+        restores.push_back(seen);
+        const ProcessResult verify = Tool({"verify", CatalogPath()});
+        if (verify.exitCode != 0) verifyProblems.push_back(verify.err);
+    }
+    backup.join();
+    ASSERT_TRUE(backupRun.Has("Job 'Daily' finished")) << backupRun.Text();
+
+    std::map<std::string, int32_t> recIdOf;
+    for (const StoredVersion& version : Set())
+        recIdOf[version.file.substr(version.file.rfind('\\') + 1)] = version.row.recId;
+    ASSERT_EQ(recIdOf.size(), 5000u);
+    std::set<size_t> counts;
+    for (const Seen& seen : restores) {
+        int32_t last = 0;
+        for (const std::string& file : seen.names) last = std::max(last, recIdOf.count(file) ? recIdOf[file] : -1);
+        size_t upToLast = 0;
+        for (const auto& [file, recId] : recIdOf) upToLast += recId <= last ? 1 : 0;
+        EXPECT_EQ(seen.names.size(), upToLast) << seen.out;
+        EXPECT_EQ(seen.out, std::to_string(seen.names.size()) + " restored, 0 skipped, 0 failed\n");
+        counts.insert(seen.names.size());
+    }
+    EXPECT_EQ(verifyProblems, std::vector<std::string>{});
+    std::string seenCounts;
+    for (const size_t count : counts) seenCounts += " " + std::to_string(count);
+    RecordProperty("restored counts", seenCounts);
+    std::fprintf(stderr, "restored counts:%s (%zu restores)\n", seenCounts.c_str(), restores.size());
 }

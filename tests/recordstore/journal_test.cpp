@@ -479,3 +479,119 @@ TEST(Journal, ADamagedJournalIsNeverTakenForAFinishedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader sees the checkpoint it opened on for as long as it is open,
+// through any number of the writer's checkpoints, rewritten leaves and root
+// splits, the writer's clean close, and a writer that starts after it.
+TEST(Journal, AReaderKeepsItsCheckpointWhileItIsOpen) {
+    for (const bool writerFirst : {true, false}) {
+        SCOPED_TRACE(writerFirst ? "writer open first" : "reader open first");
+        TempDir dir;
+        const std::string path = dir / "t.kdb";
+        CMyDB writer;
+        CreateIntTable(writer, path, KEY_UNIQUE);
+        for (int i = 0; i < 300; ++i) ASSERT_TRUE(InsertInt(writer, Scrambled(i)));
+        writer.CloseDB();
+        std::set<int32_t> before;
+        for (int i = 0; i < 300; ++i) before.insert(Scrambled(i));
+        const std::vector<int32_t> expected(before.begin(), before.end());
+
+        if (writerFirst) {
+            ASSERT_TRUE(writer.OpenDB(path.c_str(), kWriteShared));
+        }
+        CMyDB reader;
+        ASSERT_TRUE(reader.OpenDB(path.c_str(), kReadShared));
+        if (!writerFirst) {
+            ASSERT_TRUE(writer.OpenDB(path.c_str(), kWriteShared));
+        }
+        for (int i = 300; i < 5000; ++i) {
+            ASSERT_TRUE(InsertInt(writer, Scrambled(i)));
+            if (i % 700 == 0) writer.Flush();
+            if (i % 1500 == 0) {
+                EXPECT_EQ(IdsOf(reader), expected) << i;
+            }
+        }
+        for (int32_t id : {Scrambled(1), Scrambled(2)})
+            if (writer.GetEqual(0, &id)) {
+                ASSERT_TRUE(writer.Delete());
+            }
+        writer.CloseDB();
+        EXPECT_EQ(IdsOf(reader), expected);
+        EXPECT_TRUE(FileExists(path + "-journal")) << "the reader still needs it";
+        EXPECT_EQ(IdsIn(path, kReadShared).size(), 4998u) << "a new reader sees the close";
+        reader.CloseDB();
+        EXPECT_EQ(JoinedLines(CheckTable(path.c_str())), "");
+        EXPECT_EQ(IdsIn(path, kWriteShared).size(), 4998u);
+        EXPECT_FALSE(FileExists(path + "-journal"));
+    }
+}
+
+// While a reader holds the table the journal is not emptied, but a crash
+// still returns to the writer's last checkpoint, not the reader's.
+TEST(Journal, ACrashWhileAReaderHoldsTheTableReturnsToTheLastCheckpoint) {
+    TempDir dir, crashed;
+    const std::string path = dir / "t.kdb";
+    CMyDB writer;
+    CreateIntTable(writer, path, KEY_UNIQUE);
+    writer.CloseDB();
+    ASSERT_TRUE(writer.OpenDB(path.c_str(), kWriteShared));
+    for (int32_t id = 1; id <= 500; ++id) ASSERT_TRUE(InsertInt(writer, id));
+    writer.Flush();
+    CMyDB reader;
+    ASSERT_TRUE(reader.OpenDB(path.c_str(), kReadShared));
+    for (int32_t id = 501; id <= 1500; ++id) ASSERT_TRUE(InsertInt(writer, id));
+    writer.Flush();
+    for (int32_t id = 1501; id <= 2500; ++id) ASSERT_TRUE(InsertInt(writer, id));
+    const std::string copy = crashed / "t.kdb";
+    WriteFile(copy, ReadFile(path));
+    WriteFile(copy + "-journal", ReadFile(path + "-journal"));
+    writer.CloseDB();
+    EXPECT_EQ(IdsOf(reader), Range(1, 500));
+    EXPECT_EQ(IdsIn(copy, kReadShared), Range(1, 1500));
+    EXPECT_EQ(IdsIn(copy, kWriteShared), Range(1, 1500));
+    EXPECT_EQ(JoinedLines(CheckTable(copy.c_str())), "");
+}
+
+// A writer that plays back a crashed session while a reader holds the table
+// keeps the journal for the reader and goes on appending to it.
+TEST(Journal, APlaybackWhileAReaderHoldsTheTableKeepsItsView) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    {
+        CMyDB db;
+        CreateIntTable(db, path, KEY_UNIQUE);
+        for (int i = 0; i < 800; ++i) ASSERT_TRUE(InsertInt(db, Scrambled(i)));
+        db.CloseDB();
+    }
+    std::set<int32_t> committed;
+    for (int i = 0; i < 800; ++i) committed.insert(Scrambled(i));
+    const std::vector<int32_t> expected(committed.begin(), committed.end());
+    {
+        // A session that never ends: its journal stays hot.
+        CMyDB crashed;
+        ASSERT_TRUE(crashed.OpenDB(path.c_str(), kWriteShared));
+        for (int i = 800; i < 1600; ++i) ASSERT_TRUE(InsertInt(crashed, Scrambled(i)));
+        crashed.DiscardChanges();
+    }
+    ASSERT_TRUE(FileExists(path + "-journal"));
+    CMyDB reader;
+    ASSERT_TRUE(reader.OpenDB(path.c_str(), kReadShared));
+    CMyDB writer;
+    ASSERT_TRUE(writer.OpenDB(path.c_str(), kWriteShared));
+    EXPECT_EQ(IdsOf(writer), expected);
+    for (int32_t id = -1; id >= -2000; --id) {
+        ASSERT_TRUE(InsertInt(writer, id));
+        if (id % 500 == 0) writer.Flush();
+    }
+    EXPECT_EQ(IdsOf(reader), expected);
+    writer.CloseDB();
+    EXPECT_EQ(IdsOf(reader), expected);
+    reader.CloseDB();
+    EXPECT_EQ(IdsIn(path, kWriteShared).size(), 2800u);
+    EXPECT_EQ(JoinedLines(CheckTable(path.c_str())), "");
+    EXPECT_FALSE(FileExists(path + "-journal"));
+}
+
+}  // namespace
