@@ -176,6 +176,7 @@ bool SettingsFile::LoadSchedule() {
                       MaxDayCount(schedule.incrementalType)));
     schedule.makeBackupOfLastFull =
         platform::GetProfileNumber(path, section, "MakeBackupOfLastFull", 1) != 0;
+    skipDotNames = platform::GetProfileNumber(path, JobSection(currentJobNumber, ""), "SkipDotNames", 0) != 0;
     return true;
 }
 
@@ -299,6 +300,14 @@ void SettingsFile::SaveSchedule() {
     Write(section, "IncrementalWeekdays", Decimal(schedule.incrementalWeekdays));
     Write(section, "IncrementalDays", Decimal(schedule.incrementalDays));
     Write(section, "MakeBackupOfLastFull", schedule.makeBackupOfLastFull ? "1" : "0");
+    // Only a job that keeps the old rule carries the key.
+    const std::string jobSection = JobSection(currentJobNumber, "");
+    if (skipDotNames) {
+        Write(jobSection, "SkipDotNames", "1");
+    } else if (!Read(jobSection, "SkipDotNames").empty()) {
+        if (pending_) pending_->RemoveKey(jobSection, "SkipDotNames");
+        else platform::DeleteProfileKey(settingsPath_, jobSection, "SkipDotNames");
+    }
 }
 
 bool SettingsFile::Save(void* owner) {

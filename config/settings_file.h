@@ -70,6 +70,7 @@ public:
     bool LoadJobs();
     bool LoadDrives();
     bool LoadSelections();
+    // The current job's schedule, and its option skipDotNames.
     bool LoadSchedule();
 
     // Renames job list entry `index`; false (nothing changed) for an index
@@ -110,6 +111,9 @@ public:
     std::vector<SelectionEntry> selections;  // grows 10 slots at a time
     int32_t currentJobNumber = 0;
     JobSchedule schedule;
+    // "[JobN] SkipDotNames=1": the job skips every name beginning with a dot,
+    // not only "." and "..". Absent or 0: dot names are backed up.
+    bool skipDotNames = false;
     std::string runAsUser;
     std::string runAsPassword;  // in clear
 

@@ -1,5 +1,6 @@
 #include "engine/backup_engine.h"
 
+#include <cstdlib>
 #include <exception>
 
 #include "frame/text_utils.h"
@@ -20,9 +21,19 @@ void AddWordsInUpperCase(const std::string& text, StringList& list) {
     }
 }
 
+// KELDRA_TEST_BLOB_ROW_LIMIT lowers the bytes per blob row so that tests
+// make chains of several parts with small files; never for normal use.
+uint64_t BlobRowLimitFromEnvironment() {
+    const char* text = std::getenv("KELDRA_TEST_BLOB_ROW_LIMIT");
+    if (!text || !*text) return kBlobRowLimit;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return end && *end == '\0' && value > 0 && value < kBlobRowLimit ? value : kBlobRowLimit;
+}
+
 }  // namespace
 
-BackupEngine::BackupEngine(LogFunction log) {
+BackupEngine::BackupEngine(LogFunction log) : blobRowLimit_(BlobRowLimitFromEnvironment()) {
     backupDirectory_ = platform::ProgramDirectory();
     AddWordsInUpperCase("cab,gz,jar,zip", noCompression_);
     SetLogFunction(log);

@@ -19,6 +19,7 @@
 #include "engine/piece_writer.h"
 #include "engine/restore_places.h"
 #include "engine/store_pipeline.h"
+#include "engine/stored_chain.h"
 #include "engine/restore_tree.h"
 #include "engine/run_status.h"
 #include "engine/temporary_target.h"
@@ -168,12 +169,16 @@ private:
     void RotateBackupSet();
     void LogDamagedJournal(const std::string& tablePath);
     void ScanCatalog();
+    void FindLastBlobFile();
     bool LockJob();
     void BackupAllSources();
     void BackupSourceAt(size_t index);
-    bool WalkDirectory(const std::string& path, const std::string* name);
-    void WalkEntries(const std::string& directory);
+    void WalkSource(const std::string& path);
+    void WalkDirectory(const std::string& path, const platform::FileInfo& entry);
+    void WalkEntries(const std::string& directory, const platform::FileInfo* info);
+    void WalkEntry(const std::string& directory, const platform::FileInfo& entry);
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
+    bool SkipsName(const std::string& name) const;
     bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
     // A file of the walk: stored when needed, counted, reported; the stop
     // request is taken up here, between files.
@@ -183,9 +188,15 @@ private:
     void EndStatus(const char* state);
     void ReportStatus(bool force);
     void WriteStatusFile();
+    // Stores a file or a link found in `directory`.
     bool StoreFile(const std::string& directory, const platform::FileInfo& entry);
-    // The steps of StoreFile after the unchanged test, on the writer's side.
+    // A directory's own row, in walk order like the files.
+    bool StoreDirectory(const std::string& path, const platform::FileInfo& entry);
+    // The steps of storing an entry after the unchanged test, on the
+    // writer's side. `compress`: the default level; otherwise level 0.
     bool StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress);
+    bool StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry);
+    bool StoreLinkNow(const std::string& path, const platform::FileInfo& entry);
     // Store pipeline (store_file.cpp): the walk hands a file over, the
     // writer takes results back in walk order.
     bool HandOver(const std::string& path, const platform::FileInfo& entry, bool compress);
@@ -200,27 +211,35 @@ private:
     // Stores every pending file, waiting for them.
     void CommitAll();
     void WaitForRoom();
-    void AddStoredTotals(const StoreTotals& stored);
+    void AddStoredTotals(const StoredChain& stored);
     static std::string FormatForLog(const char* format, ...);
     void DeferLog(std::string text) const;
     bool DefersLogs() const { return walking_ && !committing_ && pipeline_ && pipeline_->HasPending(); }
     bool MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
                             uint64_t storedBound);
     bool StartNextBlobFile(const std::string& path);
-    static bool FitsABlobFile(uint64_t storedBound);
     bool WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
-                         uint64_t limit, StoreTotals& stored);
+                         uint64_t limit, StoredChain& stored);
     // Hands the stored bytes to a sink: the result, the bytes read and the
     // read error of the file.
     using BlobProducer =
         std::function<PieceResult(const PieceSink& sink, uint64_t& storedBytes,
                                   uint64_t& nativeBytes, int& readError)>;
     bool WriteBlobRecord(const std::string& path, const BlobProducer& produce, uint64_t limit,
-                         StoreTotals& stored);
+                         StoredChain& stored);
+    // The blob rows of one version (store_file.cpp): Begin gives out the
+    // RecId, Append splits the stream at the row limit, End inserts the last
+    // part. Each false leaves the run stopped (logged) except a refused
+    // Append, which the caller reports.
+    bool BeginBlobRow(StoredChain& stored);
+    bool AppendToBlobRow(StoredChain& stored, const void* data, size_t length);
+    bool ContinueInNextBlobFile(StoredChain& stored);
+    bool EndBlobRow(StoredChain& stored, const std::string& path);
     void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
                       uint64_t limit);
+    // `compressed`: the row's "Compressed" value.
     bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
-                          bool compress, const StoreTotals& stored);
+                          int32_t compressed, const StoredChain& stored);
     bool NoCompressionFor(const std::string& name) const;
     bool BuffersReady();
     // Ends the run after a failure that was logged: no further file is
@@ -319,6 +338,8 @@ private:
     std::unique_ptr<StorePipeline> pipeline_;
     bool walking_ = false;
     bool committing_ = false;
+    uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook
+    bool skipDotNames_ = false;
     bool stopped_ = false;
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;

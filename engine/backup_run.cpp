@@ -28,6 +28,7 @@ bool BackupEngine::RunJob() {
     settings_.LoadDrives();
     settings_.LoadSchedule();
     settings_.LoadSelections();
+    skipDotNames_ = settings_.skipDotNames;
     backupKind_ = settings_.DecideBackupKind();
     if (backupKind_ == BACKUP_NONE) return false;
     if (!LockJob()) return false;
@@ -125,7 +126,7 @@ void BackupEngine::BackupSourceAt(size_t index) {
             ~Walking() { flag = false; }
         } walking{walking_};
         walking_ = true;
-        WalkDirectory(directory, nullptr);
+        WalkSource(directory);
         CommitAll();
     }
     Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", sourceTotals_.files,
@@ -140,61 +141,88 @@ void BackupEngine::BackupSourceAt(size_t index) {
     }
 }
 
-bool BackupEngine::WalkDirectory(const std::string& path, const std::string* name) {
-    const std::string directory = name ? JoinStoredPath(path, *name) : path;
-    if (directory.size() > kMaxStoredPath) {
-        Log("Path too long, not backed up: %s", directory.c_str());
-        return true;
+// A source is a directory, walked with a row of its own (unless it is a
+// drive or share root), or a single file or link, stored under its path.
+void BackupEngine::WalkSource(const std::string& path) {
+    if (path.size() > kMaxStoredPath) {
+        Log("Path too long, not backed up: %s", path.c_str());
+        return;
     }
-    if (!name) {
-        platform::FileInfo info;
-        if (platform::GetFileInfo(path, info) == 0 && info.type != platform::EntryType::Directory)
-            return WalkSingleFile(path, info);
+    platform::FileInfo info;
+    const bool known = platform::GetFileInfo(path, info) == 0;
+    if (known && info.type != platform::EntryType::Directory) {
+        WalkSingleFile(path, info);
+        return;
     }
-    WalkEntries(directory);
-    return true;
+    WalkEntries(path, known && path.back() != '\\' ? &info : nullptr);
 }
 
-// A source that names a file: the file is stored under its own path.
+void BackupEngine::WalkDirectory(const std::string& path, const platform::FileInfo& entry) {
+    const std::string directory = JoinStoredPath(path, entry.name);
+    if (directory.size() > kMaxStoredPath) {
+        Log("Path too long, not backed up: %s", directory.c_str());
+        return;
+    }
+    WalkEntries(directory, &entry);
+}
+
+// Only "." and ".." are left out (the listing does that), unless the job
+// keeps the rule that skips every name beginning with a dot.
+bool BackupEngine::SkipsName(const std::string& name) const {
+    return name.empty() || (skipDotNames_ && name[0] == '.');
+}
+
 bool BackupEngine::WalkSingleFile(const std::string& path, const platform::FileInfo& info) {
     const size_t slash = path.rfind('\\');
-    if (info.type != platform::EntryType::File || slash == std::string::npos) {
-        Log(info.type == platform::EntryType::Symlink ? "Skipped symbolic link: %s"
-                                                      : "Skipped special file: %s",
-            path.c_str());
-        return true;
-    }
+    if (slash == std::string::npos) return true;
     platform::FileInfo entry = info;
     entry.name = path.substr(slash + 1);
+    if (SkipsName(entry.name)) return true;
+    if (info.type == platform::EntryType::Special) {
+        Log("Skipped special file: %s", path.c_str());
+        return true;
+    }
     VisitFile(path.substr(0, slash), entry);
     return true;
 }
 
-void BackupEngine::WalkEntries(const std::string& directory) {
+// `info` is the directory's own listing entry, stored as its row once the
+// directory could be listed; null for a root, which has no row.
+void BackupEngine::WalkEntries(const std::string& directory, const platform::FileInfo* info) {
     platform::DirectoryListing listing;
     if (const int error = listing.Open(directory); error != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
-        Log("FindFirstFile(%u, %s)", static_cast<unsigned>(error), systemMessage_.c_str());
+        Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(),
+            directory.c_str());
         return;
     }
+    if (info && !StoreDirectory(directory, *info)) return;
     platform::FileInfo entry;
-    while (!stopped_ && !stopRequested_ && listing.Next(entry)) {
-        if (entry.name.empty() || entry.name[0] == '.') continue;
-        const std::string path = JoinStoredPath(directory, entry.name);
-        if (entry.name.find('\\') != std::string::npos) {
-            Log("Skipped a name holding a backslash: %s", path.c_str());
-            continue;
-        }
-        switch (entry.type) {
-            case platform::EntryType::Directory: WalkDirectory(directory, &entry.name); break;
-            case platform::EntryType::File: VisitFile(directory, entry); break;
-            case platform::EntryType::Symlink: Log("Skipped symbolic link: %s", path.c_str()); break;
-            case platform::EntryType::Special: Log("Skipped special file: %s", path.c_str()); break;
-        }
-    }
+    while (!stopped_ && !stopRequested_ && listing.Next(entry)) WalkEntry(directory, entry);
     if (!stopped_ && listing.Error() != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.Error()));
         Log("Problem listing %s (%u, %s)", directory.c_str(),
             static_cast<unsigned>(listing.Error()), systemMessage_.c_str());
+    }
+}
+
+void BackupEngine::WalkEntry(const std::string& directory, const platform::FileInfo& entry) {
+    if (SkipsName(entry.name)) return;
+    const std::string path = JoinStoredPath(directory, entry.name);
+    if (entry.infoError != 0) {
+        Log("Problem reading file information: %s (%u, %s)", path.c_str(),
+            static_cast<unsigned>(entry.infoError),
+            platform::ErrorMessage(static_cast<uint32_t>(entry.infoError)).c_str());
+        return;
+    }
+    if (entry.name.find('\\') != std::string::npos) {
+        Log("Skipped a name holding a backslash: %s", path.c_str());
+        return;
+    }
+    switch (entry.type) {
+        case platform::EntryType::Directory: WalkDirectory(directory, entry); break;
+        case platform::EntryType::File:
+        case platform::EntryType::Symlink: VisitFile(directory, entry); break;
+        case platform::EntryType::Special: Log("Skipped special file: %s", path.c_str()); break;
     }
 }

@@ -73,6 +73,10 @@ bool BackupEngine::OpenBackupSet() {
         return false;
     }
     ScanCatalog();
+    FindLastBlobFile();
+    Log("RecId: %d, BlobTableId: %d", lastRecordId_, currentBlobNumber_);
+    Log("TotalSize: %I64u, TotalCompressed: %I64u", static_cast<unsigned long long>(setNativeTotal_),
+        static_cast<unsigned long long>(setStoredTotal_));
     if (!OpenBlobStore()) {
         Log("Problem opening files file");
         return false;
@@ -128,9 +132,33 @@ void BackupEngine::ScanCatalog() {
         }
     }
     if (currentBlobNumber_ == 0) currentBlobNumber_ = 1;
-    Log("RecId: %d, BlobTableId: %d", lastRecordId_, currentBlobNumber_);
-    Log("TotalSize: %I64u, TotalCompressed: %I64u", static_cast<unsigned long long>(setNativeTotal_),
-        static_cast<unsigned long long>(setStoredTotal_));
+}
+
+// The catalog names the first blob file of each version only: a version
+// continued across blob files, or a stopped run, may have written files past
+// the largest number it names. The run goes on in the last one, with its
+// totals taken from its rows, and gives out no RecId that any of them holds
+// (a part of a version that never got its catalog row is named by nothing,
+// and must stay so).
+void BackupEngine::FindLastBlobFile() {
+    int32_t last = currentBlobNumber_;
+    while (platform::IsRegularFile(BlobPathOf(backupDirectory_, jobName_, last + 1))) ++last;
+    if (last == currentBlobNumber_) return;
+    uint64_t storedInLast = 0;
+    for (int32_t number = currentBlobNumber_; number <= last; ++number) {
+        CMyDB blobs;
+        const std::string path = BlobPathOf(backupDirectory_, jobName_, number);
+        if (!blobs.OpenDB(path.c_str(), kOpenForRestore)) continue;
+        int32_t largest = 0;
+        if (blobs.GetLast(kBlobRecIdField) && blobs.GetField(&largest, kBlobRecIdField))
+            lastRecordId_ = std::max(lastRecordId_, largest);
+        if (number != last) continue;
+        for (bool found = blobs.GetFirst(kBlobRecIdField); found; found = blobs.GetNext(kBlobRecIdField))
+            storedInLast += static_cast<uint64_t>(std::max(0, blobs.GetChunkSize(kBlobDataField)));
+    }
+    currentBlobNumber_ = last;
+    blobNativeTotal_ = 0;
+    blobStoredTotal_ = storedInLast;
 }
 
 bool BackupEngine::OpenBlobStore() {

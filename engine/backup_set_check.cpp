@@ -1,10 +1,13 @@
 #include "engine/backup_set_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "engine/backup_set_names.h"
+#include "engine/catalog_record.h"
 #include "engine/catalog_schema.h"
 #include "platform/file_system.h"
 #include "recordstore/table_check.h"
@@ -18,8 +21,15 @@ struct CatalogRow {
     std::string file;
     int32_t recId;
     int32_t blobNumber;
+    int32_t attributes;
+    int32_t compressed;
+    uint64_t fileSize;
     uint64_t compressedSize;
 };
+
+// RecId to the length of its "Data" chunk, per blob file; a file that is
+// missing has no map.
+using BlobRows = std::map<int32_t, int32_t>;
 
 void AddProblems(std::vector<std::string>& problems, const std::string& path,
                  const std::vector<std::string>& found) {
@@ -37,7 +47,8 @@ std::vector<CatalogRow> CheckCatalog(const std::string& path, std::vector<std::s
         CatalogEntry entry;
         std::memcpy(&entry, image, sizeof entry);
         rows.push_back({std::string(entry.file, strnlen(entry.file, sizeof entry.file)), entry.recId,
-                        entry.blobNumber, entry.compressedSize});
+                        entry.blobNumber, entry.attributes, entry.compressed, entry.fileSize,
+                        entry.compressedSize});
     };
     AddProblems(problems, path, recordstore::CheckTable(path.c_str(), visit));
     if (wrongLayout) problems.push_back(path + ": records are not catalog rows");
@@ -66,20 +77,68 @@ std::map<int32_t, int32_t> CheckBlobFile(const std::string& path, std::vector<st
     return blobs;
 }
 
-void CheckRowsAgainstBlobs(const std::vector<CatalogRow>& rows, int32_t number, const std::string& blobPath,
-                           const std::map<int32_t, int32_t>& blobs, std::vector<std::string>& problems) {
-    for (const CatalogRow& row : rows) {
-        if (row.blobNumber != number) continue;
-        const std::string what = "catalog row " + row.file + " (RecId " + std::to_string(row.recId) + ")";
-        const auto found = blobs.find(row.recId);
-        if (found == blobs.end()) {
-            problems.push_back(what + ": no blob row in " + blobPath);
-        } else if (static_cast<uint64_t>(found->second) != row.compressedSize) {
-            problems.push_back(what + ": CompressedSize " + std::to_string(row.compressedSize) +
-                               " but the blob row in " + blobPath + " holds " +
-                               std::to_string(found->second) + " bytes");
-        }
+// The blob files of one set, each checked and read once when first needed.
+class BlobFiles {
+public:
+    BlobFiles(const std::string& catalogPath, std::vector<std::string>& problems)
+        : catalogPath_(catalogPath), problems_(problems) {}
+
+    // The rows of blob file `number`, null when the file is missing.
+    const BlobRows* Rows(int32_t number, std::string& path) {
+        BlobPathBesideCatalog(catalogPath_, number, path);
+        const auto known = files_.find(number);
+        if (known != files_.end()) return known->second ? &*known->second : nullptr;
+        std::optional<BlobRows>& rows = files_[number];
+        if (platform::IsRegularFile(path)) rows = CheckBlobFile(path, problems_);
+        return rows ? &*rows : nullptr;
     }
+
+private:
+    const std::string& catalogPath_;
+    std::vector<std::string>& problems_;
+    std::map<int32_t, std::optional<BlobRows>> files_;
+};
+
+// A version's stored bytes: the row in its first blob file and, while they
+// fall short of "CompressedSize", the rows with its RecId in the next files.
+void CheckChain(const CatalogRow& row, BlobFiles& blobs, std::vector<std::string>& problems) {
+    const std::string what = "catalog row " + row.file + " (RecId " + std::to_string(row.recId) + ")";
+    uint64_t found = 0;
+    for (int32_t number = row.blobNumber;; ++number) {
+        std::string path;
+        const BlobRows* rows = blobs.Rows(number, path);
+        const auto part = rows ? rows->find(row.recId) : BlobRows::const_iterator{};
+        if (!rows || part == rows->end()) {
+            if (number == row.blobNumber)
+                problems.push_back(what + ": no blob row in " + path);
+            else
+                problems.push_back(what + ": CompressedSize " + std::to_string(row.compressedSize) +
+                                   " but its rows hold " + std::to_string(found) +
+                                   " bytes and the continuation in " + path + " is missing");
+            return;
+        }
+        found += static_cast<uint64_t>(std::max(0, part->second));
+        if (found > row.compressedSize || (found < row.compressedSize && part->second <= 0)) {
+            problems.push_back(what + ": CompressedSize " + std::to_string(row.compressedSize) +
+                               (number == row.blobNumber ? " but the blob row in " + path + " holds "
+                                                         : " but its rows up to " + path + " hold ") +
+                               std::to_string(found) + " bytes");
+            return;
+        }
+        if (found == row.compressedSize) return;
+    }
+}
+
+void CheckRow(const CatalogRow& row, BlobFiles& blobs, std::vector<std::string>& problems) {
+    const std::string what = "catalog row " + row.file + " (RecId " + std::to_string(row.recId) + ")";
+    if (row.attributes & kDirectoryRowBit) {
+        if (row.recId != 0 || row.blobNumber != 0 || row.fileSize != 0 || row.compressedSize != 0)
+            problems.push_back(what + ": a directory row with a blob file or sizes");
+        return;
+    }
+    if ((row.attributes & kLinkRowBit) && (row.compressed != 0 || row.fileSize != row.compressedSize))
+        problems.push_back(what + ": a link row whose text is compressed or of two sizes");
+    CheckChain(row, blobs, problems);
 }
 
 }  // namespace
@@ -87,33 +146,28 @@ void CheckRowsAgainstBlobs(const std::vector<CatalogRow>& rows, int32_t number, 
 std::vector<std::string> CheckBackupSet(const std::string& catalogPath) {
     std::vector<std::string> problems;
     if (!platform::IsRegularFile(catalogPath)) return {catalogPath + ": no catalog file"};
+    std::string path;
+    if (!BlobPathBesideCatalog(catalogPath, 1, path))
+        return {catalogPath + ": the name holds no \"catalog.\" to find its blob files by"};
     const std::vector<CatalogRow> rows = CheckCatalog(catalogPath, problems);
     std::set<int32_t> numbers;
     std::map<int32_t, const CatalogRow*> byRecId;
     for (const CatalogRow& row : rows) {
+        if (row.attributes & kDirectoryRowBit) continue;
         numbers.insert(row.blobNumber);
         const auto [earlier, fresh] = byRecId.emplace(row.recId, &row);
         if (!fresh)
             problems.push_back(catalogPath + ": RecId " + std::to_string(row.recId) + " is given to " +
                                earlier->second->file + " and to " + row.file);
     }
-    // Blob files a stopped run started after the last one the catalog names.
-    std::string path;
+    BlobFiles blobs(catalogPath, problems);
+    for (const int32_t number : numbers)
+        if (!blobs.Rows(number, path)) problems.push_back(path + ": missing, but catalog rows refer to it");
+    for (const CatalogRow& row : rows) CheckRow(row, blobs, problems);
+    // Blob files after the last one the catalog names: continuations, or
+    // files a stopped run started. Their structure is checked too.
     for (int32_t next = numbers.empty() ? 1 : *numbers.rbegin() + 1;
          BlobPathBesideCatalog(catalogPath, next, path) && platform::IsRegularFile(path); ++next)
-        numbers.insert(next);
-    for (const int32_t number : numbers) {
-        if (!BlobPathBesideCatalog(catalogPath, number, path)) {
-            problems.push_back(catalogPath + ": the name holds no \"catalog.\" to find its blob files by");
-            break;
-        }
-        if (!platform::IsRegularFile(path)) {
-            problems.push_back(path + ": missing, but catalog rows refer to it");
-            std::map<int32_t, int32_t> none;
-            CheckRowsAgainstBlobs(rows, number, path, none, problems);
-            continue;
-        }
-        CheckRowsAgainstBlobs(rows, number, path, CheckBlobFile(path, problems), problems);
-    }
+        blobs.Rows(next, path);
     return problems;
 }

@@ -1,8 +1,10 @@
 // The consistency check of a backup set: the table check (recordstore/
 // table_check.h) of the catalog and of every blob file it refers to (and of
-// blob files a broken run left behind it), and every catalog row's blob row
-// present in its blob file with "CompressedSize" equal to the blob's chunk
-// length. Blob rows that no catalog row names are no fault: a run that was
+// blob files a broken run left behind it), and every catalog row's stored
+// bytes present: its blob row in its blob file and, for a version continued
+// across blob files, the rows with its RecId in the next files, their chunk
+// lengths adding up to "CompressedSize". Directory rows have no blob row
+// and must have no sizes; link rows hold their text as it is. Blob rows that no catalog row names are no fault: a run that was
 // stopped between the two insertions leaves one, and the next run skips its
 // record id.
 #pragma once

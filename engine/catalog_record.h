@@ -25,6 +25,9 @@ struct CatalogRecord {
     uint64_t compressedSize = 0;  // bytes in the blob row
 };
 
+// The attribute bits that mark the kinds of rows beside files.
+inline constexpr int32_t kDirectoryRowBit = 0x10;
+inline constexpr int32_t kLinkRowBit = 0x400;
 // A symbolic link (attribute bit 0x400): its stored bytes are the link text.
 bool IsLinkRow(const CatalogRecord& row);
 // A directory (attribute bit 16, not a link): no blob row, sizes 0.

@@ -69,7 +69,11 @@ ReusableDeflate::~ReusableDeflate() {
     if (ready_) deflateEnd(&stream_);
 }
 
-z_stream* ReusableDeflate::Begin() {
+z_stream* ReusableDeflate::Begin(int level) {
+    if (ready_ && level != level_) {
+        deflateEnd(&stream_);
+        ready_ = false;
+    }
     if (ready_) {
         // A reset keeps the input pointers: a file that failed part way
         // would hand its unread bytes to the next one.
@@ -80,27 +84,27 @@ z_stream* ReusableDeflate::Begin() {
         ready_ = false;
     }
     stream_ = z_stream{};
-    if (deflateInit_(&stream_, Z_DEFAULT_COMPRESSION, ZLIB_VERSION,
-                     static_cast<int>(sizeof(z_stream))) != Z_OK)
+    if (deflateInit_(&stream_, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
         return nullptr;
     ready_ = true;
+    level_ = level;
     return &stream_;
 }
 
 PieceResult DeflatePieces(ReusableDeflate& deflater, PieceReader& reader, char* readBuffer,
                           unsigned char* output, const PieceSink& sink, uint64_t& storedBytes,
-                          DeflateFunction deflateStep) {
+                          int level, DeflateFunction deflateStep) {
     storedBytes = 0;
-    z_stream* stream = deflater.Begin();
+    z_stream* stream = deflater.Begin(level);
     if (!stream) return PieceResult::DeflateInitFailed;
     return DeflateStream(*stream, reader, readBuffer, output, sink, storedBytes, deflateStep);
 }
 
 PieceResult DeflatePieces(PieceReader& reader, char* readBuffer, unsigned char* output,
-                          const PieceSink& sink, uint64_t& storedBytes,
+                          const PieceSink& sink, uint64_t& storedBytes, int level,
                           DeflateFunction deflateStep) {
     ReusableDeflate deflater;
-    return DeflatePieces(deflater, reader, readBuffer, output, sink, storedBytes, deflateStep);
+    return DeflatePieces(deflater, reader, readBuffer, output, sink, storedBytes, level, deflateStep);
 }
 
 uint64_t DeflatedSizeBound(uint64_t size) {

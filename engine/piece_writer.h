@@ -58,27 +58,30 @@ public:
     ReusableDeflate(const ReusableDeflate&) = delete;
     ReusableDeflate& operator=(const ReusableDeflate&) = delete;
 
-    // The stream at the start of a new zlib stream (default level), or null
-    // when zlib cannot set it up.
-    z_stream* Begin();
+    // The stream at the start of a new zlib stream at `level`, or null when
+    // zlib cannot set it up. A change of level sets the stream up anew.
+    z_stream* Begin(int level = Z_DEFAULT_COMPRESSION);
 
 private:
     z_stream stream_{};
     bool ready_ = false;
+    int level_ = Z_DEFAULT_COMPRESSION;
 };
 
-// Deflates the pieces into one zlib stream, handing the output to `sink` in
-// pieces of 32768 bytes (the last one shorter); `storedBytes` gets their sum.
-// An empty file gives the 8 bytes of an empty stream. `readBuffer` holds
+// Deflates the pieces into one zlib stream at `level` (Z_NO_COMPRESSION:
+// stored blocks, the bytes as they are with a few bytes per 64 KiB and the
+// stream's check), handing the output to `sink` in pieces of 32768 bytes
+// (the last one shorter); `storedBytes` gets their sum. An empty file gives
+// the 8 bytes of an empty stream at the default level. `readBuffer` holds
 // kReadBufferSize bytes, `output` kOutputBufferSize. `deflateStep` is zlib's
 // deflate except in tests that make it fail.
 PieceResult DeflatePieces(PieceReader& reader, char* readBuffer, unsigned char* output,
                           const PieceSink& sink, uint64_t& storedBytes,
-                          DeflateFunction deflateStep = ::deflate);
+                          int level = Z_DEFAULT_COMPRESSION, DeflateFunction deflateStep = ::deflate);
 // The same on a stream kept by the caller.
 PieceResult DeflatePieces(ReusableDeflate& deflater, PieceReader& reader, char* readBuffer,
                           unsigned char* output, const PieceSink& sink, uint64_t& storedBytes,
-                          DeflateFunction deflateStep = ::deflate);
+                          int level = Z_DEFAULT_COMPRESSION, DeflateFunction deflateStep = ::deflate);
 
-// The most bytes DeflatePieces can produce for `size` input bytes.
+// The most bytes DeflatePieces can produce for `size` input bytes, at any level.
 uint64_t DeflatedSizeBound(uint64_t size);

@@ -44,8 +44,8 @@ bool BackupEngine::HandOver(const std::string& path, const platform::FileInfo& e
     // A large file on one thread is stored as it is read, so that its bytes
     // never wait in memory; with more threads its blocks are compressed apart.
     const bool large = entry.size > kDeflateBlockSize;
-    // A file too large for any blob file is refused by the writer unread.
-    if (!compress || (large && pipeline_->Threads() == 1) || !FitsABlobFile(DeflatedSizeBound(entry.size)))
+    // Directories, links and level-0 files are the writer's own work.
+    if (entry.type != platform::EntryType::File || !compress || (large && pipeline_->Threads() == 1))
         file->kind = PendingFile::Kind::Direct;
     else file->kind = large ? PendingFile::Kind::Blocks : PendingFile::Kind::Whole;
     WaitForRoom();
@@ -139,8 +139,7 @@ bool BackupEngine::CommitHead(bool wait) {
 }
 
 bool BackupEngine::CommitWhole(PendingFile& file) {
-    const uint64_t storedBound = file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size;
-    if (!MakeRoomInBlobFile(file.path, file.entry, storedBound)) return false;
+    if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return false;
     if (file.openFailed) {
         Log("Problem opening file: %s", file.path.c_str());
         return false;
@@ -162,10 +161,10 @@ bool BackupEngine::CommitWhole(PendingFile& file) {
         readError = file.readError;
         return file.result;
     };
-    StoreTotals stored;
+    StoredChain stored;
     if (!WriteBlobRecord(file.path, produce, file.entry.size, stored)) return false;
     file.output = {};
-    if (!InsertCatalogRow(file.path, file.entry, file.compress, stored)) return false;
+    if (!InsertCatalogRow(file.path, file.entry, 1, stored)) return false;
     AddStoredTotals(stored);
     return true;
 }
@@ -173,14 +172,14 @@ bool BackupEngine::CommitWhole(PendingFile& file) {
 // Appends the blocks that are ready, in order; completes the file once the
 // last one is in. False while blocks are missing.
 bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
+    // The stream continues in the next blob file when a row is full.
     const auto append = [&](const unsigned char* data, size_t length) {
-        if (length == 0 || blobStore_.AppendChunk(data, static_cast<int>(length), kBlobDataField)) {
-            file.storedBytes += length;
-            return true;
+        if (length == 0 || AppendToBlobRow(file.chain, data, length)) return true;
+        if (!stopped_) {
+            Log("Problem writing blob record %d for %s (%s)", file.chain.recId, file.path.c_str(),
+                blobStore_.GetErrMsg());
+            StopRun();
         }
-        Log("Problem writing blob record %d for %s (%s)", lastRecordId_, file.path.c_str(),
-            blobStore_.GetErrMsg());
-        StopRun();
         return false;
     };
     if (!file.started) {
@@ -191,8 +190,7 @@ bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
             Log("Problem opening file: %s", file.path.c_str());
             return true;
         }
-        ++lastRecordId_;
-        blobStore_.SetField(&lastRecordId_, kBlobRecIdField);
+        BeginBlobRow(file.chain);
         const std::vector<unsigned char> header = BlockStreamJoin::Header();
         if (!append(header.data(), header.size())) return true;
     }
@@ -218,17 +216,10 @@ bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
     if (!file.allSubmitted) return false;
     const std::vector<unsigned char> trailer = file.join.Trailer();
     if (!append(trailer.data(), trailer.size())) return true;
-    if (!blobStore_.Insert(nullptr, 0)) {
-        Log("Problem inserting blob record %d for %s (%s)", lastRecordId_, file.path.c_str(),
-            blobStore_.GetErrMsg());
-        StopRun();
-        return true;
-    }
+    if (!EndBlobRow(file.chain, file.path)) return true;
     LogShortRead(file.path, file.readError, file.nativeBytes, file.entry.size);
-    StoreTotals stored;
-    stored.nativeBytes = file.nativeBytes;
-    stored.storedBytes = file.storedBytes;
-    if (!InsertCatalogRow(file.path, file.entry, true, stored)) return true;
-    AddStoredTotals(stored);
+    file.chain.nativeBytes = file.nativeBytes;
+    if (!InsertCatalogRow(file.path, file.entry, 1, file.chain)) return true;
+    AddStoredTotals(file.chain);
     return true;
 }

@@ -1,4 +1,8 @@
-// Storing one file: the unchanged test, the blob record and the catalog row.
+// Storing one walk entry: the unchanged test, the blob rows and the catalog
+// row. A file's stored bytes are one zlib stream (level 0 for the extensions
+// that are compressed already), a link's are its text, a directory has no
+// blob row.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -37,7 +41,7 @@ std::string ExtensionOf(const std::string& name) {
 
 // The catalog key holds the first 128 characters of a path, case folded, so
 // the search starts at that prefix and every row sharing it is compared with
-// the whole path, exactly: on Linux "a.txt" and "A.TXT" are two files.
+// the whole path (see platform::SameStoredPath).
 bool BackupEngine::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
     const size_t keyLength = static_cast<size_t>(catalog_.GetKeyLen(0));
     const std::string prefix = path.substr(0, keyLength);
@@ -91,9 +95,17 @@ bool BackupEngine::StoreFile(const std::string& directory, const platform::FileI
     return StoreNow(path, entry, compress);
 }
 
+bool BackupEngine::StoreDirectory(const std::string& path, const platform::FileInfo& entry) {
+    if (stopped_) return false;
+    if (!NeedsBackup(path, entry)) return true;
+    if (pipeline_) return HandOver(path, entry, false);
+    return StoreDirectoryNow(path, entry);
+}
+
 bool BackupEngine::StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress) {
-    const uint64_t storedBound = compress ? DeflatedSizeBound(entry.size) : entry.size;
-    if (!MakeRoomInBlobFile(path, entry, storedBound)) return false;
+    if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
+    if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, entry);
+    if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
 
     int error = 0;
     std::unique_ptr<platform::File> file =
@@ -104,42 +116,73 @@ bool BackupEngine::StoreNow(const std::string& path, const platform::FileInfo& e
     }
     if (!BuffersReady()) return false;
 
-    StoreTotals stored;
+    StoredChain stored;
     if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
-    if (!InsertCatalogRow(path, entry, compress, stored)) return false;
+    if (!InsertCatalogRow(path, entry, 1, stored)) return false;
     AddStoredTotals(stored);
     return true;
 }
 
-void BackupEngine::AddStoredTotals(const StoreTotals& stored) {
+// A directory is a catalog row of its own (its attribute bits, permissions
+// and times) with no blob row: sizes, RecId and DriveId stay 0. It counts
+// among no file totals.
+bool BackupEngine::StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry) {
+    platform::FileInfo row = entry;
+    row.size = 0;
+    if (!InsertCatalogRow(path, row, 0, StoredChain{})) return false;
+    CheckpointIfDue();
+    return true;
+}
+
+// A link's blob row holds its text exactly, never resolved; "Compressed" 0.
+bool BackupEngine::StoreLinkNow(const std::string& path, const platform::FileInfo& entry) {
+    std::string text;
+    if (const int error = platform::ReadLink(path, text); error != 0) {
+        Log("Problem reading symbolic link: %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return false;
+    }
+    if (!MakeRoomInBlobFile(path, entry, text.size())) return false;
+    const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
+                                     uint64_t& nativeBytes, int& readError) {
+        storedBytes = nativeBytes = text.size();
+        readError = 0;
+        return text.empty() || sink(text.data(), text.size()) ? PieceResult::Stored
+                                                              : PieceResult::SinkFailed;
+    };
+    StoredChain stored;
+    if (!WriteBlobRecord(path, produce, text.size(), stored)) return false;
+    platform::FileInfo row = entry;
+    row.attributes |= platform::kAttributeReparsePoint;
+    if (!InsertCatalogRow(path, row, 0, stored)) return false;
+    AddStoredTotals(stored);
+    return true;
+}
+
+void BackupEngine::AddStoredTotals(const StoredChain& stored) {
     for (StoreTotals* totals : {&runTotals_, &sourceTotals_}) {
         totals->files += 1;
         totals->nativeBytes += stored.nativeBytes;
         totals->storedBytes += stored.storedBytes;
     }
     blobNativeTotal_ += stored.nativeBytes;
-    blobStoredTotal_ += stored.storedBytes;
+    blobStoredTotal_ += stored.lastPartBytes;
     CheckpointIfDue();
 }
 
 // Starts a new blob file when this file could push the current one past its
-// limit, and refuses a file whose bytes could not be addressed in a table.
-bool BackupEngine::FitsABlobFile(uint64_t storedBound) {
-    return storedBound + 2 * kInsertOverhead <= kLargestTablePosition;
-}
-
+// limit (the usual rule, on the listed size). The bytes a file puts into one
+// blob file are at most one row's limit, since a full row continues in the
+// next file, so no file is too large; what a broken run left in the file,
+// which the catalog's totals do not see, is counted too.
 bool BackupEngine::MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
                                       uint64_t storedBound) {
-    if (!FitsABlobFile(storedBound)) {
-        Log("File too large for a blob file, not backed up: %s", path.c_str());
-        return false;
-    }
     if (blobStoredTotal_ + entry.size > kBlobFileLimit && !StartNextBlobFile(path)) return false;
-    // The catalog's totals do not see bytes a broken run left in the file.
+    const uint64_t intoThisFile = std::min(storedBound, blobRowLimit_);
     const std::string blobPath = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
     platform::FileInfo blobInfo;
     if (platform::GetFileInfo(blobPath, blobInfo) == 0 &&
-        blobInfo.size + storedBound + kInsertOverhead > kLargestTablePosition &&
+        blobInfo.size + intoThisFile + kInsertOverhead > kLargestTablePosition &&
         !StartNextBlobFile(path))
         return false;
     return true;
@@ -156,17 +199,19 @@ bool BackupEngine::StartNextBlobFile(const std::string& path) {
     return false;
 }
 
-// Reads the file into a new blob record, at most `limit` bytes (its listed
-// size). A file that shrinks or fails while read keeps what was read.
+// Reads the file into new blob rows as one zlib stream, at the default level
+// or (`compress` off: the extensions compressed already) at level 0, which
+// keeps the bytes and gives them the stream's check; at most `limit` bytes
+// (its listed size). A file that shrinks or fails while read keeps what was
+// read.
 bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
-                                   uint64_t limit, StoreTotals& stored) {
+                                   uint64_t limit, StoredChain& stored) {
     const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
                                      uint64_t& nativeBytes, int& readError) {
         PieceReader reader(file, limit);
         const PieceResult result =
-            compress ? DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(),
-                                     sink, storedBytes)
-                     : CopyPieces(reader, readBuffer_.data(), sink, storedBytes);
+            DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink, storedBytes,
+                          compress ? Z_DEFAULT_COMPRESSION : Z_NO_COMPRESSION);
         nativeBytes = reader.BytesRead();
         readError = reader.ReadError();
         return result;
@@ -175,16 +220,14 @@ bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file
 }
 
 bool BackupEngine::WriteBlobRecord(const std::string& path, const BlobProducer& produce,
-                                   uint64_t limit, StoreTotals& stored) {
-    ++lastRecordId_;
-    blobStore_.SetField(&lastRecordId_, kBlobRecIdField);
-    bool sinkFailed = false;
+                                   uint64_t limit, StoredChain& stored) {
+    if (!BeginBlobRow(stored)) return false;
     const PieceSink sink = [&](const void* data, size_t length) {
-        sinkFailed = !blobStore_.AppendChunk(data, static_cast<int>(length), kBlobDataField);
-        return !sinkFailed;
+        return AppendToBlobRow(stored, data, length);
     };
     int readError = 0;
-    const PieceResult result = produce(sink, stored.storedBytes, stored.nativeBytes, readError);
+    uint64_t storedBytes = 0;
+    const PieceResult result = produce(sink, storedBytes, stored.nativeBytes, readError);
     switch (result) {
         case PieceResult::Stored: break;
         case PieceResult::DeflateInitFailed:
@@ -197,17 +240,14 @@ bool BackupEngine::WriteBlobRecord(const std::string& path, const BlobProducer& 
             StopRun();
             return false;
         case PieceResult::SinkFailed:
-            Log("Problem writing blob record %d for %s (%s)", lastRecordId_, path.c_str(),
-                blobStore_.GetErrMsg());
-            StopRun();
+            if (!stopped_) {
+                Log("Problem writing blob record %d for %s (%s)", stored.recId, path.c_str(),
+                    blobStore_.GetErrMsg());
+                StopRun();
+            }
             return false;
     }
-    if (!blobStore_.Insert(nullptr, 0)) {
-        Log("Problem inserting blob record %d for %s (%s)", lastRecordId_, path.c_str(),
-            blobStore_.GetErrMsg());
-        StopRun();
-        return false;
-    }
+    if (!EndBlobRow(stored, path)) return false;
     LogShortRead(path, readError, stored.nativeBytes, limit);
     return true;
 }
@@ -224,20 +264,87 @@ void BackupEngine::LogShortRead(const std::string& path, int readError, uint64_t
     }
 }
 
+bool BackupEngine::BeginBlobRow(StoredChain& stored) {
+    stored = StoredChain{};
+    stored.recId = ++lastRecordId_;
+    stored.firstBlobNumber = currentBlobNumber_;
+    return blobStore_.SetField(&stored.recId, kBlobRecIdField);
+}
+
+// A row holds at most blobRowLimit_ stored bytes. A full row is closed only
+// when more bytes come, so a stream of exactly the limit is one row.
+bool BackupEngine::AppendToBlobRow(StoredChain& stored, const void* data, size_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        if (stored.lastPartBytes == blobRowLimit_ && !ContinueInNextBlobFile(stored)) return false;
+        const size_t piece =
+            static_cast<size_t>(std::min<uint64_t>(length, blobRowLimit_ - stored.lastPartBytes));
+        if (!blobStore_.AppendChunk(bytes, static_cast<int>(piece), kBlobDataField)) return false;
+        stored.lastPartBytes += piece;
+        stored.storedBytes += piece;
+        bytes += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// Closes the full row and goes on in the next blob file, in a row with the
+// same RecId. The part left behind is named by no catalog row until the
+// file's last part is in, so a run stopped meanwhile leaves nothing a reader
+// takes for the file.
+bool BackupEngine::ContinueInNextBlobFile(StoredChain& stored) {
+    if (!blobStore_.Insert(nullptr, 0)) {
+        Log("Problem inserting blob record %d in blob file %d (%s)", stored.recId,
+            currentBlobNumber_, blobStore_.GetErrMsg());
+        StopRun();
+        return false;
+    }
+    ++stored.parts;
+    ++currentBlobNumber_;
+    blobNativeTotal_ = blobStoredTotal_ = 0;
+    const std::string next = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
+    if (!OpenBlobStore()) {
+        Log("Problem opening files file (%s, %s)", next.c_str(), blobStore_.GetErrMsg());
+        StopRun();
+        return false;
+    }
+    // The continuation's RecId must be free in its file.
+    int32_t recId = stored.recId;
+    if (lastRecordId_ != stored.recId || blobStore_.GetEqual(kBlobRecIdField, &recId)) {
+        Log("Problem continuing blob record %d in %s: the file holds it already", stored.recId,
+            next.c_str());
+        StopRun();
+        return false;
+    }
+    stored.lastPartBytes = 0;
+    return blobStore_.SetField(&stored.recId, kBlobRecIdField);
+}
+
+bool BackupEngine::EndBlobRow(StoredChain& stored, const std::string& path) {
+    if (blobStore_.Insert(nullptr, 0)) {
+        ++stored.parts;
+        return true;
+    }
+    Log("Problem inserting blob record %d for %s (%s)", stored.recId, path.c_str(),
+        blobStore_.GetErrMsg());
+    StopRun();
+    return false;
+}
+
 bool BackupEngine::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
-                                    bool compress, const StoreTotals& stored) {
+                                    int32_t compressed, const StoredChain& stored) {
     CatalogEntry row{};
     std::memcpy(row.file, path.data(), path.size());
-    row.recId = lastRecordId_;
+    row.recId = stored.recId;
     row.jobId = kCatalogJobId;
     row.blobTableId = kCatalogBlobTableId;
-    row.blobNumber = currentBlobNumber_;
+    row.blobNumber = stored.firstBlobNumber;
     row.attributes = static_cast<int32_t>(entry.attributes);
-    row.compressed = compress ? 1 : 0;
+    row.compressed = compressed;
     platform::FileTimeFromSystemTime(platform::GetLocalTime(), row.backupDate);
     // A short read records the size of what was stored, so the next run
     // stores the file again.
-    row.fileSize = stored.nativeBytes;
+    row.fileSize = entry.type == platform::EntryType::Directory ? 0 : stored.nativeBytes;
     row.createDate = entry.creationTime;
     row.modifyDate = entry.lastWriteTime;
     row.accessDate = entry.lastAccessTime;

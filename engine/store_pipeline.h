@@ -16,6 +16,7 @@
 
 #include "engine/block_deflate.h"
 #include "engine/piece_writer.h"
+#include "engine/stored_chain.h"
 #include "engine/worker_pool.h"
 #include "platform/file_system.h"
 
@@ -50,6 +51,7 @@ struct PendingFile {
     bool allSubmitted = false;
     // The writer's progress through a Blocks file.
     bool started = false;
+    StoredChain chain;
     BlockStreamJoin join;
 };
 

@@ -30,6 +30,17 @@ int GetFileInfo(const std::string& path, FileInfo& info) {
     return p.error;
 }
 
+int ReadLink(const std::string& path, std::string& text) {
+    text.clear();
+    const ResolvedPath p = ResolveStoredPath(path);
+    switch (p.kind) {
+        case PathKind::Local: return local::ReadLink(p.native, text);
+        case PathKind::Share: return ENOTSUP;
+        case PathKind::Invalid: break;
+    }
+    return p.error;
+}
+
 bool IsRegularFile(const std::string& path) {
     FileInfo info;
     return GetFileInfo(path, info) == 0 && info.type == EntryType::File;

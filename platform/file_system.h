@@ -31,10 +31,17 @@ struct FileInfo {
     FileTime lastWriteTime = 0;
     uint64_t size = 0;
     std::string name;             // listing entries only
+    // A listing entry whose information could not be read (a directory that
+    // can be listed but not searched): the errno value, and only the name set.
+    int infoError = 0;
 };
 
 // Information on the object at `path` itself (a symbolic link is not followed).
 int GetFileInfo(const std::string& path, FileInfo& info);
+
+// The text of the symbolic link at `path`, exactly as stored (never
+// resolved); 0 or an errno value (ENOTSUP on a share).
+int ReadLink(const std::string& path, std::string& text);
 
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -33,6 +33,7 @@ void FillInfo(const struct statx& st, FileInfo& info) {
     uint32_t attributes = 0;
     if (info.type == EntryType::Directory) attributes |= kAttributeDirectory;
     if (info.type == EntryType::File) attributes |= kAttributeArchive;
+    if (info.type == EntryType::Symlink) attributes |= kAttributeArchive | kAttributeReparsePoint;
     if ((st.stx_mode & S_IWUSR) == 0) attributes |= kAttributeReadOnly;
     attributes |= (static_cast<uint32_t>(st.stx_mode) & 07777u) << 16;
     info.attributes = attributes;
@@ -210,8 +211,15 @@ public:
             if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
             entry = FileInfo{};
             entry.name = d->d_name;
-            // A name that vanished between readdir and stat is left out.
-            if (StatAt(dirfd(dir_), d->d_name, entry) != 0) continue;
+            // A name that vanished between readdir and stat is left out; any
+            // other failure is the caller's to report.
+            const int statError = StatAt(dirfd(dir_), d->d_name, entry);
+            if (statError == ENOENT) continue;
+            if (statError != 0) {
+                entry = FileInfo{};
+                entry.name = d->d_name;
+                entry.infoError = statError;
+            }
             return true;
         }
     }
@@ -245,6 +253,20 @@ bool FileIdentity(const std::string& native, uint64_t& device, uint64_t& inode) 
     device = st.st_dev;
     inode = st.st_ino;
     return true;
+}
+
+int ReadLink(const std::string& native, std::string& text) {
+    text.clear();
+    // A link text has no size limit of its own: grow until it fits.
+    for (size_t capacity = 256;; capacity *= 2) {
+        std::string buffer(capacity, '\0');
+        const ssize_t n = ::readlink(native.c_str(), buffer.data(), capacity);
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) < capacity) {
+            text.assign(buffer.data(), static_cast<size_t>(n));
+            return 0;
+        }
+    }
 }
 
 int MakeDirectory(const std::string& native, unsigned mode) {

@@ -9,6 +9,7 @@
 namespace platform::local {
 
 int GetFileInfo(const std::string& native, FileInfo& info);
+int ReadLink(const std::string& native, std::string& text);
 // The same relative to the open directory `directory` (or AT_FDCWD).
 int GetFileInfoAt(int directory, const std::string& name, FileInfo& info);
 std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigned flags,

@@ -116,7 +116,8 @@ bool IsDotName(const char* name) {
 }
 
 void FillInfo(const libsmb_file_info& entry, FileInfo& info) {
-    info.attributes = entry.attrs;
+    // Stored rows with this bit are links; a share gives no link texts.
+    info.attributes = entry.attrs & ~kAttributeReparsePoint;
     info.type = (entry.attrs & kAttributeDirectory) ? EntryType::Directory : EntryType::File;
     // Not the birth time: for a file made on the server's own disk Samba has
     // none to give and reports min(access, write, change) instead, which

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/ascii_text.h"
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
 
@@ -119,6 +120,27 @@ void ReloadDriveLetterMap() {
     g_letters.reset();
 }
 
-bool SameStoredPath(const std::string& a, const std::string& b) { return a == b; }
+namespace {
+
+// The length of the root of a stored path: "C:", "\\SERVER\SHARE", or 0.
+size_t StoredRootLength(const std::string& stored) {
+    if (IsDriveRoot(stored)) return 2;
+    if (!IsUnc(stored)) return 0;
+    const size_t serverEnd = stored.find('\\', 2);
+    if (serverEnd == std::string::npos) return stored.size();
+    const size_t shareEnd = stored.find('\\', serverEnd + 1);
+    return shareEnd == std::string::npos ? stored.size() : shareEnd;
+}
+
+}  // namespace
+
+bool SameStoredPath(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    const size_t root = StoredRootLength(a);
+    if (root != StoredRootLength(b)) return false;
+    for (size_t i = 0; i < root; ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return a.compare(root, std::string::npos, b, root, std::string::npos) == 0;
+}
 
 }  // namespace platform

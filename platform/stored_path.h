@@ -36,8 +36,9 @@ void SetDriveLetterMap(const std::map<char, std::string>& letters);
 // Forgets the table so that the next resolution reads the settings file again.
 void ReloadDriveLetterMap();
 
-// Whether two stored paths name the same file. On Linux names are
-// case-sensitive, so this is an exact comparison.
+// Whether two stored paths name the same file. The root (a drive letter,
+// \\SERVER\SHARE) is a name without case; below it names are
+// case-sensitive on Linux and compare exactly.
 bool SameStoredPath(const std::string& a, const std::string& b);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/catalog_reader.h"
+#include "engine/link_text.h"
 #include "engine/version_choice.h"
 #include "frame/text_utils.h"
 #include "tool/local_time_text.h"
@@ -12,8 +13,16 @@
 
 namespace {
 
-void PrintRow(const CatalogRecord& row) {
-    std::printf("%s\t%" PRIu64 "\t%" PRIu64 "\t%s\t%d\n", PrintableText(row.file).c_str(), row.fileSize,
+// A directory's path ends in a backslash, a link's in " -> " and its text.
+void PrintRow(const std::string& catalogPath, const CatalogRecord& row) {
+    std::string name = row.file;
+    if (IsDirectoryRow(row)) {
+        name += "\\";
+    } else if (IsLinkRow(row)) {
+        std::string text, error;
+        name += ReadLinkText(catalogPath, row, text, error) ? " -> " + text : " -> (" + error + ")";
+    }
+    std::printf("%s\t%" PRIu64 "\t%" PRIu64 "\t%s\t%d\n", PrintableText(name).c_str(), row.fileSize,
                 row.compressedSize, LocalTimeText(row.modifyDate).c_str(), row.blobNumber);
 }
 
@@ -33,8 +42,8 @@ int RunListCommand(const Words& args) {
         return Failure("cannot open catalog " + path + " (" + catalog.Error() + ")");
     const bool everyVersion = parsed.Has("versions");
     // The newest version of a file is the one a restore as of now writes.
-    VersionChooser newest(prefix, std::numeric_limits<uint64_t>::max(), catalog.KeyLength(),
-                          PrintRow);
+    const auto print = [&path](const CatalogRecord& row) { PrintRow(path, row); };
+    VersionChooser newest(prefix, std::numeric_limits<uint64_t>::max(), catalog.KeyLength(), print);
     CatalogRecord row;
     // Keys hold only a path's first characters, so rows under a long prefix
     // need not be contiguous: read on to the end.
@@ -42,7 +51,7 @@ int RunListCommand(const Words& args) {
         if (!everyVersion)
             newest.Offer(row);
         else if (StartsWithNoCase(row.file, prefix))
-            PrintRow(row);
+            print(row);
     }
     newest.Finish();
     if (catalog.Failed())

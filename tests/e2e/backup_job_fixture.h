@@ -46,7 +46,9 @@ protected:
     JobRun Run(const std::vector<std::string>& args = {"-J", "1"}, int asUser = -1);
 
     std::string CatalogPath() const { return backup + "/Daily_catalog.kdb"; }
-    std::vector<StoredVersion> Set() const { return ReadBackupSet(CatalogPath()); }
+    // The rows of files and links; AllRows() adds the directory rows.
+    std::vector<StoredVersion> Set() const { return WithoutDirectories(ReadBackupSet(CatalogPath())); }
+    std::vector<StoredVersion> AllRows() const { return ReadBackupSet(CatalogPath()); }
 
     // Added to the environment of every Run (test hooks).
     std::map<std::string, std::string> runEnvironment;

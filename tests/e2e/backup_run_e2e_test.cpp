@@ -1,5 +1,7 @@
 // The backup run of the real binary: what it stores, what it leaves alone,
 // and the lines it logs.
+#include <map>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -105,17 +107,19 @@ TEST_F(BackupJobTest, OnlyChangedFilesAreStoredAgain) {
     EXPECT_TRUE(Run().HasPrefix(kNoFiles)) << "both versions are known now";
 }
 
-TEST_F(BackupJobTest, ListedExtensionsAreStoredAsTheyAre) {
+// Every file is a zlib stream; the extensions that are compressed already
+// get level 0 (stored blocks), which keeps the bytes and adds the check.
+TEST_F(BackupJobTest, ListedExtensionsAreStoredAtLevelZero) {
     const std::string bytes(40000, 'q');
     struct Case {
         const char* name;
         std::string contents;
-        int compressed;
+        bool levelZero;
     };
     const Case cases[] = {
-        {"archive.zip", bytes, 0},  {"ARCHIVE.ZIP", bytes, 0}, {"a.tar.gz", bytes, 0},
-        {"lib.jar", bytes, 0},      {"setup.Cab", bytes, 0},   {"archive.zipx", bytes, 1},
-        {"zip", bytes, 1},          {"EMPTY.ZIP", "", 0},      {"empty.txt", "", 1},
+        {"archive.zip", bytes, true},  {"ARCHIVE.ZIP", bytes, true}, {"a.tar.gz", bytes, true},
+        {"lib.jar", bytes, true},      {"setup.Cab", bytes, true},   {"archive.zipx", bytes, false},
+        {"zip", bytes, false},         {"EMPTY.ZIP", "", true},      {"empty.txt", "", false},
     };
     for (const Case& c : cases) WriteFile(source + "/" + c.name, c.contents);
     WriteSettings({SelectionOf(source)});
@@ -127,38 +131,67 @@ TEST_F(BackupJobTest, ListedExtensionsAreStoredAsTheyAre) {
         const std::vector<StoredVersion> versions = VersionsOf(set, Stored(source + "/" + c.name));
         ASSERT_EQ(versions.size(), 1u);
         const CatalogEntry& row = versions[0].row;
-        EXPECT_EQ(row.compressed, c.compressed);
+        EXPECT_EQ(row.compressed, 1);
         EXPECT_EQ(row.fileSize, c.contents.size());
-        if (c.compressed == 0) {
-            EXPECT_EQ(row.compressedSize, c.contents.size());
-        }
-        if (c.contents.empty()) {
-            EXPECT_EQ(row.compressedSize, c.compressed ? 8u : 0u);
+        ASSERT_GE(versions[0].storedBytes.size(), 2u);
+        // The second header byte carries the level: 0x01 for level 0.
+        EXPECT_EQ(static_cast<unsigned char>(versions[0].storedBytes[1]) == 0x01, c.levelZero);
+        if (c.levelZero) {
+            EXPECT_GT(row.compressedSize, c.contents.size());
+            EXPECT_LE(row.compressedSize, c.contents.size() + 16);
+        } else if (c.contents.empty()) {
+            EXPECT_EQ(row.compressedSize, 8u);
         }
     }
     ExpectNewVersionsMatchFiles(set, 0);
 }
 
-TEST_F(BackupJobTest, NamesBeginningWithADotAreNeverStored) {
+// Only "." and ".." are left out; a job with SkipDotNames=1 keeps the rule
+// that skipped every name beginning with a dot, single-file sources too.
+TEST_F(BackupJobTest, NamesBeginningWithADotAreStoredUnlessTheJobSkipsThem) {
     WriteFile(source + "/.profile", "x");
     MakeDirectories(source + "/.git");
     WriteFile(source + "/.git/config", "x");
     WriteFile(source + "/kept", "x");
-    WriteSettings({SelectionOf(source)});
-    ASSERT_EQ(Run().exitCode, 0);
-    const std::vector<StoredVersion> set = Set();
-    ASSERT_EQ(set.size(), 1u);
-    EXPECT_EQ(set[0].file, Stored(source + "/kept"));
+    MakeDirectories(home / "single");
+    WriteFile(home / "single/.bashrc", "single");
+    const std::vector<std::string> selections = {SelectionOf(source), SelectionOf(home / "single/.bashrc")};
+    for (const bool skip : {true, false}) {
+        SCOPED_TRACE(skip ? "SkipDotNames=1" : "no SkipDotNames");
+        testing_support::RemoveTree(backup);
+        MakeDirectories(backup);
+        WriteSettings(selections);
+        if (skip) {
+            std::string ini = ReadFile(home / "keldra.ini");
+            ini.replace(ini.find("[Job1]\n"), 7, "[Job1]\nSkipDotNames=1\n");
+            WriteFile(home / "keldra.ini", ini);
+        }
+        ASSERT_EQ(Run().exitCode, 0);
+        std::vector<std::string> files;
+        for (const StoredVersion& v : AllRows()) files.push_back(v.file);
+        std::vector<std::string> expected = {Stored(source), Stored(source + "/kept")};
+        if (!skip)
+            expected = {Stored(home / "single/.bashrc"), Stored(source), Stored(source + "/.git"),
+                        Stored(source + "/.git/config"), Stored(source + "/.profile"),
+                        Stored(source + "/kept")};
+        std::sort(files.begin(), files.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected);
+        ExpectNewVersionsMatchFiles(Set(), 0);
+    }
 }
 
-// Links and special files are never followed or opened; a name that cannot
-// be stored faithfully is left out. Each gets a line and the run goes on.
-TEST_F(BackupJobTest, LinksSpecialFilesAndBackslashNamesAreSkippedWithALine) {
+// Links are stored as links, never followed: their text exactly, relative,
+// absolute or dangling, and a link to a directory is not descended. Special
+// files and names that cannot be stored faithfully get a line.
+TEST_F(BackupJobTest, LinksAreStoredAsTheirTextAndSpecialFilesAreSkippedWithALine) {
     MakeDirectories(home / "outside");
     WriteFile(home / "outside/secret", "not part of the job");
     WriteFile(source + "/real", "real");
-    symlink((home / "outside/secret").c_str(), (source + "/file-link").c_str());
-    symlink((home / "outside").c_str(), (source + "/dir-link").c_str());
+    const std::map<std::string, std::string> links = {
+        {"absolute", home / "outside/secret"}, {"relative", "real"},
+        {"dangling", "../no/such/target"},     {"dir-link", home / "outside"}};
+    for (const auto& [name, text] : links) ASSERT_EQ(symlink(text.c_str(), (source + "/" + name).c_str()), 0);
     mkfifo((source + "/fifo").c_str(), 0644);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -167,21 +200,84 @@ TEST_F(BackupJobTest, LinksSpecialFilesAndBackslashNamesAreSkippedWithALine) {
     socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
     bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
     WriteFile(source + "/back\\slash", "x");
-    WriteSettings({SelectionOf(source)});
+    WriteSettings({SelectionOf(source), SelectionOf(source + "/relative")});
 
     const JobRun run = Run();
     close(listener);
     EXPECT_EQ(run.exitCode, 0);
     const std::string stored = Stored(source);
-    EXPECT_TRUE(run.Has("Skipped symbolic link: " + stored + "\\file-link")) << run.Text();
-    EXPECT_TRUE(run.Has("Skipped symbolic link: " + stored + "\\dir-link")) << run.Text();
     EXPECT_TRUE(run.Has("Skipped special file: " + stored + "\\fifo")) << run.Text();
     EXPECT_TRUE(run.Has("Skipped special file: " + stored + "\\socket")) << run.Text();
     EXPECT_TRUE(run.Has("Skipped a name holding a backslash: " + stored + "\\back\\slash"))
         << run.Text();
     const std::vector<StoredVersion> set = Set();
-    ASSERT_EQ(set.size(), 1u);
-    EXPECT_EQ(set[0].file, stored + "\\real");
+    EXPECT_EQ(set.size(), 5u) << "real and four links; the source naming a link adds no row";
+    for (const auto& [name, text] : links) {
+        SCOPED_TRACE(name);
+        const std::vector<StoredVersion> versions = VersionsOf(set, stored + "\\" + name);
+        ASSERT_EQ(versions.size(), 1u);
+        const CatalogEntry& row = versions[0].row;
+        struct stat st {};
+        lstat((source + "/" + name).c_str(), &st);
+        EXPECT_EQ(static_cast<uint32_t>(row.attributes),
+                  0x400u | 0x20u | ((static_cast<uint32_t>(st.st_mode) & 07777u) << 16));
+        EXPECT_EQ(row.compressed, 0);
+        EXPECT_EQ(row.fileSize, text.size());
+        EXPECT_EQ(row.compressedSize, text.size());
+        EXPECT_EQ(versions[0].storedBytes, text);
+        EXPECT_EQ(row.modifyDate, platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    }
+    EXPECT_TRUE(VersionsOf(set, stored + "\\dir-link\\secret").empty());
+    ExpectNewVersionsMatchFiles(set, 0);
+
+    // Unchanged links are not stored again; a link whose text changed is.
+    EXPECT_TRUE(Run().Has("0 Files, 0 bytes (native), 0 bytes (compressed)"));
+    unlink((source + "/relative").c_str());
+    ASSERT_EQ(symlink("real-but-longer", (source + "/relative").c_str()), 0);
+    const JobRun third = Run();
+    EXPECT_TRUE(third.HasPrefix("1 Files, 15 bytes (native), 15 bytes")) << third.Text();
+    const std::vector<StoredVersion> relative = VersionsOf(Set(), stored + "\\relative");
+    ASSERT_EQ(relative.size(), 2u);
+    EXPECT_EQ(relative[1].storedBytes, "real-but-longer");
+}
+
+// Each directory the walk enters is a row of its own: bit 16 with its
+// permission bits and times, no blob row, and stored again only when it
+// changed. A drive root has no row.
+TEST_F(BackupJobTest, DirectoriesAreRowsOfTheirOwnEmptyAndPrivateOnesToo) {
+    MakeDirectories(source + "/empty");
+    MakeDirectories(source + "/private/inner");
+    WriteFile(source + "/private/key", "k");
+    chmod((source + "/private").c_str(), 0700);
+    WriteSettings({SelectionOf(source)});
+    const JobRun first = Run();
+    EXPECT_TRUE(first.HasPrefix("1 Files, 1 bytes (native)")) << "directories are no files\n" << first.Text();
+
+    const std::vector<StoredVersion> rows = AllRows();
+    for (const char* name : {"", "/empty", "/private", "/private/inner"}) {
+        SCOPED_TRACE(name);
+        const std::vector<StoredVersion> versions = VersionsOf(rows, Stored(source + name));
+        ASSERT_EQ(versions.size(), 1u);
+        const CatalogEntry& row = versions[0].row;
+        struct stat st {};
+        stat((source + name).c_str(), &st);
+        EXPECT_EQ(row.attributes & 0xFFFF, 0x10);
+        EXPECT_EQ((static_cast<uint32_t>(row.attributes) >> 16) & 07777u, st.st_mode & 07777u);
+        EXPECT_EQ(row.modifyDate, platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        EXPECT_EQ(row.recId, 0);
+        EXPECT_EQ(row.blobNumber, 0);
+        EXPECT_EQ(row.fileSize, 0u);
+        EXPECT_EQ(row.compressedSize, 0u);
+        EXPECT_EQ(row.compressed, 0);
+        EXPECT_EQ(versions[0].parts, 0);
+    }
+
+    const JobRun second = Run();
+    EXPECT_EQ(AllRows().size(), rows.size()) << second.Text();
+    chmod((source + "/empty").c_str(), 0750);
+    Run();
+    EXPECT_EQ(VersionsOf(AllRows(), Stored(source + "/empty")).size(), 2u);
+    EXPECT_EQ(AllRows().size(), rows.size() + 1);
 }
 
 TEST_F(BackupJobTest, AnUnreadableFileIsSkippedAndLogged) {
@@ -209,7 +305,8 @@ TEST_F(BackupJobTest, AMissingSourceDirectoryIsLoggedAndTheNextSourceRuns) {
     WriteFile(source + "/a", "a");
     WriteSettings({SelectionOf(home / "missing"), SelectionOf(source)});
     const JobRun run = Run();
-    EXPECT_TRUE(run.Has("FindFirstFile(2, No such file or directory)")) << run.Text();
+    EXPECT_TRUE(run.Has("FindFirstFile(2, No such file or directory): " + Stored(home / "missing")))
+        << run.Text();
     EXPECT_TRUE(run.Has("Backup: " + Stored(source))) << run.Text();
     EXPECT_EQ(Set().size(), 1u);
 }

@@ -1,10 +1,13 @@
 // The backup set of the real binary: file names, rotation, blob files, the
 // identity of stored paths and the lock between two runs of one job.
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/backup_set_check.h"
 #include "frame/text_utils.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
@@ -133,25 +136,21 @@ TEST_F(BackupJobTest, ABlobFileThatCannotBeOpenedStopsTheRun) {
     EXPECT_EQ(set[0].file, Stored(source + "/one/small"));
 }
 
-// Chunk lengths and file positions of a table are 32-bit: a file whose
-// bytes could not be addressed is refused before anything is written.
-TEST_F(BackupJobTest, AFileTooLargeForABlobFileIsRefusedBeforeAnythingIsWritten) {
-    MakeSparseFile(source + "/huge.zip", 2147483648LL);
-    MakeSparseFile(source + "/huge.bin", 2147000000LL);
+// No file is too large: a 3 GiB sparse file starts a new blob file by the
+// usual rule and, its stored bytes being few, fits one row there.
+TEST_F(BackupJobTest, AFileOverTheOldLimitIsStoredByItsRealStoredSize) {
+    MakeSparseFile(source + "/huge.bin", 3LL << 30);
     WriteFile(source + "/small", "small");
     WriteSettings({SelectionOf(source)});
     const JobRun run = Run();
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* name : {"/huge.zip", "/huge.bin"})
-        EXPECT_TRUE(run.Has("File too large for a blob file, not backed up: " +
-                            Stored(source + name)))
-            << run.Text();
-    const std::vector<StoredVersion> set = Set();
-    ASSERT_EQ(set.size(), 1u);
-    EXPECT_EQ(set[0].row.recId, 1);
-    platform::FileInfo blob;
-    ASSERT_EQ(platform::GetFileInfo(backup + "/Daily_files1.kdb", blob), 0);
-    EXPECT_LT(blob.size, 1000000u);
+    const std::vector<StoredVersion> huge = VersionsOf(Set(), Stored(source + "/huge.bin"));
+    ASSERT_EQ(huge.size(), 1u) << run.Text();
+    EXPECT_EQ(huge[0].row.fileSize, 3ULL << 30);
+    EXPECT_LT(huge[0].row.compressedSize, 10000000u);
+    EXPECT_EQ(huge[0].parts, 1);
+    EXPECT_EQ(huge[0].contentsSize, 3ULL << 30);
+    EXPECT_EQ(huge[0].problem, "");
 }
 
 // Stored paths are exact: names that differ in case are two files, a path
@@ -301,4 +300,56 @@ TEST_F(BackupJobTest, ANewSetIsPrivateToItsOwnerAndExistingModesStay) {
         if (FileExists(backup + "/" + name)) {
             EXPECT_EQ(ModeOf(backup + "/" + name), 0600u) << name;
         }
+}
+
+// With the per-row limit lowered by the test hook, a file's stored bytes
+// continue across blob files in rows with its RecId: the catalog row names
+// the first file and the sum of the parts, and the next file goes on in the
+// last file of the chain, also in the next run.
+TEST_F(BackupJobTest, StoredBytesPastTheRowLimitContinueInTheNextBlobFiles) {
+    for (const char* part : {"/a", "/b", "/c"}) MakeDirectories(source + part);
+    WriteFile(source + "/a/first", "first");
+    std::mt19937 random(5);
+    std::string noise(35000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    WriteFile(source + "/b/noise.zip", noise);
+    WriteFile(source + "/c/after", "after");
+    WriteSettings({SelectionOf(source + "/a"), SelectionOf(source + "/b"), SelectionOf(source + "/c")});
+    runEnvironment = {{"KELDRA_TEST_BLOB_ROW_LIMIT", "10000"}};
+    const JobRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+
+    const std::vector<StoredVersion> set = Set();
+    const std::vector<StoredVersion> chained = VersionsOf(set, Stored(source + "/b/noise.zip"));
+    ASSERT_EQ(chained.size(), 1u) << run.Text();
+    EXPECT_EQ(chained[0].row.blobNumber, 1);
+    EXPECT_EQ(chained[0].parts, 4) << "35000 bytes and a few in rows of 10000";
+    EXPECT_EQ(chained[0].row.fileSize, noise.size());
+    EXPECT_EQ(chained[0].contents, noise);
+    for (int number = 2; number <= 4; ++number) {
+        CMyDB blobs;
+        ASSERT_TRUE(blobs.OpenDB((backup + "/Daily_files" + std::to_string(number) + ".kdb").c_str(),
+                                 DB_MODE_SHARED | DB_MODE_READ));
+        EXPECT_EQ(blobs.GetRecordNum(), number == 4 ? 2 : 1) << "blob file " << number;
+        const int32_t recId = chained[0].row.recId;
+        ASSERT_TRUE(blobs.GetEqual(0, &recId)) << number;
+        EXPECT_EQ(blobs.GetChunkSize(1), number < 4 ? 10000 : static_cast<int>(chained[0].row.compressedSize) - 30000);
+    }
+    EXPECT_EQ(VersionsOf(set, Stored(source + "/c/after"))[0].row.blobNumber, 4);
+    ExpectNewVersionsMatchFiles(set, 0);
+    EXPECT_EQ(JoinedLines(CheckBackupSet(CatalogPath())), "");
+
+    const JobRun again = Run();
+    EXPECT_TRUE(again.Has("RecId: 3, BlobTableId: 4")) << again.Text();
+    EXPECT_TRUE(again.HasPrefix("0 Files, ")) << again.Text();
+
+    // A lost continuation is found by the check.
+    std::filesystem::rename(backup + "/Daily_files3.kdb", backup + "/elsewhere.kdb");
+    const std::string problems = JoinedLines(CheckBackupSet(CatalogPath()));
+    EXPECT_NE(problems.find("noise.zip (RecId " + std::to_string(chained[0].row.recId) +
+                            "): CompressedSize " + std::to_string(chained[0].row.compressedSize) +
+                            " but its rows hold 20000 bytes and the continuation in " + backup +
+                            "/Daily_files3.kdb is missing"),
+              std::string::npos)
+        << problems;
 }

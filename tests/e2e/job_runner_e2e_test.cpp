@@ -40,7 +40,7 @@ TEST_F(BackupJobTest, WithoutADirectoryTheSetLiesInTheProgramDirectory) {
     ASSERT_EQ(Run().exitCode, 0);
     EXPECT_TRUE(FileExists(home / "Daily_catalog.kdb"));
     EXPECT_TRUE(FileExists(home / "Daily_files1.kdb"));
-    EXPECT_EQ(ReadBackupSet(home / "Daily_catalog.kdb").size(), 1u);
+    EXPECT_EQ(WithoutDirectories(ReadBackupSet(home / "Daily_catalog.kdb")).size(), 1u);
 }
 
 // A source with a user connects its share first; when that fails the source

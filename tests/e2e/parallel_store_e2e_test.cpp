@@ -1,5 +1,6 @@
 // The store path on several threads: the same set and log as on one thread,
 // and large files compressed in blocks that read back as the file.
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +61,10 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
             WriteFile(source + "/dir" + std::to_string(d) + "/file" + std::to_string(i) + ".txt",
                       TextBytes(size, static_cast<unsigned>(d * 100 + i)));
         }
-        // Lines of the walk between files keep their place.
-        symlink("file1.txt", (source + "/dir" + std::to_string(d) + "/file30.link").c_str());
+        // Lines of the walk between files keep their place; links are the
+        // writer's own work among the files.
+        mkfifo((source + "/dir" + std::to_string(d) + "/file30.fifo").c_str(), 0644);
+        symlink("file1.txt", (source + "/dir" + std::to_string(d) + "/file31.link").c_str());
     }
     WriteFile(source + "/dir2/packed.zip", TextBytes(300000, 9));
     WriteFile(source + "/dir3/empty.zip", "");
@@ -75,6 +78,8 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
     std::vector<std::vector<std::string>> logs;
     std::vector<std::vector<CatalogEntry>> rows;
     std::vector<std::string> blobs;
+    // Rows continue across blob files in both runs alike.
+    runEnvironment = {{"KELDRA_TEST_BLOB_ROW_LIMIT", "100000"}};
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         std::filesystem::remove_all(backup);
@@ -87,13 +92,17 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
             GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
         ASSERT_EQ(run.exitCode, 0) << run.Text();
         ASSERT_TRUE(run.Has("Problem opening file: " + Stored(source) + "\\dir1\\file12.txt")) << run.Text();
-        ASSERT_TRUE(run.Has("Skipped symbolic link: " + Stored(source) + "\\dir0\\file30.link")) << run.Text();
+        ASSERT_TRUE(run.Has("Skipped special file: " + Stored(source) + "\\dir0\\file30.fifo")) << run.Text();
         const std::vector<StoredVersion> set = Set();
-        ASSERT_EQ(set.size(), 4u * 60u + 2u - 3u);
+        ASSERT_EQ(set.size(), 4u * 60u + 2u - 3u + 4u);
         ExpectNewVersionsMatchFiles(set, 0);
         logs.push_back(run.messages);
-        rows.push_back(RowsWithoutBackupDate(set));
-        blobs.push_back(ReadFile(backup + "/Daily_files1.kdb"));
+        rows.push_back(RowsWithoutBackupDate(AllRows()));
+        std::string all;
+        for (int number = 1; FileExists(backup + "/Daily_files" + std::to_string(number) + ".kdb"); ++number)
+            all += ReadFile(backup + "/Daily_files" + std::to_string(number) + ".kdb") + "|";
+        EXPECT_GT(std::count(all.begin(), all.end(), '|'), 2) << "rows continued in further blob files";
+        blobs.push_back(all);
     }
     EXPECT_EQ(logs[1], logs[0]);
     EXPECT_TRUE(SameRows(rows[1], rows[0])) << "the catalog rows differ";
@@ -106,6 +115,8 @@ TEST_F(BackupJobTest, ALargeFileIsCompressedInBlocksThatReadBackAsTheFile) {
     WriteFile(source + "/b-two-blocks.txt", TextBytes(2 * 524288, 2));
     WriteFile(source + "/c-small.txt", TextBytes(5000, 3));
     WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, Threads(3));
+    // Blocks go on in the next blob file when a row is full.
+    runEnvironment = {{"KELDRA_TEST_BLOB_ROW_LIMIT", "60000"}};
 
     const JobRun run = Run();
     ASSERT_EQ(run.exitCode, 0) << run.Text();
@@ -122,6 +133,7 @@ TEST_F(BackupJobTest, ALargeFileIsCompressedInBlocksThatReadBackAsTheFile) {
     // Record ids follow the walk, whatever order the blocks finished in.
     EXPECT_EQ(VersionsOf(set, Stored(source + "/a-large.txt")).at(0).row.recId, 1);
     EXPECT_EQ(VersionsOf(set, Stored(source + "/c-small.txt")).at(0).row.recId, 3);
+    EXPECT_GT(VersionsOf(set, Stored(source + "/a-large.txt")).at(0).parts, 1);
     const std::string totals = "3 Files, " + std::to_string(3 * 524288 + 1234 + 2 * 524288 + 5000) +
                                " bytes (native), " + std::to_string(stored) + " bytes (compressed)";
     EXPECT_TRUE(run.Has(totals)) << run.Text();

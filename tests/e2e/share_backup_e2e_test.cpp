@@ -68,7 +68,7 @@ TEST_F(ShareBackupTest, BacksUpAShareWithAUserAndASecondRunStoresNothing) {
     WriteFile(Local("a.txt"), std::string(5000, 'a'));
     MakeDirectories(Local("sub"));
     WriteFile(Local("sub/b.txt"), "bee");
-    WriteFile(Local(".hidden"), "never");
+    WriteFile(Local(".hidden"), "dot");
     // Last read before its last write: the first run's read moves the access
     // time, which must not make the file look changed.
     const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
@@ -80,9 +80,10 @@ TEST_F(ShareBackupTest, BacksUpAShareWithAUserAndASecondRunStoresNothing) {
     EXPECT_TRUE(first.Has("Backup: " + smbd_.ShareRoot() + "\\")) << first.Text();
     EXPECT_FALSE(first.HasPrefix("Problem")) << first.Text();
     const std::vector<StoredVersion> set = Set();
-    ASSERT_EQ(set.size(), 2u);
-    const std::string totals = "2 Files, 5003 bytes (native), " +
-                               std::to_string(set[0].row.compressedSize + set[1].row.compressedSize) +
+    ASSERT_EQ(set.size(), 3u);
+    const std::string totals = "3 Files, 5006 bytes (native), " +
+                               std::to_string(set[0].row.compressedSize + set[1].row.compressedSize +
+                                              set[2].row.compressedSize) +
                                " bytes (compressed)";
     EXPECT_EQ(std::count(first.messages.begin(), first.messages.end(), totals), 2)
         << "source and run totals\n" << first.Text();
@@ -90,19 +91,20 @@ TEST_F(ShareBackupTest, BacksUpAShareWithAUserAndASecondRunStoresNothing) {
     EXPECT_EQ(VersionsOf(set, InRoot("a.txt"))[0].contents, std::string(5000, 'a'));
     ASSERT_EQ(VersionsOf(set, InRoot("sub\\b.txt")).size(), 1u);
     EXPECT_EQ(VersionsOf(set, InRoot("sub\\b.txt"))[0].contents, "bee");
+    EXPECT_EQ(VersionsOf(set, InRoot(".hidden")).size(), 1u) << "dot names are backed up";
 
     // Nothing changed, so the share's attributes and times match the rows.
     const JobRun second = Run();
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(std::count(second.messages.begin(), second.messages.end(), kNoFiles), 2)
         << second.Text();
-    EXPECT_EQ(Set().size(), 2u);
+    EXPECT_EQ(Set().size(), 3u);
 
     // A file rewritten on the share is stored again, alone.
     WriteFile(Local("sub/b.txt"), "bees");
     const JobRun third = Run();
     const std::vector<StoredVersion> after = Set();
-    ASSERT_EQ(after.size(), 3u) << third.Text();
+    ASSERT_EQ(after.size(), 4u) << third.Text();
     EXPECT_EQ(VersionsOf(after, InRoot("sub\\b.txt")).size(), 2u);
 }
 

@@ -99,33 +99,38 @@ TEST_F(ToolTest, ListShowsTheNewestVersionsInKeyOrderAndEveryVersionOnRequest) {
     const ProcessResult newest = Tool({"list", CatalogPath()});
     ASSERT_EQ(newest.exitCode, 0) << newest.err;
     EXPECT_EQ(newest.err, "");
+    // Directory rows come in key order before what lies in them, marked with
+    // a trailing backslash.
     const std::vector<std::string> lines = LinesOf(newest.out);
-    ASSERT_EQ(lines.size(), 3u) << newest.out;
-    const std::vector<std::string> a = Columns(lines[0]);
-    ASSERT_EQ(a.size(), 5u) << lines[0];
+    ASSERT_EQ(lines.size(), 5u) << newest.out;
+    EXPECT_EQ(Columns(lines[0])[0], Stored(source) + "\\");
+    EXPECT_EQ(Columns(lines[0])[1] + " " + Columns(lines[0])[2] + " " + Columns(lines[0])[4], "0 0 0");
+    const std::vector<std::string> a = Columns(lines[1]);
+    ASSERT_EQ(a.size(), 5u) << lines[1];
     EXPECT_EQ(a[0], Stored(source + "/a.txt"));
     EXPECT_EQ(a[1], "22") << "the newer version's size";
     EXPECT_EQ(a[4], "1");
-    EXPECT_EQ(Columns(lines[1])[0], Stored(source + "/docs/b.txt"));
-    EXPECT_EQ(Columns(lines[1])[1], "50000");
-    EXPECT_LT(std::stol(Columns(lines[1])[2]), 50000) << "stored compressed";
-    EXPECT_EQ(Columns(lines[1])[3], kFirstWriteLocal) << "modify time in local time";
-    EXPECT_EQ(Columns(lines[2])[0], Stored(source + "/docs/c.bin"));
+    EXPECT_EQ(Columns(lines[2])[0], Stored(source + "/docs") + "\\");
+    EXPECT_EQ(Columns(lines[3])[0], Stored(source + "/docs/b.txt"));
+    EXPECT_EQ(Columns(lines[3])[1], "50000");
+    EXPECT_LT(std::stol(Columns(lines[3])[2]), 50000) << "stored compressed";
+    EXPECT_EQ(Columns(lines[3])[3], kFirstWriteLocal) << "modify time in local time";
+    EXPECT_EQ(Columns(lines[4])[0], Stored(source + "/docs/c.bin"));
 
     const ProcessResult every = Tool({"list", CatalogPath(), "--versions"});
     ASSERT_EQ(every.exitCode, 0);
     const std::vector<std::string> all = LinesOf(every.out);
-    ASSERT_EQ(all.size(), 4u) << every.out;
-    EXPECT_EQ(Columns(all[0])[0], Stored(source + "/a.txt"));
+    ASSERT_EQ(all.size(), 6u) << every.out;
     EXPECT_EQ(Columns(all[1])[0], Stored(source + "/a.txt"));
-    EXPECT_EQ(Columns(all[0])[3], kFirstWriteLocal) << "versions in the order they were stored";
+    EXPECT_EQ(Columns(all[2])[0], Stored(source + "/a.txt"));
+    EXPECT_EQ(Columns(all[1])[3], kFirstWriteLocal) << "versions in the order they were stored";
 
     // The prefix selects as a restore does: case ignored, a plain prefix.
     std::string lowerDocs = Stored(source + "/docs");
     for (char& c : lowerDocs) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const ProcessResult docs = Tool({"list", CatalogPath(), lowerDocs});
     ASSERT_EQ(docs.exitCode, 0);
-    EXPECT_EQ(LinesOf(docs.out).size(), 2u) << docs.out;
+    EXPECT_EQ(LinesOf(docs.out).size(), 3u) << docs.out;
     const ProcessResult none = Tool({"list", CatalogPath(), Stored(source + "/zzz")});
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_EQ(none.out, "");
@@ -139,8 +144,30 @@ TEST_F(ToolTest, ListShowsControlCharactersOfNamesAsQuestionMarks) {
     ASSERT_EQ(Run().exitCode, 0);
     const ProcessResult list = Tool({"list", CatalogPath()});
     ASSERT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_EQ(LinesOf(list.out).size(), 1u) << list.out;
+    EXPECT_EQ(LinesOf(list.out).size(), 2u) << "the directory and the file\n" << list.out;
     EXPECT_NE(list.out.find("two?lines?[2J.txt\t1\t"), std::string::npos) << list.out;
+}
+
+// A link shows its text after " -> ", read from its blob rows, also when
+// they continue across blob files; verify accepts link and directory rows.
+TEST_F(ToolTest, ListShowsTheTextOfEachLinkAndVerifyAcceptsLinks) {
+    WriteFile(source + "/target", "t");
+    const std::string longText = std::string(300, 'x') + "/far";
+    ASSERT_EQ(symlink("target", (source + "/near").c_str()), 0);
+    ASSERT_EQ(symlink(longText.c_str(), (source + "/long").c_str()), 0);
+    WriteSettings({SelectionOf(source)});
+    runEnvironment = {{"KELDRA_TEST_BLOB_ROW_LIMIT", "100"}};
+    ASSERT_EQ(Run().exitCode, 0);
+    const ProcessResult list = Tool({"list", CatalogPath()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const std::vector<std::string> lines = LinesOf(list.out);
+    ASSERT_EQ(lines.size(), 4u) << list.out;
+    EXPECT_EQ(Columns(lines[1])[0], Stored(source + "/long") + " -> " + longText);
+    EXPECT_EQ(Columns(lines[1])[1], std::to_string(longText.size()));
+    EXPECT_EQ(Columns(lines[2])[0], Stored(source + "/near") + " -> target");
+    const ProcessResult verify = Tool({"verify", CatalogPath()});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    EXPECT_EQ(verify.err, "");
 }
 
 TEST_F(ToolTest, ListAndRestoreRefuseWhatIsNoCatalog) {
@@ -348,7 +375,7 @@ TEST_F(ToolTest, DumpShowsHeaderSchemaAndFreeLists) {
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     for (const char* expected :
          {"signature:     \"MyDB,Formatmark_Velto\"\n", "version:       \"2.60\"\n",
-          "record size:   332\n", "record count:  4\n", "trimming:      0 (records stored trimmed)",
+          "record size:   332\n", "record count:  6\n", "trimming:      0 (records stored trimmed)",
           "Fields (13)\n", "File                             CHAR      260\n",
           "CompressedSize                   DOUBLE      8\n", "Keys (1)\n", "Key  DUPLICATE\n",
           "parts: File [start 0, length 128, case-insensitive]\n",

@@ -35,28 +35,45 @@ bool Inflate(StoredVersion& version) {
     return result == Z_STREAM_END && z.avail_in == 0;
 }
 
-void ReadBlob(const std::string& catalogPath, StoredVersion& version) {
+// Appends the row of `recId` in blob file `number`; false with a problem.
+bool ReadPart(const std::string& catalogPath, int32_t number, StoredVersion& version) {
     std::string blobPath;
-    if (!BlobPathBesideCatalog(catalogPath, version.row.blobNumber, blobPath)) {
+    if (!BlobPathBesideCatalog(catalogPath, number, blobPath)) {
         version.problem = "no blob file name";
-        return;
+        return false;
     }
     CMyDB blobs;
     if (!blobs.OpenDB(blobPath.c_str(), DB_MODE_SHARED | DB_MODE_READ)) {
         version.problem = "blob file does not open: " + blobPath;
-        return;
+        return false;
     }
     if (!blobs.GetEqual(kBlobRecIdField, &version.row.recId)) {
-        version.problem = "no blob record " + std::to_string(version.row.recId);
-        return;
+        version.problem = "no blob record " + std::to_string(version.row.recId) + " in " + blobPath;
+        return false;
     }
     const int size = blobs.GetChunkSize(kBlobDataField);
-    version.storedBytes.assign(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    const size_t before = version.storedBytes.size();
+    version.storedBytes.resize(before + static_cast<size_t>(size > 0 ? size : 0));
     if (size > 0 && (!blobs.GotoChunkPos(kBlobDataField) ||
-                     !blobs.GetChunk(version.storedBytes.data(), size, kBlobDataField))) {
+                     !blobs.GetChunk(version.storedBytes.data() + before, size, kBlobDataField))) {
         version.problem = "chunk does not read";
-        return;
+        return false;
     }
+    ++version.parts;
+    return size > 0 || version.storedBytes.size() >= version.row.compressedSize;
+}
+
+// Directory rows have no blob row; other rows may continue in the next blob
+// files while their bytes fall short of "CompressedSize".
+void ReadBlob(const std::string& catalogPath, StoredVersion& version) {
+    if (version.row.attributes & 0x10) return;
+    int32_t number = version.row.blobNumber;
+    do {
+        if (!ReadPart(catalogPath, number++, version)) {
+            if (version.problem.empty()) version.problem = "an empty part";
+            return;
+        }
+    } while (version.storedBytes.size() < version.row.compressedSize);
     version.contentsCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
     if (version.row.compressed == 0) {
         AddContents(version, version.storedBytes.data(), version.storedBytes.size());
@@ -100,6 +117,13 @@ std::vector<StoredVersion> ReadBackupSet(const std::string& catalogPath) {
     return set;
 }
 
+std::vector<StoredVersion> WithoutDirectories(const std::vector<StoredVersion>& set) {
+    std::vector<StoredVersion> rows;
+    for (const StoredVersion& version : set)
+        if (!(version.row.attributes & 0x10)) rows.push_back(version);
+    return rows;
+}
+
 std::vector<StoredVersion> VersionsOf(const std::vector<StoredVersion>& set,
                                       const std::string& file) {
     std::vector<StoredVersion> versions;
@@ -110,7 +134,7 @@ std::vector<StoredVersion> VersionsOf(const std::vector<StoredVersion>& set,
 
 void ExpectNewVersionsMatchFiles(const std::vector<StoredVersion>& set, int sinceRecId) {
     for (const StoredVersion& version : set) {
-        if (version.row.recId <= sinceRecId) continue;
+        if (version.row.recId <= sinceRecId || (version.row.attributes & 0x410)) continue;
         EXPECT_EQ(version.problem, "") << version.file;
         uint64_t size = 0;
         uint32_t crc = 0;

@@ -13,7 +13,8 @@ namespace testing_support {
 struct StoredVersion {
     CatalogEntry row{};
     std::string file;         // the row's "File"
-    std::string storedBytes;  // the blob record's "Data" as stored
+    std::string storedBytes;  // the blob rows' "Data" as stored, all parts
+    int parts = 0;            // blob rows read (directory rows have none)
     // The file's bytes (storedBytes inflated when compressed): their size and
     // CRC-32 always, the bytes themselves only up to kKeptContents.
     uint64_t contentsSize = 0;
@@ -31,13 +32,16 @@ void FileDigest(const std::string& native, uint64_t& size, uint32_t& crc);
 // gives no rows and a test failure.
 std::vector<StoredVersion> ReadBackupSet(const std::string& catalogPath);
 
+// `set` without its directory rows.
+std::vector<StoredVersion> WithoutDirectories(const std::vector<StoredVersion>& set);
+
 // The versions stored for `file` (a stored path, compared exactly).
 std::vector<StoredVersion> VersionsOf(const std::vector<StoredVersion>& set,
                                       const std::string& file);
 
-// Fails the test for each version with a RecId above `sinceRecId` whose
-// contents differ from the current bytes of its file, or that could not be
-// read back.
+// Fails the test for each file version with a RecId above `sinceRecId`
+// whose contents differ from the current bytes of its file, or that could
+// not be read back. Directory and link rows are left to the caller.
 void ExpectNewVersionsMatchFiles(const std::vector<StoredVersion>& set, int sinceRecId);
 
 }  // namespace testing_support

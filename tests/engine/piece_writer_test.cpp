@@ -124,6 +124,42 @@ TEST(PieceWriter, DeflatedPiecesInflateToTheFileAtPieceBoundaries) {
     }
 }
 
+// Level 0 keeps the bytes in stored blocks: a few bytes more than the file,
+// and a stream whose check covers every byte.
+TEST(PieceWriter, LevelZeroStoresTheBytesInAStreamWithItsCheck) {
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{200000}}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = RandomBytes(size);
+        MemoryFile file(bytes);
+        PieceReader reader(file, bytes.size());
+        Buffers buffers;
+        Collected out;
+        uint64_t stored = 0;
+        ASSERT_EQ(DeflatePieces(reader, buffers.read.data(), buffers.output.data(), out.Sink(),
+                                stored, Z_NO_COMPRESSION),
+                  PieceResult::Stored);
+        EXPECT_EQ(Inflated(out.bytes), bytes);
+        EXPECT_EQ(static_cast<unsigned char>(out.bytes[1]), 0x01) << "level-0 header flags";
+        EXPECT_GT(stored, size);
+        EXPECT_LE(stored, DeflatedSizeBound(size));
+        EXPECT_LE(stored, size + 5 * (size / 16384 + 1) + 6);
+        // A changed byte before the trailer is caught by the stream's checks.
+        if (size > 0) {
+            std::string damaged = out.bytes;
+            damaged[damaged.size() - 5] ^= 0xFF;
+            z_stream z{};
+            ASSERT_EQ(inflateInit(&z), Z_OK);
+            std::string sink(size + 1, '\0');
+            z.next_in = reinterpret_cast<Bytef*>(damaged.data());
+            z.avail_in = static_cast<uInt>(damaged.size());
+            z.next_out = reinterpret_cast<Bytef*>(sink.data());
+            z.avail_out = static_cast<uInt>(sink.size());
+            EXPECT_NE(inflate(&z, Z_FINISH), Z_STREAM_END);
+            inflateEnd(&z);
+        }
+    }
+}
+
 TEST(PieceWriter, AnEmptyFileDeflatesToTheEightByteStreamAndCopiesToNothing) {
     Buffers buffers;
     MemoryFile empty("");
@@ -201,7 +237,7 @@ TEST(PieceWriter, DeflateAndSinkFailuresAreReported) {
         Collected out;
         const DeflateFunction failing = [](z_streamp, int) { return Z_STREAM_ERROR; };
         EXPECT_EQ(DeflatePieces(reader, buffers.read.data(), buffers.output.data(), out.Sink(),
-                                stored, failing),
+                                stored, Z_DEFAULT_COMPRESSION, failing),
                   PieceResult::DeflateFailed);
         EXPECT_TRUE(out.pieces.empty());
     }
@@ -232,7 +268,7 @@ TEST(PieceWriter, AReusedStreamGivesEveryFileTheBytesOfAFreshOne) {
             Collected out;
             const DeflateFunction failing = [](z_streamp, int) { return Z_STREAM_ERROR; };
             ASSERT_EQ(DeflatePieces(deflater, reader, buffers.read.data(), buffers.output.data(),
-                                    out.Sink(), stored, failing),
+                                    out.Sink(), stored, Z_DEFAULT_COMPRESSION, failing),
                       PieceResult::DeflateFailed);
         }
         Collected fresh, reused;

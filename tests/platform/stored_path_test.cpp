@@ -55,7 +55,24 @@ TEST_F(StoredPathTest, SplitsUncRoots) {
     EXPECT_EQ(platform::ShareRootOf("C:\\a"), "");
 }
 
-TEST_F(StoredPathTest, SamePathIsExact) {
-    EXPECT_TRUE(platform::SameStoredPath("C:\\Data\\a", "C:\\Data\\a"));
-    EXPECT_FALSE(platform::SameStoredPath("C:\\Data\\a", "C:\\DATA\\a"));
+// The root is a name without case; below it the comparison is exact.
+TEST_F(StoredPathTest, SamePathIgnoresCaseOnlyInTheRoot) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"C:\\Data\\a", "C:\\Data\\a", true},
+        {"c:\\Data\\a", "C:\\Data\\a", true},
+        {"C:\\Data\\a", "C:\\DATA\\a", false},
+        {"C:", "c:", true},
+        {"\\\\srv\\shr\\x", "\\\\SRV\\SHR\\x", true},
+        {"\\\\srv\\shr\\x", "\\\\SRV\\SHR\\X", false},
+        {"\\\\srv\\shr", "\\\\Srv\\Shr", true},
+        {"\\\\srv\\shrx\\a", "\\\\srv\\shr\\xa", false},
+        {"/tmp/a", "/TMP/a", false},
+        {"C:\\a", "D:\\a", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::SameStoredPath(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
