@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "frame/program_info.h"
@@ -107,5 +108,9 @@ void WriteLog(const char* format, ...) {
     va_start(args, format);
     const std::string message = FormatLogMessage(format, args);
     va_end(args);
+    // The window logs from its worker threads too; one line (and one
+    // rotation) at a time.
+    static std::mutex lineMutex;
+    const std::lock_guard<std::mutex> lock(lineMutex);
     AppendLogLine(LogDirectory(), now, message);
 }

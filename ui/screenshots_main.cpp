@@ -3,12 +3,20 @@
 // of the "Restore" tab, for the README. Run it through scripts/screenshots.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "config/settings_file.h"
@@ -16,10 +24,15 @@
 #include "frame/log.h"
 #include "frame/registry_settings.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/program_paths.h"
 #include "ui/backup_page.h"
+#include "ui/dialog_helper.h"
+#include "ui/job_run_view.h"
 #include "ui/main_window.h"
 #include "ui/restore_page.h"
+#include "ui/restore_parameters_dialog.h"
+#include "ui/restore_progress_window.h"
 #include "ui/selections_page.h"
 
 namespace {
@@ -56,10 +69,23 @@ QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const QString& text) {
     return nullptr;
 }
 
-void ExpandSample(QTreeWidget* tree) {
+// Runs the event loop until `busy` is false, at most 20 seconds.
+void Settle(const std::function<bool()>& busy) {
+    QElapsedTimer waited;
+    waited.start();
+    while (busy() && waited.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    QApplication::processEvents();
+}
+
+void ExpandSample(QTreeWidget* tree, const std::function<bool()>& busy = [] { return false; }) {
     QTreeWidgetItem* drive = tree->topLevelItem(0);
     tree->expandItem(drive);
+    Settle(busy);
     if (QTreeWidgetItem* documents = ChildNamed(drive, "Documents")) tree->expandItem(documents);
+    Settle(busy);
 }
 
 // The catalog of job 1's set, opened and browsed, with one directory ticked.
@@ -76,9 +102,16 @@ void BrowseSampleSet(RestorePage* page, const QString& catalog) {
     }
 }
 
-bool Save(QWidget& window, const QString& file) {
+// The window with `above` (a window of its own over it) drawn where it lies.
+bool Save(QWidget& window, const QString& file, QWidget* above = nullptr) {
     QApplication::processEvents();
-    if (!window.grab().save(file)) {
+    QPixmap shot = window.grab();
+    if (above) {
+        QPainter painter(&shot);
+        painter.drawPixmap(above->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)),
+                           above->grab());
+    }
+    if (!shot.save(file)) {
         std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
         return false;
     }
@@ -106,6 +139,8 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (scratch.path() + "/config").toLocal8Bit().constData(), 1);
     setenv("KELDRA_SCHEDULER", ("dir:" + scratch.path() + "/tasks").toLocal8Bit().constData(), 1);
     WriteText(QString::fromStdString(platform::SettingsPath()), SampleSettings(scratch.path() + "/sample"));
+    // The same settings for the keldra -J run that the window watches.
+    WriteText(home + "/keldra.ini", SampleSettings(scratch.path() + "/sample"));
     // A scheduled run of job 1 (it backs up every day): the lines of the Log
     // page and the set that the "Restore" tab browses.
     WriteLog("Keldra (version 1.002) starting on OFFICE1...");
@@ -125,12 +160,50 @@ int main(int argc, char** argv) {
     BackupPage* backup = window.Backup();
     for (int i = 0; i < 5; ++i) {
         backup->JobTabs()->setCurrentIndex(i);
-        if (i == BackupPage::kSelections) ExpandSample(backup->Selections()->Tree());
+        if (i == BackupPage::kSelections)
+            ExpandSample(backup->Selections()->Tree(), [&] { return backup->Selections()->Listing(); });
         if (!Save(window, output + "/backup-" + pages[i] + ".png")) return 1;
     }
+    // A run of job 1 started outside the window, slowed down to be seen,
+    // with the estimate that the first run's totals give.
+    backup->JobTabs()->setCurrentIndex(BackupPage::kGeneral);
+    const std::string program = platform::ExecutablePath();
+    const std::string keldra = program.substr(0, program.rfind('/')) + "/../keldra";
+    platform::SpawnDetached({keldra, "-J", "1"}, home.toStdString(),
+                            {{"KELDRA_TEST_PAUSE_PER_FILE_MS", "700"}, {"DISPLAY", ""},
+                             {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    JobRunView* run = backup->RunView();
+    Settle([&] { return !run->Running() || run->Bar()->value() <= 0; });
+    if (!Save(window, output + "/backup-running.png")) return 1;
+    run->StopJob();
+    Settle([&] { return run->Running(); });
+
     window.Tabs()->setCurrentIndex(MainWindow::kRestore);
-    BrowseSampleSet(window.Restore(), home + "/Documents_catalog.kdb");
+    RestorePage* restore = window.Restore();
+    BrowseSampleSet(restore, home + "/Documents_catalog.kdb");
     window.SetStatusText(QString());
     if (!Save(window, output + "/restore.png")) return 1;
+
+    // A restore under way, slowed down to be seen.
+    const QString target = scratch.path() + "/restored";
+    QDir().mkpath(target);
+    ui::SetDialogAnswerer([&](QDialog& dialog) {
+        auto* parameters = qobject_cast<RestoreParametersDialog*>(&dialog);
+        if (!parameters) return dialog.reject();
+        parameters->TargetButton()->click();
+        parameters->TargetBox()->setText(target);
+        parameters->StartButton()->click();
+    });
+    qputenv("KELDRA_TEST_PAUSE_PER_FILE_MS", "700");
+    restore->Tree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    restore->StartRestore();
+    Settle([&] {
+        return restore->RestoreProgress() && restore->RestoreProgress()->Counts().filesDone < 1;
+    });
+    if (restore->RestoreProgress()) restore->RestoreProgress()->Update();
+    if (!Save(window, output + "/restore-progress.png", restore->RestoreProgress())) return 1;
+    restore->CancelRestore();
+    Settle([&] { return restore->Restoring(); });
+    ui::SetDialogAnswerer({});
     return 0;
 }

@@ -5,7 +5,11 @@
 
 #include <QWidget>
 
+#include <QSet>
+
+#include "ui/background_work.h"
 #include "ui/qt_check_tree.h"
+#include "ui/selection_rules.h"
 
 class JobHost;
 class QTreeWidget;
@@ -20,12 +24,24 @@ public:
     // Rebuilds the tree from the drive table and the current job's selections.
     void Rebuild();
     QTreeWidget* Tree() const { return tree_; }
+    // Whether a directory listing is under way (it runs off the window's
+    // thread: a share may take its whole timeout to answer).
+    bool Listing() const { return !pending_.isEmpty(); }
+
+signals:
+    // A listing ended and its children are in the tree.
+    void listingFinished();
 
 private:
     void OnItemChanged(QTreeWidgetItem* item, int column);
     void FillSelected();
+    void ShowListing(QTreeWidgetItem* item, const ListingRequest& request,
+                     const ListingResult& result);
 
     JobHost& host_;
     QTreeWidget* tree_;
     QtCheckTree checkTree_;
+    QSet<QTreeWidgetItem*> pending_;
+    int generation_ = 0;  // a rebuild drops the listings under way
+    BackgroundWork listings_{4};
 };

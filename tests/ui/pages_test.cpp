@@ -5,8 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "frame/log.h"
@@ -241,9 +243,11 @@ private slots:
         QTreeWidget* tree = f.Backup().Selections()->Tree();
         QTreeWidgetItem* root = tree->topLevelItem(0);
         tree->expandItem(root);
+        QTRY_VERIFY(!f.Backup().Selections()->Listing());
         QCOMPARE(root->childCount(), 1);  // .cache is not listed
         QTreeWidgetItem* dir = Child(root, "DATA");
         tree->expandItem(dir);
+        QTRY_VERIFY(!f.Backup().Selections()->Listing());
         QTreeWidgetItem* a = Child(dir, "A.TXT");
         QTreeWidgetItem* b = Child(dir, "B.TXT");
         QVERIFY(a && b);
@@ -268,6 +272,37 @@ private slots:
         QVERIFY(SelectedPaths(*f.settings).empty());
         QCOMPARE(Picture(root), kImageFolder);
         platform::ReloadDriveLetterMap();
+    }
+
+    // A share that does not answer (a closed port) is listed off the
+    // window's thread: expanding it returns at once, the item says it is
+    // being listed, and it ends with no children and no "." to tick.
+    void listingAShareLeavesTheWindowResponsive() {
+        qputenv("KELDRA_SMB_PORT", "1");
+        uitest::WindowFixture f(std::string(kAccount) + "[Drives]\n1=C:\n2=\\\\127.0.0.1\\DATA\n");
+        f.Open();
+        f.ShowJobPage(BackupPage::kSelections);
+        SelectionsPage* page = f.Backup().Selections();
+        QTreeWidgetItem* share = page->Tree()->topLevelItem(1);
+        QCOMPARE(share->text(0), QString("\\\\127.0.0.1\\DATA"));
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(1);
+        QSignalSpy done(page, &SelectionsPage::listingFinished);
+        page->Tree()->expandItem(share);
+        QVERIFY(page->Listing());
+        QCOMPARE(share->childCount(), 1);
+        QCOMPARE(share->child(0)->text(0), QString("Listing..."));
+        QVERIFY(!(share->child(0)->flags() & Qt::ItemIsUserCheckable));
+        QVERIFY(done.wait(30000));
+        QVERIFY(ticks > 0);
+        QVERIFY(!page->Listing());
+        QCOMPARE(share->childCount(), 0);
+        QVERIFY(!share->isExpanded());
+        const std::string log = testing_support::ReadFile(LogFilePath());
+        QVERIFY(log.find("Problem listing \\\\127.0.0.1\\DATA (111, ") != std::string::npos);
+        qunsetenv("KELDRA_SMB_PORT");
     }
 
     void treePicturesLookTheSameSelectedOrNot() {
