@@ -20,20 +20,25 @@ namespace {
 constexpr size_t kSelectionBufferSize = 32768;
 
 void AddSelectionSource(const std::string& settingsPath, const std::string& section,
-                        const std::string& keyName, PasswordCipher& cipher,
-                        BackupEngine& engine) {
+                        const std::string& keyName, const std::string& jobName,
+                        PasswordCipher& cipher, BackupEngine& engine) {
     const std::string value =
         platform::GetProfileString(settingsPath, section, keyName, "", kSelectionBufferSize);
     if (value.empty()) {
         WriteLog("Problem loading selection information for '%s'", keyName.c_str());
         return;
     }
+    const auto unusable = [&](const std::string& why) {
+        WriteLog("Selection %s of job '%s' is not usable: %s", keyName.c_str(), jobName.c_str(), why.c_str());
+    };
     const size_t comma = value.find(',');
-    if (comma == std::string::npos) return;
+    if (comma == std::string::npos) return unusable("it has no comma between drive and path");
     const std::string driveKey = value.substr(0, comma);
     const std::string relativePath = value.substr(comma + 1);
+    if (platform::GetProfileKeys(settingsPath, "Drives").empty())
+        return unusable("the settings have no drives section");
     const std::string sharePath = platform::GetProfileString(settingsPath, "Drives", driveKey, "");
-    if (sharePath.empty()) return;
+    if (sharePath.empty()) return unusable("drive " + driveKey + " is not in the drives section");
     const std::string driveSection = "Drive" + driveKey;
     const std::string user = platform::GetProfileString(settingsPath, driveSection, "User", "");
     const std::string stored = platform::GetProfileString(settingsPath, driveSection, "Password", "");
@@ -76,7 +81,7 @@ bool RunScheduledJob(const std::string& jobText, bool* compressionFailed) {
     for (int i = 0; i < keyNames.Count(); ++i) {
         std::string name;
         keyNames.Get(i, name);
-        AddSelectionSource(path, selections, name, cipher, engine);
+        AddSelectionSource(path, selections, name, jobName, cipher, engine);
     }
 
     RunProgressLine progress;

@@ -1,9 +1,11 @@
 #include "ui/general_page.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSignalBlocker>
 
 #include "config/settings_file.h"
 #include "ui/job_host.h"
@@ -19,7 +21,8 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
       host_(host),
       jobList_(jobList),
       name_(new QLineEdit(this)),
-      refusal_(new QLabel(this)) {
+      refusal_(new QLabel(this)),
+      skipDotNames_(new QCheckBox(QStringLiteral("Skip names beginning with a dot"), this)) {
     name_->setMaxLength(kMaxNameLength);
     auto* picture = new QLabel(this);
     picture->setPixmap(InfoPicture());
@@ -39,18 +42,30 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
     layout->addWidget(refusal_, 2, 1, 1, 2);
     layout->addWidget(picture, 1, 1, Qt::AlignTop);
     layout->addWidget(hint, 1, 2);
+    layout->addWidget(skipDotNames_, 3, 1, 1, 2);
     layout->setColumnStretch(2, 1);
-    layout->setRowStretch(3, 1);
+    layout->setRowStretch(4, 1);
 
     connect(name_, &QLineEdit::textChanged, this, &GeneralPage::OnNameChanged);
     connect(name_, &QLineEdit::editingFinished, this, &GeneralPage::OnEditingFinished);
+    // Saved with the job, like its schedule.
+    connect(skipDotNames_, &QCheckBox::toggled, this, [this](bool checked) {
+        if (!SelectedItem() || host_.Settings().skipDotNames == checked) return;
+        host_.Settings().skipDotNames = checked;
+        host_.Settings().modified = true;
+    });
     name_->setEnabled(SelectedItem() != nullptr);
+    skipDotNames_->setChecked(host_.Settings().skipDotNames);
+    skipDotNames_->setEnabled(SelectedItem() != nullptr);
 }
 
 void GeneralPage::ShowJobName(const QString& name) {
     name_->setText(name);
     name_->setEnabled(SelectedItem() != nullptr);
     refusal_->hide();
+    const QSignalBlocker quiet(skipDotNames_);
+    skipDotNames_->setChecked(host_.Settings().skipDotNames);
+    skipDotNames_->setEnabled(SelectedItem() != nullptr);
 }
 
 QListWidgetItem* GeneralPage::SelectedItem() const {

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class JobHost;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -15,7 +16,10 @@ public:
     // `jobList` is the job list control whose selected item is renamed.
     GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent);
 
+    // Shows the selected job's name and its option "Skip names beginning
+    // with a dot" (the settings' skipDotNames, loaded with its schedule).
     void ShowJobName(const QString& name);
+    QCheckBox* SkipDotNamesBox() const { return skipDotNames_; }
     QLineEdit* NameBox() const { return name_; }
     // Shown while the box holds a name the job cannot take (none at all).
     QLabel* NameRefusal() const { return refusal_; }
@@ -30,4 +34,5 @@ private:
     QListWidget* jobList_;
     QLineEdit* name_;
     QLabel* refusal_;
+    QCheckBox* skipDotNames_;
 };

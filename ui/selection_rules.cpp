@@ -247,7 +247,7 @@ ListingResult ListDirectoryOf(const ListingRequest& request, LogFunction log) {
 
 void AddListedChildren(CheckTree& tree, Item item, const SettingsFile& settings,
                        const ListingRequest& request, const ListingResult& result) {
-    const auto shown = [](const platform::FileInfo& e) { return !e.name.empty() && e.name[0] != '.'; };
+    const auto shown = [](const platform::FileInfo& e) { return !e.name.empty() && e.infoError == 0; };
     for (const platform::FileInfo& e : result.entries)
         if (e.type == platform::EntryType::Directory && shown(e))
             AddChild(tree, item, settings, request.path, e.name, true);

@@ -301,6 +301,37 @@ TEST_F(BackupJobTest, AnUnreadableFileIsSkippedAndLogged) {
     EXPECT_EQ(set[0].row.recId, 1) << "no record id is used up by the skipped file";
 }
 
+// Nothing is skipped without a line: an entry of a directory that can be
+// listed but not searched, and a directory that cannot be listed, each named.
+TEST_F(BackupJobTest, EntriesAndDirectoriesThatCannotBeReadAreNamedInTheLog) {
+    MakeDirectories(source + "/unsearchable");
+    MakeDirectories(source + "/unlistable");
+    WriteFile(source + "/unsearchable/inner", "x");
+    WriteFile(source + "/unlistable/inner", "y");
+    WriteFile(source + "/open", "z");
+    chmod((source + "/unsearchable").c_str(), 0644);
+    chmod((source + "/unlistable").c_str(), 0);
+    for (const std::string& directory : {home.path(), source, backup}) chmod(directory.c_str(), 0777);
+    WriteSettings({SelectionOf(source)});
+    chmod((home / "keldra.ini").c_str(), 0644);
+
+    const JobRun run = Run({"-J", "1"}, 65534);
+    chmod((source + "/unsearchable").c_str(), 0755);
+    chmod((source + "/unlistable").c_str(), 0755);
+    if (run.exitCode == 126 || run.exitCode == 127)
+        GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.Has("Problem reading file information: " + Stored(source + "/unsearchable/inner") +
+                        " (13, Permission denied)"))
+        << run.Text();
+    EXPECT_TRUE(run.Has("FindFirstFile(13, Permission denied): " + Stored(source + "/unlistable")))
+        << run.Text();
+    const std::vector<StoredVersion> set = Set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].file, Stored(source + "/open"));
+}
+
 TEST_F(BackupJobTest, AMissingSourceDirectoryIsLoggedAndTheNextSourceRuns) {
     WriteFile(source + "/a", "a");
     WriteSettings({SelectionOf(home / "missing"), SelectionOf(source)});

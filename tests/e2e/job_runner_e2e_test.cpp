@@ -26,12 +26,28 @@ TEST_F(BackupJobTest, SelectionsBecomeSourcesInKeyOrder) {
                    SelectionOf(source + "/b")});
     const JobRun run = Run();
     EXPECT_TRUE(run.Has("Problem loading selection information for '2'")) << run.Text();
+    EXPECT_TRUE(run.Has("Selection 3 of job 'Daily' is not usable: it has no comma between drive and path"))
+        << run.Text();
+    EXPECT_TRUE(run.Has("Selection 4 of job 'Daily' is not usable: drive 7 is not in the drives section"))
+        << run.Text();
     std::vector<std::string> backups;
     for (const std::string& m : run.messages)
         if (m.rfind("Backup: ", 0) == 0) backups.push_back(m);
     EXPECT_EQ(backups, (std::vector<std::string>{"Backup: " + Stored(source + "/DATA,OLD"),
                                                  "Backup: " + Stored(source + "/b")}));
     EXPECT_EQ(Set().size(), 2u);
+}
+
+TEST_F(BackupJobTest, ASelectionWithoutADrivesSectionIsNotUsable) {
+    WriteFile(source + "/a", "a");
+    WriteSettings({SelectionOf(source)});
+    std::string ini = ReadFile(home / "keldra.ini");
+    ini.replace(ini.find("[Drives]\n1=C:\n"), 14, "");
+    WriteFile(home / "keldra.ini", ini);
+    const JobRun run = Run();
+    EXPECT_TRUE(run.Has("Selection 1 of job 'Daily' is not usable: the settings have no drives section"))
+        << run.Text();
+    EXPECT_FALSE(run.HasPrefix("Backup: ")) << run.Text();
 }
 
 TEST_F(BackupJobTest, WithoutADirectoryTheSetLiesInTheProgramDirectory) {

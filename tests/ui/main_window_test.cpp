@@ -1,5 +1,6 @@
 // The main window: first start, the save question, the commands and the
 // window's place.
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -126,6 +127,31 @@ private slots:
             f.window->SaveCommand();  // nothing is modified: nothing written
             QCOMPARE(f.Ini("Jobs", "1"), std::string("Daily work"));
         }
+    }
+
+    // The option follows the selected job and is saved with it; a job
+    // without it keeps no key.
+    void skipDotNamesIsShownPerJobAndSavedWithIt() {
+        uitest::WindowFixture f(std::string(kTwoJobs) + "[Job2]\nSkipDotNames=1\n");
+        f.Open();
+        QCheckBox* box = f.Backup().General()->SkipDotNamesBox();
+        QCOMPARE(box->text(), QString("Skip names beginning with a dot"));
+        QVERIFY(!box->isChecked());
+        f.ClickJob(1);
+        QVERIFY(box->isChecked());
+        QVERIFY(!f.settings->modified);
+        box->click();
+        QVERIFY(f.settings->modified);
+        f.window->SaveCommand();
+        QCOMPARE(f.Ini("Job2", "SkipDotNames"), std::string("<absent>"));
+        f.ClickJob(0);
+        box->click();
+        f.window->SaveCommand();
+        QCOMPARE(f.Ini("Job1", "SkipDotNames"), std::string("1"));
+        f.ClickJob(1);
+        QVERIFY(!box->isChecked());
+        f.ClickJob(0);
+        QVERIFY(box->isChecked());
     }
 
     void renamingComparesWithCase() {

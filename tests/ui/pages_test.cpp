@@ -244,7 +244,7 @@ private slots:
         QTreeWidgetItem* root = tree->topLevelItem(0);
         tree->expandItem(root);
         QTRY_VERIFY(!f.Backup().Selections()->Listing());
-        QCOMPARE(root->childCount(), 1);  // .cache is not listed
+        QCOMPARE(root->childCount(), 2);  // .cache is listed too
         QTreeWidgetItem* dir = Child(root, "DATA");
         tree->expandItem(dir);
         QTRY_VERIFY(!f.Backup().Selections()->Listing());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -251,22 +252,25 @@ protected:
     TempDir data_;
 };
 
-TEST_F(FillChildrenTest, ListsDirectoriesThenFilesWithoutDotNames) {
+TEST_F(FillChildrenTest, ListsDirectoriesThenFilesDotNamesToo) {
     settings().AddSelection(2, nullptr, nullptr, "SUB");
     RebuildSelectionTree(tree_, settings());
     CheckTree::Item drive = tree_.Find({"D:"});
     FillChildren(tree_, drive, settings(), CaptureLog);
 
     std::vector<std::string> texts = ChildTexts(drive);
-    ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[2], "note.txt");  // files after every directory
+    ASSERT_EQ(texts.size(), 5u);
+    // Files after every directory; only "." and ".." are left out.
+    std::sort(texts.begin(), texts.begin() + 3);
+    std::sort(texts.begin() + 3, texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{".hidden", "EMPTY", "SUB", ".profile", "note.txt"}));
     EXPECT_EQ(tree_.Data(tree_.Find({"D:", "note.txt"})), kItemFile);
     EXPECT_TRUE(Checked({"D:", "SUB"}));
     EXPECT_EQ(Image({"D:", "SUB"}), kImageFolderIncluded);
     EXPECT_EQ(ChildTexts(tree_.Find({"D:", "EMPTY"})), std::vector<std::string>{"."});
 
     FillChildren(tree_, drive, settings(), CaptureLog);  // listed already
-    EXPECT_EQ(ChildTexts(drive).size(), 3u);
+    EXPECT_EQ(ChildTexts(drive).size(), 5u);
     EXPECT_TRUE(CapturedLog().empty());
 }
 
@@ -309,7 +313,7 @@ TEST_F(FillChildrenTest, ADriveWithAUserIsConnectedForTheListing) {
     ASSERT_EQ(CapturedLog().size(), 2u);
     EXPECT_EQ(CapturedLog()[0].rfind("Problem connecting to D: (", 0), 0u) << CapturedLog()[0];
     EXPECT_EQ(CapturedLog()[1].rfind("Problem disconnecting from D: (", 0), 0u) << CapturedLog()[1];
-    EXPECT_EQ(ChildTexts(tree_.Find({"D:"})).size(), 3u);
+    EXPECT_EQ(ChildTexts(tree_.Find({"D:"})).size(), 5u);
 }
 
 }  // namespace

@@ -130,13 +130,14 @@ TEST_F(ShareSelectionsTest, ListsTheShareWithTheDrivesUser) {
 
     // Directories first, then files, each group in the server's order.
     const std::vector<std::string> texts = ChildTexts(root);
-    ASSERT_EQ(texts.size(), 5u);
-    std::vector<std::string> directories(texts.begin(), texts.begin() + 3);
-    std::vector<std::string> files(texts.begin() + 3, texts.end());
+    // Names beginning with a dot are listed like any other.
+    ASSERT_EQ(texts.size(), 7u);
+    std::vector<std::string> directories(texts.begin(), texts.begin() + 4);
+    std::vector<std::string> files(texts.begin() + 4, texts.end());
     std::sort(directories.begin(), directories.end());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(directories, (std::vector<std::string>{"docs", "music", "private"}));
-    EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(directories, (std::vector<std::string>{".cache", "docs", "music", "private"}));
+    EXPECT_EQ(files, (std::vector<std::string>{".hidden", "a.txt", "b.txt"}));
     for (const char* name : {"docs", "music", "private"}) {
         SCOPED_TRACE(name);
         const Item directory = Child(root, name);
