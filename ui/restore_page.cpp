@@ -110,11 +110,16 @@ void RestorePage::OpenCatalog(const QString& path) {
     catalogPath_ = path.toLocal8Bit().toStdString();
     engine_.SetCatalogPath(catalogPath_);
     RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
+    bool filled = false;
     {
         ProgressWindow progress(this);
         progress.ShowNow();
-        FillCatalogTree(WriteLog, catalogPath_, restoreTree_, &statusSink_, kTreeRoot, true);
+        filled = FillCatalogTree(WriteLog, catalogPath_, restoreTree_, &statusSink_, kTreeRoot, true);
     }
+    // The items of the catalog before must not pass for this one's; the
+    // status bar says why the tree is empty, until a catalog opens.
+    if (filled) host_.SetStatusText(QString());
+    else checkTree_.DeleteAll();
     // Whatever the fill gave: a catalog that could not be read is still chosen.
     catalogChosen_ = true;
     restore_->setEnabled(true);

@@ -283,7 +283,7 @@ private slots:
         QCOMPARE(ChildNamed(docs, "b.txt")->data(0, kImageRole).toInt(), kImageFileIncluded);
     }
 
-    void aCatalogThatCannotBeOpenedLeavesTheTree() {
+    void aCatalogThatCannotBeOpenedEmptiesTheTreeAndSaysSo() {
         RestoreFixture f;
         // Cancelled: nothing changes.
         f.SelectCatalog("");
@@ -305,11 +305,16 @@ private slots:
         QVERIFY2(f.window->StatusText().startsWith(
                      QString::fromStdString("problem opening catalog file (" + broken + ", ")),
                  qPrintable(f.window->StatusText()));
-        QCOMPARE(f.Tree()->topLevelItemCount(), 1);
-        QCOMPARE(f.Tree()->topLevelItem(0), root);
-        QCOMPARE(ChildTexts(root), before);
+        // The other catalog's items are gone, not shown under this name.
+        QCOMPARE(f.Tree()->topLevelItemCount(), 0);
         QVERIFY(f.Page().RestoreButton()->isEnabled());
         QCOMPARE(f.Registry("LastRestoreCatalog"), broken);
+
+        // A catalog that opens clears the message.
+        f.SelectCatalog(g_set->Catalog());
+        QCOMPARE(f.window->StatusText(), QString());
+        QCOMPARE(f.Tree()->topLevelItemCount(), 1);
+        QCOMPARE(ChildTexts(f.Tree()->topLevelItem(0)), before);
     }
 
     void closingTheWindowLetsARunningRestoreFinish() {
