@@ -269,3 +269,67 @@ TEST_F(CrashTest, RotationMovesATableWithItsJournal) {
 #endif
 
 }  // namespace
+
+namespace {
+
+#ifndef KELDRA_CRASH_LONG
+// A run that stores a file in several parts, across blob files, killed at
+// writes spread over the whole run: the set checks sound, the file is either
+// whole or not there (no part is taken for it), and the next run stores it.
+class ChainCrashTest : public testing_support::BackupJobTest {
+protected:
+    JobRun RunKilledAt(long long write) {
+        runEnvironment = {{"KELDRA_TEST_BLOB_ROW_LIMIT", "20000"}};
+        if (write > 0) runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = std::to_string(write);
+        return Run();
+    }
+    void FreshSet() {
+        fs::remove_all(backup);
+        fs::create_directories(backup);
+    }
+};
+
+TEST_F(ChainCrashTest, AKillInsideAMultiPartFileLeavesNoPartAReaderTakes) {
+    for (const char* part : {"/a", "/m", "/z"}) fs::create_directories(source + part);
+    WriteFile(source + "/a/small", "small");
+    const std::string noise = Noise(120000, 3);
+    WriteFile(source + "/m/noise.zip", noise);
+    WriteFile(source + "/z/after", "after");
+    WriteSettings({SelectionOf(source)});
+    // The run's number of writes: it is killed exactly at the points up to it.
+    const auto killedAt = [&](long long n) {
+        FreshSet();
+        return RunKilledAt(n).exitCode == kKilled;
+    };
+    long long low = 0, high = 1;
+    for (; killedAt(high); high *= 2) low = high;
+    while (high - low > 1) {
+        const long long middle = (low + high) / 2;
+        (killedAt(middle) ? low : high) = middle;
+    }
+    const long long writes = low + 1;
+    ASSERT_GT(writes, 20);
+    const std::string stored = testing_support::BackupJobTest::Stored(source + "/m/noise.zip");
+    for (long long point = 1; point < writes; point += std::max(1LL, writes / 12)) {
+        const std::string what = "killed at write " + std::to_string(point) + " of " + std::to_string(writes);
+        FreshSet();
+        ASSERT_EQ(RunKilledAt(point).exitCode, kKilled) << what;
+        if (fs::exists(CatalogPath())) {
+            EXPECT_EQ(JoinedLines(CheckBackupSet(CatalogPath())), "") << what;
+            for (const auto& version : testing_support::VersionsOf(Set(), stored))
+                EXPECT_EQ(version.contents, noise) << what << ": a part taken for the file";
+        }
+        const JobRun next = RunKilledAt(0);
+        EXPECT_TRUE(next.Has("Job 'Daily' finished")) << what << "\n" << next.Text();
+        EXPECT_EQ(JoinedLines(CheckBackupSet(CatalogPath())), "") << what;
+        const auto versions = testing_support::VersionsOf(Set(), stored);
+        ASSERT_EQ(versions.size(), 1u) << what;
+        EXPECT_EQ(versions[0].contents, noise) << what;
+        EXPECT_GT(versions[0].parts, 5) << what;
+        testing_support::ExpectNewVersionsMatchFiles(Set(), 0);
+        if (HasFailure()) return;
+    }
+}
+#endif
+
+}  // namespace
