@@ -2,8 +2,10 @@
 
 #include "frame/text_utils.h"
 
+// A native directory (a backup directory given as "/srv/bk") keeps its own
+// separator, so that no path is shown half in each form.
 std::string JoinStoredPath(const std::string& directory, const std::string& name) {
-    return directory + "\\" + name;
+    return directory + (!directory.empty() && directory[0] == '/' ? "/" : "\\") + name;
 }
 
 std::string CatalogPathOf(const std::string& directory, const std::string& jobName) {

@@ -36,5 +36,6 @@ bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::
 // Names are compared exactly: on Linux "daily" and "Daily" are two jobs' sets.
 bool IsSetFileName(const std::string& name, const std::string& jobName);
 
-// "%s\%s" of a directory and a name.
+// "%s\%s" of a directory and a name; "%s/%s" when the directory is a
+// native path.
 std::string JoinStoredPath(const std::string& directory, const std::string& name);

@@ -127,7 +127,7 @@ TEST_F(BackupJobTest, ABlobFileThatCannotBeOpenedStopsTheRun) {
                    SelectionOf(source + "/three")});
     const JobRun run = Run();
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.HasPrefix("Problem opening files file (" + backup + "\\Daily_files2.kdb, "))
+    EXPECT_TRUE(run.HasPrefix("Problem opening files file (" + backup + "/Daily_files2.kdb, "))
         << run.Text();
     EXPECT_TRUE(run.Has("Job 'Daily' stopped")) << run.Text();
     EXPECT_FALSE(run.Has("Backup: " + Stored(source + "/three"))) << run.Text();

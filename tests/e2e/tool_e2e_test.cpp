@@ -502,7 +502,7 @@ TEST_F(ToolTest, ADamagedJournalStopsTheNextRunAndEveryReaderReportsIt) {
     const std::string catalog = ReadFile(CatalogPath());
 
     const JobRun run = Run();
-    EXPECT_TRUE(run.Has("The journal of " + backup + "\\Daily_catalog.kdb is damaged; the table was not changed"))
+    EXPECT_TRUE(run.Has("The journal of " + backup + "/Daily_catalog.kdb is damaged; the table was not changed"))
         << run.Text();
     EXPECT_FALSE(run.Has("Job 'Daily' finished")) << run.Text();
     EXPECT_TRUE(ReadFile(CatalogPath()) == catalog);

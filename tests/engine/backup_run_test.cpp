@@ -142,7 +142,7 @@ TEST_F(EngineRun, ATableThatIsNoCatalogIsRefusedUntouched) {
     const std::string before = testing_support::ReadFile(path);
     RunInto(directory);
     EXPECT_TRUE(Logged("problem opening catalog file (" + directory +
-                       "\\Daily_catalog.kdb, the table is not a catalog)"))
+                       "/Daily_catalog.kdb, the table is not a catalog)"))
         << (CapturedLog().empty() ? "" : CapturedLog().back());
     EXPECT_FALSE(Logged("Job 'Daily' starting"));
     EXPECT_EQ(testing_support::ReadFile(path), before);
