@@ -179,10 +179,9 @@ bool BackupEngine::MakeRoomInBlobFile(const std::string& path, const platform::F
                                       uint64_t storedBound) {
     if (blobStoredTotal_ + entry.size > kBlobFileLimit && !StartNextBlobFile(path)) return false;
     const uint64_t intoThisFile = std::min(storedBound, blobRowLimit_);
-    const std::string blobPath = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
-    platform::FileInfo blobInfo;
-    if (platform::GetFileInfo(blobPath, blobInfo) == 0 &&
-        blobInfo.size + intoThisFile + kInsertOverhead > kLargestTablePosition &&
+    const int64_t blobLength = blobStore_.FileLength();
+    if (blobLength >= 0 &&
+        static_cast<uint64_t>(blobLength) + intoThisFile + kInsertOverhead > kLargestTablePosition &&
         !StartNextBlobFile(path))
         return false;
     return true;

@@ -318,7 +318,8 @@ std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigne
         error = EISDIR;
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The status flags are the ones asked for: no F_GETFL needed.
+    ::fcntl(fd, F_SETFL, oflags & ~O_NONBLOCK);
     // On the descriptor: the name may already stand for something else.
     if ((flags & kOpenExactMode) && (flags & kOpenExclusive) &&
         ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {

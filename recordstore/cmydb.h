@@ -61,6 +61,8 @@ public:
     CMyDB& operator=(const CMyDB&) = delete;
 
     bool IsDBOpen() const;
+    // The table file's length in bytes, -1 when no file is open.
+    int64_t FileLength() const;
     const char* GetErrMsg() const;
     // The errno value of the last OpenDB's file open, 0 when it opened;
     // EBADMSG: the table's journal is damaged (platform/table_journal.h).

@@ -160,6 +160,8 @@ CMyDB::~CMyDB() {
 
 bool CMyDB::IsDBOpen() const { return state_->open; }
 
+int64_t CMyDB::FileLength() const { return state_->open ? state_->file.Length() : -1; }
+
 const char* CMyDB::GetErrMsg() const { return state_->error.c_str(); }
 int CMyDB::GetOpenError() const { return state_->openError; }
 
