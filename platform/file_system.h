@@ -109,6 +109,14 @@ public:
     virtual bool Write(const void* buffer, size_t count) = 0;
     // The new position, or -1 with Error() set.
     virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+    // Read and Write at `offset`, in one call where the system has one; the
+    // position afterwards is unspecified.
+    virtual int64_t ReadAt(void* buffer, size_t count, int64_t offset) {
+        return Seek(offset, SeekOrigin::Begin) < 0 ? -1 : Read(buffer, count);
+    }
+    virtual bool WriteAt(const void* buffer, size_t count, int64_t offset) {
+        return Seek(offset, SeekOrigin::Begin) >= 0 && Write(buffer, count);
+    }
     virtual int64_t Position() = 0;
     virtual int64_t Length() = 0;
     virtual bool Truncate(int64_t length) = 0;

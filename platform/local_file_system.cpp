@@ -87,6 +87,38 @@ public:
             [this](const char* data, size_t size) { return ::write(fd_, data, size); }, error_);
     }
 
+    int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
+        if (const int fault = TakeReadFault()) {
+            error_ = fault;
+            return -1;
+        }
+        off_t at = static_cast<off_t>(offset);
+        return ReadFully(
+            static_cast<char*>(buffer), count,
+            [this, &at](char* data, size_t size) {
+                const ssize_t got = ::pread(fd_, data, size, at);
+                if (got > 0) at += got;
+                return got;
+            },
+            error_);
+    }
+
+    bool WriteAt(const void* buffer, size_t count, int64_t offset) override {
+        if (const int fault = TakeWriteFault()) {
+            error_ = fault;
+            return false;
+        }
+        off_t at = static_cast<off_t>(offset);
+        return WriteFully(
+            static_cast<const char*>(buffer), count,
+            [this, &at](const char* data, size_t size) {
+                const ssize_t put = ::pwrite(fd_, data, size, at);
+                if (put > 0) at += put;
+                return put;
+            },
+            error_);
+    }
+
     int64_t Seek(int64_t offset, SeekOrigin origin) override {
         const int whence = origin == SeekOrigin::Begin ? SEEK_SET
                            : origin == SeekOrigin::Current ? SEEK_CUR

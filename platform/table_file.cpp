@@ -77,7 +77,6 @@ int TableFile::Open(const std::string& path, int mode) {
     failed_ = false;
     writable_ = writable;
     position_ = 0;
-    systemPosition_ = -1;
     length_ = length;
     DropCache();
     return 0;
@@ -152,25 +151,12 @@ void TableFile::Seek(int64_t offset, SeekOrigin origin) {
     position_ = target;
 }
 
-void TableFile::PlaceSystemPosition(int64_t offset) {
-    if (systemPosition_ == offset) return;
-    if (file_->Seek(offset, SeekOrigin::Begin) < 0) {
-        systemPosition_ = -1;
-        Fail("seek");
-    }
-    systemPosition_ = offset;
-}
-
 int64_t TableFile::ReadFromSystem(int64_t offset, void* buffer, int64_t n) {
-    PlaceSystemPosition(offset);
     // A reader sees nothing past its checkpoint's length.
     if (view_) n = std::max<int64_t>(0, std::min(n, length_ - offset));
-    const int64_t got = file_->Read(buffer, static_cast<size_t>(n));
-    if (got < 0) {
-        systemPosition_ = -1;
-        Fail("read");
-    }
-    systemPosition_ = offset + got;
+    // Positioned reads and writes: no seek of the system's file position.
+    const int64_t got = file_->ReadAt(buffer, static_cast<size_t>(n), offset);
+    if (got < 0) Fail("read");
     if (view_) view_->Patch(offset, static_cast<uint8_t*>(buffer), got);
     if (!held_.empty() && got > 0) {
         uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -277,16 +263,11 @@ void TableFile::WriteAt(int64_t offset, const void* buffer, int64_t n) {
 }
 
 void TableFile::WriteToSystem(int64_t offset, const uint8_t* data, int64_t n) {
-    PlaceSystemPosition(offset);
     if (const int fault = TableWriteHook()) {
         failed_ = true;
         throw TableFileError(fault, "write: " + ErrorMessage(static_cast<uint32_t>(fault)));
     }
-    if (!file_->Write(data, static_cast<size_t>(n))) {
-        systemPosition_ = -1;
-        Fail("write");
-    }
-    systemPosition_ = offset + n;
+    if (!file_->WriteAt(data, static_cast<size_t>(n), offset)) Fail("write");
 }
 
 bool TableFile::MustHold(int64_t offset, int64_t n) const {
@@ -335,7 +316,6 @@ void TableFile::JournalBeforeWrite(int64_t offset, int64_t n) {
         });
     } catch (...) {
         failed_ = true;
-        systemPosition_ = -1;
         throw;
     }
 }

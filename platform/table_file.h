@@ -103,7 +103,6 @@ private:
     bool MustHold(int64_t offset, int64_t n) const;
     void Hold(int64_t offset, const uint8_t* data, int64_t n);
     void WriteHeldPages();
-    void PlaceSystemPosition(int64_t offset);
     int64_t ReadFromSystem(int64_t offset, void* buffer, int64_t n);
     const Page* CachedPage(int64_t number);
     void PatchCache(int64_t offset, const uint8_t* data, int64_t n);
@@ -116,7 +115,6 @@ private:
     bool failed_ = false;
     bool writable_ = false;
     int64_t position_ = 0;
-    int64_t systemPosition_ = -1;
     int64_t length_ = 0;
     size_t cachePages_;
     PageList pages_;  // most recently used first
