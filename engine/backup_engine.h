@@ -47,6 +47,9 @@ struct StoreTotals {
 };
 
 class CatalogReader;
+// "the catalog is damaged; N files could not be read": how a restore whose
+// catalog scan met damage ends (in the log, the status and the tool).
+std::string CatalogDamagedText(int64_t unreadable);
 
 class BackupEngine {
 public:
@@ -76,6 +79,11 @@ public:
     bool RunJob();
     // True after a run ended on a deflate error; the stores are closed then.
     bool CompressionFailed() const { return compressionFailed_; }
+    // True when the last RunJob stopped before its end or could not start
+    // (set not opened or damaged, job already running, full disk, a store
+    // failure, a deflate error): the exit status 1 of "keldra -J N". A day
+    // without backup is no failure.
+    bool RunFailed() const { return runFailed_; }
 
     // Watches a run from outside (the headless runner: signals and the
     // terminal line). Called on the run's thread, between files.
@@ -141,6 +149,8 @@ public:
         int failed = 0;
         int notReached = 0;  // left alone after a cancel
         bool cancelled = false;
+        // Catalog rows the scan could not read; 0 when the catalog is sound.
+        int64_t unreadable = 0;
     };
     // Told how far a restore is; called on the restore's thread.
     class RestoreObserver {
@@ -168,7 +178,11 @@ public:
 private:
     void RotateBackupSet();
     void LogDamagedJournal(const std::string& tablePath);
-    void ScanCatalog();
+    // False (logged) when the catalog cannot be read to its end.
+    bool ScanCatalog();
+    // Stops the run on a damaged catalog met by a lookup: back to the last
+    // checkpoint, so that nothing is written on top of the damage.
+    void StopOnDamagedCatalog(const std::string& path);
     void FindLastBlobFile();
     bool LockJob();
     void BackupAllSources();
@@ -296,6 +310,7 @@ private:
     uint64_t setStoredTotal_ = 0;
     uint64_t blobNativeTotal_ = 0;
     uint64_t blobStoredTotal_ = 0;
+    int64_t currentBlobRows_ = 0;  // catalog rows in the current blob file, at open
     StringList noCompression_;
     std::vector<BackupSource> sources_;  // grows 10 entries at a time
     std::string systemMessage_;
@@ -352,4 +367,11 @@ private:
     bool statusWriteFailed_ = false;
     bool stopRequested_ = false;
     std::chrono::steady_clock::time_point lastReport_{};
+    bool runFailed_ = false;
+    // What the set keeps: the totals as of the last checkpoint, for the
+    // summary after a rollback.
+    StoreTotals checkpointRunTotals_;
+    StoreTotals checkpointSourceTotals_;
+    size_t currentSourceIndex_ = 0;
+    size_t checkpointSourceIndex_ = static_cast<size_t>(-1);
 };

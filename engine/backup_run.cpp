@@ -29,15 +29,25 @@ bool BackupEngine::RunJob() {
     settings_.LoadSchedule();
     settings_.LoadSelections();
     skipDotNames_ = settings_.skipDotNames;
+    runFailed_ = false;
     backupKind_ = settings_.DecideBackupKind();
     if (backupKind_ == BACKUP_NONE) return false;
-    if (!LockJob()) return false;
+    if (!LockJob()) {
+        runFailed_ = true;
+        return false;
+    }
     stopped_ = false;
     stopRequested_ = false;
     statusBegun_ = false;
     try {
-        if (!OpenBackupSet()) return false;
+        if (!OpenBackupSet()) {
+            runFailed_ = true;
+            CloseStores();
+            return false;
+        }
         runTotals_ = StoreTotals{};
+        checkpointRunTotals_ = StoreTotals{};
+        checkpointSourceIndex_ = static_cast<size_t>(-1);
         Log("Job '%s' starting", jobName_.c_str());
         BeginStatus();
         lastCheckpoint_ = std::chrono::steady_clock::now();
@@ -59,6 +69,7 @@ bool BackupEngine::RunJob() {
     }
     if (pipeline_) pipeline_->DropAll();
     pipeline_.reset();
+    if (stopped_ || compressionFailed_) runFailed_ = true;
     platform::SyncDirectory(backupDirectory_);
     Log(stopped_         ? "Job '%s' stopped"
         : stopRequested_ ? "Job '%s' stopped by the user"
@@ -103,6 +114,7 @@ void BackupEngine::BackupAllSources() {
 
 void BackupEngine::BackupSourceAt(size_t index) {
     currentSource_ = sources_[index];
+    currentSourceIndex_ = index;
     const BackupSource& source = currentSource_;
     const bool connect = !source.user.empty();
     if (connect) {

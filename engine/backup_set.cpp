@@ -9,6 +9,7 @@
 #include "engine/catalog_record.h"
 #include "platform/system_error.h"
 #include "platform/table_journal.h"
+#include "recordstore/table_check.h"
 
 namespace {
 
@@ -72,7 +73,19 @@ bool BackupEngine::OpenBackupSet() {
         catalog_.CloseDB();
         return false;
     }
-    ScanCatalog();
+    // Rows written on top of damage would be lost with it, or spread it.
+    if (const std::vector<std::string> problems = recordstore::CheckTableHeader(path.c_str()); !problems.empty()) {
+        Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+        return false;
+    }
+    if (!ScanCatalog()) return false;
+    // A new, empty blob file in place of one the catalog names would hide
+    // the loss.
+    if (currentBlobRows_ > 0 && !platform::PathExists(BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_))) {
+        Log("The blob file %s is missing, but the catalog names it; the run stops",
+            BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_).c_str());
+        return false;
+    }
     FindLastBlobFile();
     Log("RecId: %d, BlobTableId: %d", lastRecordId_, currentBlobNumber_);
     Log("TotalSize: %I64u, TotalCompressed: %I64u", static_cast<unsigned long long>(setNativeTotal_),
@@ -111,11 +124,12 @@ void BackupEngine::RotateBackupSet() {
     }
 }
 
-void BackupEngine::ScanCatalog() {
+bool BackupEngine::ScanCatalog() {
     lastRecordId_ = 0;
     currentBlobNumber_ = 0;
     setNativeTotal_ = setStoredTotal_ = 0;
     blobNativeTotal_ = blobStoredTotal_ = 0;
+    currentBlobRows_ = 0;
     CatalogEntry row{};
     for (bool found = catalog_.GetFirst(0, &row, sizeof row); found;
          found = catalog_.GetNext(0, &row, sizeof row)) {
@@ -125,13 +139,21 @@ void BackupEngine::ScanCatalog() {
         if (row.blobNumber > currentBlobNumber_) {
             currentBlobNumber_ = row.blobNumber;
             blobNativeTotal_ = blobStoredTotal_ = 0;
+            currentBlobRows_ = 0;
         }
         if (row.blobNumber == currentBlobNumber_) {
+            if (row.blobNumber > 0) ++currentBlobRows_;  // directory rows name no blob file
             blobNativeTotal_ += row.fileSize;
             blobStoredTotal_ += row.compressedSize;
         }
     }
+    if (catalog_.LastMoveDamaged()) {
+        Log("The catalog %s is damaged (%s); the run stops",
+            CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg());
+        return false;
+    }
     if (currentBlobNumber_ == 0) currentBlobNumber_ = 1;
+    return true;
 }
 
 // The catalog names the first blob file of each version only: a version

@@ -8,7 +8,9 @@
 
 #include "engine/backup_set_names.h"
 #include "engine/catalog_record.h"
+#include "engine/catalog_reader.h"
 #include "engine/catalog_schema.h"
+#include "engine/stored_data_copy.h"
 #include "platform/file_system.h"
 #include "recordstore/table_check.h"
 
@@ -170,4 +172,31 @@ std::vector<std::string> CheckBackupSet(const std::string& catalogPath) {
          BlobPathBesideCatalog(catalogPath, next, path) && platform::IsRegularFile(path); ++next)
         blobs.Rows(next, path);
     return problems;
+}
+
+DataCheckResult CheckBackupSetData(const std::string& catalogPath,
+                                   const std::function<void(const std::string& file)>& progress) {
+    DataCheckResult result;
+    CatalogReader catalog;
+    if (!catalog.Open(catalogPath)) {
+        result.problems.push_back(catalogPath + ": cannot open the catalog (" + catalog.Error() + ")");
+        return result;
+    }
+    BlobFilesOfCatalog blobs(catalogPath);
+    const BlobOpener open = blobs.Opener();
+    const DataSink discard = DiscardData();
+    CatalogRecord row;
+    for (bool more = catalog.Seek("", row); more; more = catalog.Next(row)) {
+        if (!HasStoredData(row)) continue;
+        if (progress) progress(row.file);
+        ++result.checked;
+        const CopyReport report = ReadStoredData(row, open, discard);
+        if (report.Ok()) continue;
+        ++result.damaged;
+        result.problems.push_back(catalogPath + ": " + CopyFailureText(row, report));
+    }
+    if (catalog.Failed())
+        result.problems.push_back(catalogPath + ": the catalog is damaged (" + catalog.Error() + "); " +
+                                  std::to_string(catalog.UnreadableRows()) + " rows could not be read");
+    return result;
 }

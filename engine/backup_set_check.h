@@ -9,6 +9,8 @@
 // record id.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,3 +19,15 @@
 // Opens the files read only; may run while a backup writes the set (it then
 // sees the set as the last checkpoint left it).
 std::vector<std::string> CheckBackupSet(const std::string& catalogPath);
+
+// The check of every stored byte: each catalog row's stored bytes are read
+// (across continuation rows), inflated and checked as a restore would (the
+// zlib stream's Adler-32 and end, "CompressedSize", "FileSize"; see
+// stored_data_copy.h). `progress`, when given, is called with each row's path.
+struct DataCheckResult {
+    int64_t checked = 0;  // rows with stored bytes that were read
+    int64_t damaged = 0;  // of those, the ones that failed
+    std::vector<std::string> problems;  // one line per damaged row, and catalog read failures
+};
+DataCheckResult CheckBackupSetData(const std::string& catalogPath,
+                                   const std::function<void(const std::string& file)>& progress = {});

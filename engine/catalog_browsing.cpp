@@ -66,8 +66,13 @@ bool FillCatalogTree(LogFunction log, const std::string& catalogPath, RestoreTre
         if (topLevel) AddTopLevelRow(tree, parts, last);
         else AddExpandedRow(tree, parts, prefix);
     }
-    if (catalog.Failed() && log)
-        log("Problem reading catalog file (%s, %s)", catalogPath.c_str(), catalog.Error().c_str());
+    if (catalog.Failed()) {
+        // The tree shows what could be read; the status says it is not all.
+        const std::string message = "Problem reading catalog file (" + catalogPath + ", " + catalog.Error() +
+                                    "): the catalog is damaged";
+        if (status) status->SetText(message);
+        if (log) log("%s", message.c_str());
+    }
     catalog.Close();
     return true;
 }

@@ -62,7 +62,14 @@ bool CatalogReader::FetchRow(const std::function<bool(unsigned char* image)>& fe
                              CatalogRecord& row) {
     unsigned char image[kCatalogRecordSize] = {};
     try {
-        if (!fetch(image)) return false;
+        if (!fetch(image)) {
+            // A row that cannot be reached is damage, not the catalog's end.
+            if (db_->LastMoveDamaged()) {
+                failed_ = true;
+                error_ = db_->GetErrMsg();
+            }
+            return false;
+        }
     } catch (const std::exception& e) {
         failed_ = true;
         error_ = e.what();
@@ -70,6 +77,17 @@ bool CatalogReader::FetchRow(const std::function<bool(unsigned char* image)>& fe
     }
     row = DecodeCatalogRecord(image);
     return true;
+}
+
+int64_t CatalogReader::UnreadableRows() {
+    int64_t readable = 0;
+    int64_t count = 0;
+    try {
+        count = db_->GetRecordNum();
+        for (bool more = db_->GetFirst(0); more; more = db_->GetNext(0)) ++readable;
+    } catch (const std::exception&) {
+    }
+    return std::max<int64_t>(count - readable, 1);
 }
 
 void CatalogReader::Close() {

@@ -1,9 +1,11 @@
 // Reads the rows of a catalog in key order from a starting prefix, for
 // browsing and restoring. The catalog is opened read-only, shared with a
-// backup run that may be writing to it. A failure of the file below ends the
-// reading like the end of the catalog, with Failed() set.
+// backup run that may be writing to it. A failure of the file below, or a
+// node or row that cannot be loaded, ends the reading with Failed() set: a
+// caller must ask, or a damaged catalog looks like a smaller one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +37,10 @@ public:
     // Whether reading stopped on a failure rather than at the end.
     bool Failed() const { return failed_; }
     const std::string& Error() const { return error_; }
+    // After a failure: how many rows a full pass in key order cannot reach
+    // (the record count less the rows read before the damage; at least 1).
+    // Moves the reading position.
+    int64_t UnreadableRows();
 
 private:
     // Runs `fetch` to fill a row image and decodes it into `row`. False when

@@ -27,10 +27,17 @@ void BackupEngine::Checkpoint() {
     if (catalog_.IsDBOpen()) catalog_.Flush();
     filesSinceCheckpoint_ = 0;
     lastCheckpoint_ = std::chrono::steady_clock::now();
+    checkpointRunTotals_ = runTotals_;
+    checkpointSourceTotals_ = sourceTotals_;
+    checkpointSourceIndex_ = currentSourceIndex_;
 }
 
 void BackupEngine::DiscardStores() {
     stopped_ = true;
     blobStore_.DiscardChanges();
     catalog_.DiscardChanges();
+    // The files stored since the checkpoint are gone: the summary must not
+    // count them.
+    runTotals_ = checkpointRunTotals_;
+    sourceTotals_ = checkpointSourceIndex_ == currentSourceIndex_ ? checkpointSourceTotals_ : StoreTotals{};
 }

@@ -61,6 +61,10 @@ private:
 
 }  // namespace
 
+std::string CatalogDamagedText(int64_t unreadable) {
+    return "the catalog is damaged; " + std::to_string(unreadable) + " files could not be read";
+}
+
 void BackupEngine::SetRestoreParameters(bool toOriginalLocation, bool overwriteExisting,
                                         const std::string& targetDirectory,
                                         const platform::SystemTime& cutOff) {
@@ -143,6 +147,11 @@ bool BackupEngine::RestoreAllSelections() {
     else
         Log("Restore finished: %d files restored, %d skipped, %d failed", restoreCounts_.restored,
             restoreCounts_.skipped, restoreCounts_.failed);
+    if (restoreCounts_.unreadable > 0) {
+        const std::string damaged = CatalogDamagedText(restoreCounts_.unreadable);
+        Log("%s", damaged.c_str());
+        if (status_) status_->SetText(damaged);
+    }
     return true;
 }
 
@@ -155,9 +164,12 @@ void BackupEngine::ForEachChosenVersion(CatalogReader& catalog, platform::FileTi
              more = catalog.Next(row))
             chooser.Offer(row);
         chooser.Finish();
-        if (catalog.Failed())
+        if (catalog.Failed()) {
             Log("Problem reading catalog file (%s, %s)", catalogPath_.c_str(),
                 catalog.Error().c_str());
+            // Counted once: every selection's scan reads the same catalog.
+            if (restoreCounts_.unreadable == 0) restoreCounts_.unreadable = catalog.UnreadableRows();
+        }
     }
 }
 
@@ -328,27 +340,19 @@ BackupEngine::RestoreOutcome BackupEngine::RestoreDirectoryVersion(const Catalog
 
 bool BackupEngine::CopyVersionData(const CatalogRecord& row, platform::File& out,
                                    const std::string& target) {
-    std::string detail;
-    switch (CopyStoredData(blobStore_, row, out, detail)) {
-        case CopyResult::Done: return true;
-        case CopyResult::ShortData:
-            Log("Problem restoring %s: the stored data is shorter than the catalog says (%s)",
-                row.file.c_str(), detail.c_str());
-            break;
-        case CopyResult::DamagedData:
-            Log("Problem restoring %s: damaged compressed data (%s)", row.file.c_str(),
-                detail.c_str());
-            break;
-        case CopyResult::ReadFailed:
-            Log("Problem restoring %s: cannot read blob file %d (%s)", row.file.c_str(),
-                row.blobNumber, detail.c_str());
-            break;
-        case CopyResult::WriteFailed: {
-            const int error = out.Error();
-            Log("Problem writing file: %s (%u, %s)", target.c_str(), error,
-                platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-            break;
-        }
+    const BlobOpener open = [this](int32_t number, std::string& error) -> CMyDB* {
+        if (OpenBlobForRestore(number) && blobStore_.IsDBOpen()) return &blobStore_;
+        error = "blob file " + std::to_string(number) + " cannot be opened";
+        return nullptr;
+    };
+    const CopyReport report = CopyStoredData(row, open, out);
+    if (report.Ok()) return true;
+    if (report.result == CopyResult::WriteFailed) {
+        const int error = out.Error();
+        Log("Problem writing file: %s (%u, %s)", target.c_str(), error,
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+    } else {
+        Log("%s", CopyFailureText(row, report).c_str());
     }
     return false;
 }

@@ -54,7 +54,17 @@ bool BackupEngine::NeedsBackup(const std::string& path, const platform::FileInfo
         if (!EqualNoCase(stored.substr(0, keyLength), prefix)) break;
         if (platform::SameStoredPath(stored, path) && SameVersion(row, entry)) return false;
     }
+    if (catalog_.LastMoveDamaged()) {
+        StopOnDamagedCatalog(path);
+        return false;
+    }
     return true;
+}
+
+void BackupEngine::StopOnDamagedCatalog(const std::string& path) {
+    Log("The catalog %s is damaged (%s, looking up %s); the run stops and goes back to its last checkpoint",
+        CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg(), path.c_str());
+    DiscardStores();
 }
 
 bool BackupEngine::NoCompressionFor(const std::string& name) const {
@@ -89,7 +99,7 @@ bool BackupEngine::StoreFile(const std::string& directory, const platform::FileI
         Log("Path too long, not backed up: %s", path.c_str());
         return false;
     }
-    if (!NeedsBackup(path, entry)) return true;
+    if (!NeedsBackup(path, entry)) return !stopped_;
     const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
     if (pipeline_) return HandOver(path, entry, compress);
     return StoreNow(path, entry, compress);
@@ -340,7 +350,10 @@ bool BackupEngine::InsertCatalogRow(const std::string& path, const platform::Fil
     row.blobNumber = stored.firstBlobNumber;
     row.attributes = static_cast<int32_t>(entry.attributes);
     row.compressed = compressed;
-    platform::FileTimeFromSystemTime(platform::GetLocalTime(), row.backupDate);
+    // The row is packed: its 8-byte fields are not aligned for a reference.
+    platform::FileTime backupDate = 0;
+    platform::FileTimeFromSystemTime(platform::GetLocalTime(), backupDate);
+    row.backupDate = backupDate;
     // A short read records the size of what was stored, so the next run
     // stores the file again.
     row.fileSize = entry.type == platform::EntryType::Directory ? 0 : stored.nativeBytes;

@@ -1,5 +1,6 @@
 #include "frame/command_line.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "config/settings_file.h"
@@ -7,7 +8,9 @@
 #include "frame/program_info.h"
 #include "frame/registry_settings.h"
 #include "platform/message_box.h"
+#include "platform/file_system.h"
 #include "platform/program_paths.h"
+#include "platform/system_error.h"
 
 const char* const kUsageText =
     "Usage: Keldra  [-J JobNumber]\r\n"
@@ -15,7 +18,10 @@ const char* const kUsageText =
     "\r\n"
     "Example:\r\n"
     "\r\n"
-    "Keldra -J 1\r\n";
+    "Keldra -J 1\r\n"
+    "\r\n"
+    "Exit status: 0 the job's run finished (also on a day without backup),\r\n"
+    "1 the run stopped or could not start (see the log), 2 bad usage.\r\n";
 
 namespace {
 
@@ -34,18 +40,34 @@ std::vector<std::string> SplitWords(const std::string& text) {
     return words;
 }
 
+// The log is the only record of a scheduled run: when it cannot be written,
+// say so where a person or cron's mail will see it.
+void ReportUnwritableLog() {
+    const std::string path = LogFilePath();
+    int error = 0;
+    if (platform::OpenFile(path, platform::kOpenWrite | platform::kOpenAppend | platform::kOpenCreate, error, 0600))
+        return;
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? path : path.substr(0, slash);
+    std::fprintf(stderr, "Keldra: cannot write the log in the program directory %s (%d, %s)\n", directory.c_str(),
+                 error, platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+}
+
 }  // namespace
 
-bool ParseCommandLine(const std::string& commandLine, std::string& jobText) {
+bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int* exitCode) {
+    const auto usage = [&](int code) {
+        platform::ShowMessageBox(kUsageText, "Usage", platform::MessageIcon::Information);
+        if (exitCode) *exitCode = code;
+        return false;
+    };
+    if (exitCode) *exitCode = 0;
     bool haveTarget = false;
     bool valueExpected = false;
     for (const std::string& word : SplitWords(commandLine)) {
         if (word[0] == '-') {
             const char option = word.size() > 1 ? word[1] : '\0';
-            if (option != 'J' && option != 'j') {
-                platform::ShowMessageBox(kUsageText, "Usage", platform::MessageIcon::Information);
-                return false;
-            }
+            if (option != 'J' && option != 'j') return usage(option == '?' ? 0 : kExitBadUsage);
             haveTarget = true;
             jobText.clear();
             if (word.size() > 2) {
@@ -56,7 +78,7 @@ bool ParseCommandLine(const std::string& commandLine, std::string& jobText) {
             }
             continue;
         }
-        if (!haveTarget) return false;
+        if (!haveTarget) return usage(kExitBadUsage);
         if (valueExpected) jobText = word;
         else jobText += " " + word;
         valueExpected = false;
@@ -77,6 +99,7 @@ bool InitProgram(SettingsFile& settings) {
     settings.SetLogFunction(WriteLog);
     const std::string computer = platform::ComputerName(28);
     WriteLog("%s (version %s) starting on %s...", kProductName, kVersionText, computer.c_str());
+    ReportUnwritableLog();
     RegistrySettings::SetKeyPath(kMakerName, kProductName, "");
     std::string executable = platform::ExecutablePath();
     if (executable.size() > 259) executable.resize(259);

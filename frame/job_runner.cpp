@@ -54,7 +54,7 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
 
 }  // namespace
 
-bool RunScheduledJob(const std::string& jobText, bool* compressionFailed) {
+bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
     SettingsFile settings;
     settings.SetLogFunction(WriteLog);
     BackupEngine engine(WriteLog);
@@ -88,6 +88,6 @@ bool RunScheduledJob(const std::string& jobText, bool* compressionFailed) {
     engine.SetRunObserver(&progress);
     engine.RunJob();
     engine.SetRunObserver(nullptr);
-    if (compressionFailed) *compressionFailed = engine.CompressionFailed();
+    if (runFailed) *runFailed = engine.RunFailed();
     return true;
 }

@@ -6,6 +6,7 @@
 // Reads job `jobText` from the settings file, gives its selections to a
 // backup engine as sources and runs the backup; everything goes to the log.
 // True when the job was found in "Jobs" (whatever the backup then did).
-// `compressionFailed`, when given, is set when the run ended on a deflate
-// error, for which the process exits with code 1. Main thread only.
-bool RunScheduledJob(const std::string& jobText, bool* compressionFailed = nullptr);
+// `runFailed`, when given, is set when the run stopped or could not start
+// (BackupEngine::RunFailed), for which the process exits with code 1. Main
+// thread only.
+bool RunScheduledJob(const std::string& jobText, bool* runFailed = nullptr);

@@ -16,16 +16,17 @@ int main(int argc, char** argv) {
     InstallStartupMessageBoxes();
     std::string jobText;
     int exitCode = 0;
-    if (ParseCommandLine(JoinArguments(argc, argv), jobText) && InitProgram(settings)) {
+    if (ParseCommandLine(JoinArguments(argc, argv), jobText, &exitCode) && InitProgram(settings)) {
         if (jobText.empty()) {
             exitCode = RunWindow(argc, argv, settings);
         } else {
             // Ctrl-C, a shutdown or the window's Stop end the run cleanly.
             platform::InstallStopSignalHandlers();
-            bool compressionFailed = false;
-            RunScheduledJob(jobText, &compressionFailed);
+            bool runFailed = false;
+            // The scheduler sees from the status whether the run did its work.
+            const bool found = RunScheduledJob(jobText, &runFailed);
             WriteLog("Done");
-            if (compressionFailed) exitCode = 1;
+            if (!found || runFailed) exitCode = kExitRunFailed;
         }
     }
     RemoveStartupMessageBoxes();

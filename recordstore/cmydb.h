@@ -159,6 +159,13 @@ public:
     bool GetLikeNext(const char* keyName);
     bool GetNotLikeNext(const char* keyName);
 
+    // Whether the last positioning call above (record, value, key-only or
+    // pattern) failed because a node, duplicate block or record could not be
+    // read, rather than because the key's order ran out; GetErrMsg() then
+    // says what was found. A caller that reads a table to its end must ask,
+    // or a damaged table looks like a smaller one.
+    bool LastMoveDamaged() const;
+
     bool SavePosition(int k);
     bool RestorePosition(int k);
     void SetCurRec(int pos);

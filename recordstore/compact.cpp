@@ -55,7 +55,8 @@ bool CopyRecords(CMyDB& source, CMyDB& target) {
         }
         if (!target.Insert()) return false;
     }
-    return true;
+    // A damaged source must not give a copy that silently lacks records.
+    return !source.LastMoveDamaged();
 }
 
 }  // namespace

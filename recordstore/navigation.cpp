@@ -1,6 +1,7 @@
 // Positioning a key: by order, by value, key only, saved positions, and
 // setting the current record directly.
 #include <cstring>
+#include <string>
 
 #include "recordstore/index_node.h"
 #include "recordstore/table_state.h"
@@ -11,23 +12,35 @@ namespace {
 using Lookup = CMyDB::State::Lookup;
 }
 
-bool CMyDB::State::NavigationReady(int k) const {
-    return open && RecordCount() > 0 && KeyInRange(k) && FirstLeaf(k) >= 0;
+bool CMyDB::State::NavigationReady(int k) {
+    if (!open || RecordCount() <= 0 || !KeyInRange(k)) return false;
+    if (FirstLeaf(k) < 0) return Damaged("the table holds records, but key " + std::to_string(k) + " has no leaf");
+    return true;
+}
+
+bool CMyDB::State::Damaged(const std::string& what) {
+    moveDamaged = true;
+    SetError("damaged table: " + what);
+    return false;
 }
 
 bool CMyDB::State::Land(int k, Direction direction, KeyPosition& position) {
     position.dup.Clear();
     if (keys[k].keyType != KEY_DUPLICATE) return true;
     DupBlock block;
+    // A short record at the end of the file has no 24 bytes to read: it is
+    // a plain record, not a chain.
     if (!ReadBlock(position.record, block) || !block.IsBlock()) return true;
     if (direction == Direction::Backward && block.last >= 0 && block.last != position.record) {
         DupBlock tail;
-        if (!ReadBlock(block.last, tail) || !tail.IsBlock()) return false;
+        if (!ReadBlock(block.last, tail) || !tail.IsBlock())
+            return Damaged("the tail of a duplicate chain cannot be read (" + std::to_string(block.last) + ")");
         block = tail;
     }
     position.dup = block;
     position.record = block.record;
-    return position.record >= 0;
+    if (position.record < 0) return Damaged("a duplicate block names no record");
+    return true;
 }
 
 // Reads the leaf beside `from` in `direction`; null at the end of the chain
@@ -35,19 +48,28 @@ bool CMyDB::State::Land(int k, Direction direction, KeyPosition& position) {
 // cycle in a damaged leaf chain shows.
 NodePtr CMyDB::State::NeighbourLeaf(const KeyDesc& key, const uint8_t* from, Direction direction) {
     const bool forward = direction == Direction::Forward;
-    NodePtr next = ReadNode(key, forward ? node::Next(from) : node::Prev(from));
-    if (!next || !node::IsLeaf(next->data())) return nullptr;
+    const int32_t position = forward ? node::Next(from) : node::Prev(from);
+    if (position < 0) return nullptr;
+    NodePtr next = ReadNode(key, position);
+    if (!next || !node::IsLeaf(next->data())) {
+        Damaged("the leaf at " + std::to_string(position) + " cannot be read");
+        return nullptr;
+    }
     const uint8_t* n = next->data();
     const int order = forward ? CompareKeys(key, node::Key(key, n, 0), node::Key(key, from, node::Count(from) - 1))
                               : CompareKeys(key, node::Key(key, from, 0), node::Key(key, n, node::Count(n) - 1));
-    return order > 0 ? next : nullptr;
+    if (order <= 0) {
+        Damaged("the leaf at " + std::to_string(position) + " does not continue the key order");
+        return nullptr;
+    }
+    return next;
 }
 
 bool CMyDB::State::Walk(int k, int32_t leaf, int index, Direction direction, KeyPosition& out) {
     const KeyDesc& key = keys[k];
     const int64_t steps = out.steps;
     NodePtr n = ReadNode(key, leaf);
-    if (n && !node::IsLeaf(n->data())) return false;
+    if (!n || !node::IsLeaf(n->data())) return Damaged("the leaf at " + std::to_string(leaf) + " cannot be read");
     while (n) {
         const uint8_t* d = n->data();
         const int count = node::Count(d);
@@ -73,7 +95,8 @@ bool CMyDB::State::Walk(int k, int32_t leaf, int index, Direction direction, Key
 
 bool CMyDB::State::Commit(int k, const KeyPosition& position, bool loadRecord, void* buf, int len) {
     if (loadRecord) {
-        if (!LoadRecord(position.record, buf, len, false)) return false;
+        if (!LoadRecord(position.record, buf, len, false))
+            return Damaged("the record at " + std::to_string(position.record) + " cannot be read");
     } else {
         stale = true;
     }
@@ -101,8 +124,9 @@ bool CMyDB::State::MoveNext(int k, KeyPosition& out) {
         // Chain steps are counted from the landing on the entry, so that a
         // cycle in a damaged chain ends the walk.
         DupBlock next;
-        if (++out.steps > ChainStepLimit()) return false;
-        if (!ReadBlock(p.dup.next, next) || !next.IsBlock()) return false;
+        if (++out.steps > ChainStepLimit()) return Damaged("a duplicate chain does not end");
+        if (!ReadBlock(p.dup.next, next) || !next.IsBlock())
+            return Damaged("a duplicate block cannot be read (" + std::to_string(p.dup.next) + ")");
         out.dup = next;
         out.record = next.record;
         return true;
@@ -117,8 +141,9 @@ bool CMyDB::State::MovePrev(int k, KeyPosition& out) {
     out = p;
     if (keys[k].keyType == KEY_DUPLICATE && p.dup.record >= 0 && p.dup.prev >= 0) {
         DupBlock prev;
-        if (++out.steps > ChainStepLimit()) return false;
-        if (!ReadBlock(p.dup.prev, prev) || !prev.IsBlock()) return false;
+        if (++out.steps > ChainStepLimit()) return Damaged("a duplicate chain does not end");
+        if (!ReadBlock(p.dup.prev, prev) || !prev.IsBlock())
+            return Damaged("a duplicate block cannot be read (" + std::to_string(p.dup.prev) + ")");
         out.dup = prev;
         out.record = prev.record;
         return true;
@@ -132,7 +157,7 @@ bool CMyDB::State::MoveByValue(int k, const void* value, Lookup how, KeyPosition
     uint8_t search[kKeyBufferSize];
     if (!BuildSearchValue(keys[k], value, how == Lookup::Equal, search)) return false;
     const SearchResult r = SearchIndex(k, search, false);
-    if (r.leaf < 0) return false;
+    if (r.leaf < 0) return Damaged("the index of key " + std::to_string(k) + " cannot be searched");
     const bool live = r.found && r.record >= 0;
     out = KeyPosition{};
     const auto landHere = [&](Direction direction) {
@@ -168,13 +193,16 @@ namespace {
 
 template <typename Move>
 bool Navigate(CMyDB::State& s, int k, bool needLast, Move move, void* buf, int len) {
-    if (!s.NavigationReady(k) || (needLast && s.LastLeaf(k) < 0)) return false;
+    s.moveDamaged = false;
+    if (!s.NavigationReady(k)) return false;
+    if (needLast && s.LastLeaf(k) < 0) return s.Damaged("key " + std::to_string(k) + " has no last leaf");
     KeyPosition out;
     if (!move(out)) return false;
     return s.Commit(k, out, true, buf, len);
 }
 
 bool ByValue(CMyDB::State& s, int k, const void* value, Lookup how, void* buf, int len) {
+    s.moveDamaged = false;
     if (!s.open || !s.KeyInRange(k) || s.RecordCount() <= 0) return false;
     KeyPosition out;
     if (!s.MoveByValue(k, value, how, out)) return false;
@@ -183,9 +211,11 @@ bool ByValue(CMyDB::State& s, int k, const void* value, Lookup how, void* buf, i
 
 template <typename Move>
 bool NavigateKey(CMyDB::State& s, int k, void* key, Move move) {
-    if (!s.NavigationReady(k) || !key) return false;
+    s.moveDamaged = false;
+    if (!key || !s.NavigationReady(k)) return false;
     KeyPosition out;
-    if (!move(out) || !s.CopyKeyAt(k, out, key)) return false;
+    if (!move(out)) return false;
+    if (!s.CopyKeyAt(k, out, key)) return s.Damaged("the leaf at " + std::to_string(out.leaf) + " cannot be read");
     return s.Commit(k, out, false, nullptr, 0);
 }
 
@@ -309,6 +339,8 @@ bool CMyDB::CompareKeyNext(const char* keyName, void* value, const int16_t* expe
 bool CMyDB::CompareKeyPrev(const char* keyName, void* value, const int16_t* expected) {
     return CompareKeyPrev(GetKeyNo(keyName), value, expected);
 }
+
+bool CMyDB::LastMoveDamaged() const { return state_->moveDamaged; }
 
 // ---- positions -------------------------------------------------------------
 

@@ -36,6 +36,7 @@ bool Scan(CMyDB& db, CMyDB::State& s, int k, bool first, bool wanted) {
 }
 
 bool Start(CMyDB& db, CMyDB::State& s, int k, const char* pattern, int mode, bool wanted) {
+    s.moveDamaged = false;
     if (!s.NavigationReady(k) || !pattern || !IsTextKey(s, k)) return false;
     if (std::strlen(pattern) > kMaxPattern) return false;
     s.pattern = pattern;
@@ -44,6 +45,7 @@ bool Start(CMyDB& db, CMyDB::State& s, int k, const char* pattern, int mode, boo
 }
 
 bool Continue(CMyDB& db, CMyDB::State& s, int k, bool wanted) {
+    s.moveDamaged = false;
     if (!s.NavigationReady(k) || !IsTextKey(s, k) || s.pattern.empty()) return false;
     return Scan(db, s, k, false, wanted);
 }

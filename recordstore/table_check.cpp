@@ -33,9 +33,9 @@ public:
     TableChecker(platform::TableFile& file, const RecordVisitor& visit)
         : file_(file), visit_(visit), length_(file.Length()) {}
 
-    std::vector<std::string> Run() {
+    std::vector<std::string> Run(bool withKeys) {
         if (CheckHeader()) {
-            for (int k = 0; k < keyCount_; ++k) CheckKey(k);
+            for (int k = 0; withKeys && k < keyCount_; ++k) CheckKey(k);
             CheckRecordFreeList();
             CheckDupFreeList();
             CheckChunkList(LoadI32(header_ + kOffChunkFree), "chunk free list", -1);
@@ -90,6 +90,10 @@ bool TableChecker::CheckHeader() {
                        static_cast<long long>(length_), kHeaderSize));
         return false;
     }
+    // The format's version text is the table's signature: without it the
+    // header was overwritten, whatever the other fields say.
+    const char* version = reinterpret_cast<const char*>(header_ + kOffVersion);
+    if (strnlen(version, 10) == 0) Problem("header: the format version text is missing");
     if (!CheckSchema()) return false;
     const int32_t records = H32(kOffRecordCount);
     if (records < 0) Problem(Format("header: record count %d is negative", records));
@@ -416,17 +420,27 @@ void TableChecker::CheckDupFreeList() {
 
 std::vector<std::string> CheckTable(const char* path) { return CheckTable(path, RecordVisitor{}); }
 
-std::vector<std::string> CheckTable(const char* path, const RecordVisitor& visit) {
+namespace {
+
+std::vector<std::string> RunCheck(const char* path, const RecordVisitor& visit, bool withKeys) {
     platform::TableFile file(64);
     const int error = file.Open(path ? path : "", platform::kTableModeShared);
     if (error == EBADMSG) return {"its journal is damaged: the table cannot be read as its last checkpoint left it"};
     if (error != 0)
         return {Format("cannot open the table (%s)", platform::ErrorMessage(static_cast<uint32_t>(error)).c_str())};
     try {
-        return TableChecker(file, visit).Run();
+        return TableChecker(file, visit).Run(withKeys);
     } catch (const std::exception& failure) {
         return {Format("cannot read the table (%s)", failure.what())};
     }
 }
+
+}  // namespace
+
+std::vector<std::string> CheckTable(const char* path, const RecordVisitor& visit) {
+    return RunCheck(path, visit, true);
+}
+
+std::vector<std::string> CheckTableHeader(const char* path) { return RunCheck(path, RecordVisitor{}, false); }
 
 }  // namespace recordstore

@@ -31,4 +31,8 @@ std::vector<std::string> CheckTable(const char* path);
 using RecordVisitor = std::function<void(const unsigned char* image, int size)>;
 std::vector<std::string> CheckTable(const char* path, const RecordVisitor& visit);
 
+// The checks that need no walk of the keys: header, schema and the three
+// free lists. For a writer about to change the table, cheaply.
+std::vector<std::string> CheckTableHeader(const char* path);
+
 }  // namespace recordstore

@@ -146,7 +146,10 @@ struct CMyDB::State {
     enum class Lookup { Equal, GreaterEqual, Greater, LessEqual, Less };
     bool MoveByValue(int k, const void* value, Lookup how, recordstore::KeyPosition& out);
     bool CopyKeyAt(int k, const recordstore::KeyPosition& position, void* key);
-    bool NavigationReady(int k) const;
+    bool NavigationReady(int k);
+    // Marks the positioning call under way as failed on damage, not at the
+    // end of the key's order; false, for returning.
+    bool Damaged(const std::string& what);
 
     // ---- changes (record_changes.cpp) ----
     bool InsertRecord(const void* record, int len, std::vector<uint8_t>* stored);
@@ -192,6 +195,7 @@ struct CMyDB::State {
     recordstore::KeyPosition pos[recordstore::kMaxKeys];
     bool stale = false;
     bool direct = false;
+    bool moveDamaged = false;  // the last positioning call met damage
     bool updating = false;
 
     // Chunk cursor: the segment at hand and the bytes of it consumed.

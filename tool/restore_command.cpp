@@ -110,6 +110,7 @@ int RunRestoreCommand(const Words& args) {
     const BackupEngine::RestoreCounts& counts = engine.LastRestoreCounts();
     std::printf("%d restored, %d skipped, %d failed\n", counts.restored, counts.skipped,
                 counts.failed);
+    if (counts.unreadable > 0) return Failure("restore: " + CatalogDamagedText(counts.unreadable));
     if (counts.failed > 0)
         return Failure("restore: " + std::to_string(counts.failed) +
                        " files could not be restored; see " + LogFilePath());

@@ -1,16 +1,31 @@
-// keldra-tool verify CATALOG
+// keldra-tool verify CATALOG [--data]
+#include <cinttypes>
 #include <cstdio>
 
 #include "engine/backup_set_check.h"
 #include "tool/printable_text.h"
+#include "tool/terminal_progress.h"
 #include "tool/tool_commands.h"
 
 int RunVerifyCommand(const Words& args) {
     ParsedArguments parsed;
     std::string error;
-    if (!ParseArguments(args, {}, parsed, error)) return UsageError(error);
+    if (!ParseArguments(args, {{"data", false}}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() != 1) return UsageError("verify: give one catalog");
-    const std::vector<std::string> problems = CheckBackupSet(parsed.operands[0]);
-    for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", PrintableText(problem).c_str());
-    return problems.empty() ? kExitSuccess : kExitFailure;
+    const std::string& catalog = parsed.operands[0];
+    std::vector<std::string> problems = CheckBackupSet(catalog);
+    bool damaged = false;
+    if (parsed.Has("data")) {
+        TerminalProgress progress;
+        const DataCheckResult data =
+            CheckBackupSetData(catalog, [&progress](const std::string& file) { progress.SetText(file); });
+        progress.Clear();
+        problems.insert(problems.end(), data.problems.begin(), data.problems.end());
+        for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", PrintableText(problem).c_str());
+        std::printf("%" PRId64 " files checked, %" PRId64 " damaged\n", data.checked, data.damaged);
+        damaged = data.damaged > 0;
+    } else {
+        for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", PrintableText(problem).c_str());
+    }
+    return problems.empty() && !damaged ? kExitSuccess : kExitFailure;
 }

@@ -194,6 +194,9 @@ void RestorePage::FinishRestore(bool ran) {
                            .arg(counts.skipped)
                            .arg(counts.failed);
         if (counts.cancelled) text += QStringLiteral(", %1 not reached").arg(counts.notReached);
+        // What was restored stays, but the user must see that files are missing.
+        if (counts.unreadable > 0)
+            text += QStringLiteral("; ") + QString::fromStdString(CatalogDamagedText(counts.unreadable));
         host_.SetStatusText(text);
     } else if (!statusShownByRun_) {
         host_.SetStatusText(QStringLiteral("Restore not started: see the log"));

@@ -80,6 +80,12 @@ TEST_F(BackupJobTest, AnExistingCatalogGivesTheNextRecordIdAndTheCurrentBlobFile
             ASSERT_TRUE(catalog.Insert(&row, sizeof row)) << catalog.GetErrMsg();
         }
     }
+    // The blob files the rows name (their rows do not matter here).
+    for (const char* name : {"/Daily_files1.kdb", "/Daily_files2.kdb"}) {
+        CMyDB blobs;
+        ASSERT_TRUE(DefineBlobSchema(blobs));
+        ASSERT_TRUE(blobs.CreateDB((backup + name).c_str(), nullptr));
+    }
     WriteFile(source + "/new", std::string(100, 'n'));
     WriteSettings({SelectionOf(source)});
     const JobRun run = Run();
@@ -126,7 +132,7 @@ TEST_F(BackupJobTest, ABlobFileThatCannotBeOpenedStopsTheRun) {
     WriteSettings({SelectionOf(source + "/one"), SelectionOf(source + "/two"),
                    SelectionOf(source + "/three")});
     const JobRun run = Run();
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.HasPrefix("Problem opening files file (" + backup + "/Daily_files2.kdb, "))
         << run.Text();
     EXPECT_TRUE(run.Has("Job 'Daily' stopped")) << run.Text();
@@ -224,7 +230,7 @@ TEST_F(BackupJobTest, ASecondRunOfTheSameJobEndsWithoutWriting) {
     ASSERT_TRUE(lock && lock->TryLock(true));
 
     const JobRun blocked = Run();
-    EXPECT_EQ(blocked.exitCode, 0);
+    EXPECT_EQ(blocked.exitCode, 1);
     EXPECT_TRUE(blocked.Has("Job 'Daily' is already running")) << blocked.Text();
     EXPECT_FALSE(blocked.HasPrefix("Job 'Daily' starting")) << blocked.Text();
     EXPECT_FALSE(FileExists(CatalogPath()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/test_support.h"
 
@@ -40,28 +41,22 @@ TEST(CommandLineEndToEnd, JobOptionFormsLogTheStartLineAndDone) {
          {std::vector<std::string>{"-J", "1"}, {"-J1"}, {"-j", "1"}, {"-J", "1", "2"}}) {
         TempDir home;
         const KeldraRun run = RunKeldra(home, args);
-        EXPECT_EQ(run.result.exitCode, 0);
+        // No settings, so no such job: the run cannot start.
+        EXPECT_EQ(run.result.exitCode, 1);
+        EXPECT_NE(run.log.find("Job number is invalid"), std::string::npos) << run.log;
         EXPECT_TRUE(std::regex_search(run.log, kStartLine)) << run.log;
         EXPECT_NE(run.log.find("   Done\r\n"), std::string::npos) << run.log;
     }
 }
 
 TEST(CommandLineEndToEnd, UsageForOtherOptionsAndNothingLogged) {
-    for (const char* option : {"-?", "-x"}) {
+    for (const auto& [option, status] : {std::pair{"-?", 0}, {"-x", 2}, {"1", 2}, {"backup", 2}}) {
         TempDir home;
         const KeldraRun run = RunKeldra(home, {option});
-        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(run.result.exitCode, status) << option;
         EXPECT_NE(run.result.err.find("Usage: Keldra  [-J JobNumber]"), std::string::npos);
         EXPECT_FALSE(testing_support::FileExists(home / "Keldra.log"));
     }
-}
-
-TEST(CommandLineEndToEnd, ABareNumberEndsSilently) {
-    TempDir home;
-    const KeldraRun run = RunKeldra(home, {"1"});
-    EXPECT_EQ(run.result.exitCode, 0);
-    EXPECT_EQ(run.result.err, "");
-    EXPECT_FALSE(testing_support::FileExists(home / "Keldra.log"));
 }
 
 TEST(CommandLineEndToEnd, RecordsTheExecutableUnderProgram) {
@@ -79,5 +74,19 @@ TEST(CommandLineEndToEnd, AnUnwritableProgramDirectoryDoesNotStopStartUp) {
     chmod(readOnly.c_str(), 0555);
     const auto result = RunProcess({testing_support::KeldraBinary(), "-J", "1"},
                                    {{"KELDRA_HOME", readOnly}, {"XDG_CONFIG_HOME", home / "cfg"}});
-    EXPECT_EQ(result.exitCode, 0);
+    // It goes on to the job, which it cannot find without settings.
+    EXPECT_EQ(result.exitCode, 1);
+    if (geteuid() != 0) {
+        EXPECT_NE(result.err.find("cannot write the log in the program directory " + readOnly + " (13, "),
+                  std::string::npos)
+            << result.err;
+    }
+    // Even root cannot write below a file.
+    const std::string plainFile = home / "plain";
+    testing_support::WriteFile(plainFile, "");
+    const auto below = RunProcess({testing_support::KeldraBinary(), "-J", "1"},
+                                  {{"KELDRA_HOME", plainFile}, {"XDG_CONFIG_HOME", home / "cfg"}});
+    EXPECT_NE(below.err.find("cannot write the log in the program directory " + plainFile + " (20, "),
+              std::string::npos)
+        << below.err;
 }

@@ -230,13 +230,21 @@ TEST_F(CRASH_SUITE, AFullDiskStopsTheRunWithASoundSet) {
     const long long writes = WritesOfTheSecondRun();
     const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_CRASH_SEED", 20261220)) + 1;
     const int count = std::max(2, FromEnvironment("KELDRA_CRASH_POINTS", kDefaultPoints) / 3);
+    BackToTheFirstRun();
+    const size_t firstRows = Set().size();
     for (const long long point : Points(writes, count, seed)) {
         BackToTheFirstRun();
         const std::string what = "disk full from write " + std::to_string(point) + " of " + std::to_string(writes);
         const JobRun run = RunWith("KELDRA_TEST_ENOSPC_AT_WRITE", point);
-        EXPECT_EQ(run.exitCode, 0) << what;
+        EXPECT_EQ(run.exitCode, 1) << what;
         EXPECT_TRUE(run.HasPrefix("The disk of the backup set is full")) << what << "\n" << run.Text();
         EXPECT_TRUE(run.Has("Job 'Daily' stopped")) << what << "\n" << run.Text();
+        // The summary counts only the files the set kept.
+        std::string summary;
+        for (const std::string& message : run.messages)
+            if (message.find(" Files, ") != std::string::npos) summary = message;
+        EXPECT_EQ(summary.rfind(std::to_string(Set().size() - firstRows) + " Files, ", 0), 0u)
+            << what << "\n" << run.Text();
         ExpectRecoverable(what);
         if (HasFailure()) return;
     }

@@ -8,7 +8,7 @@ TEST_F(BackupJobTest, AJobTextNamingNoJobIsInvalid) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-J", "2"}, {"-J", "1", "2"}}) {
         const JobRun run = Run(args);
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 1);
         ASSERT_EQ(run.messages.size(), 3u) << run.Text();
         EXPECT_EQ(run.messages[1], "Job number is invalid");
         EXPECT_EQ(run.messages[2], "Done");

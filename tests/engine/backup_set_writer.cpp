@@ -55,18 +55,27 @@ CMyDB& BackupSetWriter::Blobs(int32_t number) {
 int32_t BackupSetWriter::Add(const Version& version, const Damage& damage) {
     const int32_t recId = nextRecId_++;
     std::string stored = version.compressed ? Deflate(version.contents) : version.contents;
+    stored += damage.trailingBytes;
     stored.resize(stored.size() - std::min(stored.size(), damage.truncatedBytes));
     const uint64_t storedSize = stored.size();
     stored.resize(stored.size() - std::min(stored.size(), damage.missingBytes));
     if (damage.flipByteAt >= 0) stored[static_cast<size_t>(damage.flipByteAt)] ^= 0xff;
 
-    CMyDB& blobs = Blobs(version.blobNumber);
-    if (!damage.noBlobRow) {
+    std::vector<std::string> parts;
+    size_t used = 0;
+    for (size_t size : version.partSizes) {
+        parts.push_back(stored.substr(used, size));
+        used += parts.back().size();
+    }
+    parts.push_back(stored.substr(used));
+    for (size_t part = 0; part < parts.size() && !damage.noBlobRow; ++part) {
+        if (static_cast<int>(part) == damage.missingPart) continue;
+        CMyDB& blobs = Blobs(version.blobNumber + static_cast<int32_t>(part));
+        const std::string& bytes = parts[part];
         EXPECT_TRUE(blobs.SetField(&recId, kBlobRecIdField));
-        for (size_t at = 0; at < stored.size(); at += 32768) {
-            const size_t piece = std::min<size_t>(32768, stored.size() - at);
-            EXPECT_TRUE(blobs.AppendChunk(stored.data() + at, static_cast<int>(piece),
-                                          kBlobDataField));
+        for (size_t at = 0; at < bytes.size(); at += 32768) {
+            const size_t piece = std::min<size_t>(32768, bytes.size() - at);
+            EXPECT_TRUE(blobs.AppendChunk(bytes.data() + at, static_cast<int>(piece), kBlobDataField));
         }
         EXPECT_TRUE(blobs.Insert()) << blobs.GetErrMsg();
     }
@@ -78,7 +87,7 @@ int32_t BackupSetWriter::Add(const Version& version, const Damage& damage) {
     row.blobTableId = kCatalogBlobTableId;
     row.blobNumber = version.blobNumber;
     row.attributes = version.attributes;
-    row.compressed = version.compressed ? 1 : 0;
+    row.compressed = version.compressed != damage.wrongCompressed ? 1 : 0;
     row.backupDate = March(20);
     row.fileSize = version.contents.size();
     row.modifyDate = version.modifyDate ? version.modifyDate : March(1);

@@ -30,6 +30,9 @@ struct Version {
     bool compressed = true;
     int32_t blobNumber = 1;
     uint32_t attributes = 0x20;  // archive, no permission bits
+    // The stored bytes continue in rows with the same RecId in the next blob
+    // files: the first parts hold these many bytes, the last part the rest.
+    std::vector<size_t> partSizes = {};
 };
 
 // What to do to the stored bytes of a version.
@@ -38,6 +41,9 @@ struct Damage {
     size_t missingBytes = 0;         // the blob row lacks its last bytes; the row does not know
     size_t truncatedBytes = 0;       // the stored stream lacks its last bytes, row and blob agree
     int64_t flipByteAt = -1;         // invert one stored byte
+    bool wrongCompressed = false;    // the row's "Compressed" says the other thing
+    int missingPart = -1;            // this part of a chain is not written
+    std::string trailingBytes = {};  // stored after the stream, and counted
 };
 
 class BackupSetWriter {

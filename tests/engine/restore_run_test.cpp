@@ -481,16 +481,24 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
         bool compressed;
         const char* logged;
     } cases[] = {
-        {"FLIPPED", {.flipByteAt = 3000}, true, "damaged compressed data"},
-        {"TRUNCATED", {.truncatedBytes = 100}, true, "damaged compressed data"},
-        {"SHORT", {.missingBytes = 5}, false, "the stored data is shorter than the catalog says"},
-        {"SHORTZ", {.missingBytes = 5}, true, "the stored data is shorter than the catalog says"},
+        {"FLIPPED", {.flipByteAt = 3000}, true, "Problem reading blob 1 for"},
+        {"TRUNCATED", {.truncatedBytes = 100}, true, "the zlib stream ends before its end"},
+        {"SHORT", {.missingBytes = 5}, false, "the continuation of RecId"},
+        {"SHORTZ", {.missingBytes = 5}, true, "the continuation of RecId"},
         {"NOROW", {.noBlobRow = true}, true, "GetFirst("},
+        // A zlib stream marked raw must not come back as the file's bytes.
+        {"RAWZLIB", {.wrongCompressed = true}, true, "a row stored raw must hold as many bytes"},
+        {"ZLIBRAW", {.wrongCompressed = true}, false, "damaged zlib stream"},
+        {"TRAILING", {.trailingBytes = "more"}, true, "stored bytes follow the end of the zlib stream"},
+        {"NOPART", {.missingPart = 1}, true, "blob file 2 cannot be opened"},
     };
     fs::create_directory(Target("OLD"));
     for (const auto& c : cases) {
-        set.Add({std::string("C:\\NEW\\") + c.name, contents, March(1), 0, c.compressed}, c.damage);
-        set.Add({std::string("C:\\OLD\\") + c.name, contents, March(1), 0, c.compressed}, c.damage);
+        const std::vector<size_t> parts = c.damage.missingPart >= 0 ? std::vector<size_t>{1000} : std::vector<size_t>{};
+        set.Add({std::string("C:\\NEW\\") + c.name, contents, March(1), 0, c.compressed, 1, 0x20, parts},
+                c.damage);
+        set.Add({std::string("C:\\OLD\\") + c.name, contents, March(1), 0, c.compressed, 1, 0x20, parts},
+                c.damage);
         WriteFile(Target(std::string("OLD/") + c.name), "existing");
     }
     ASSERT_TRUE(Restore({"C:\\"}, true));
@@ -501,7 +509,21 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
     }
     EXPECT_TRUE(TreeOf(Target("NEW")).empty()) << "no file, no temporary";
     EXPECT_EQ(TreeOf(Target("OLD")).size(), std::size(cases));
-    EXPECT_TRUE(Logged("Restore finished: 0 files restored, 0 skipped, 10 failed")) << LogText();
+    EXPECT_TRUE(Logged("Restore finished: 0 files restored, 0 skipped, 18 failed")) << LogText();
+    // Both sizes are in the line.
+    EXPECT_TRUE(LoggedTogether("C:\\NEW\\RAWZLIB", "file bytes 0 of 100000")) << LogText();
+}
+
+TEST_F(RestoreRunTest, ReadsAFileWhoseBytesContinueInTheNextBlobFiles) {
+    const std::string noise = NoiseBytes(90000);
+    set.Add({"C:\\CHAIN.Z", noise, March(1), 0, true, 1, 0x20, {40000, 30000}});
+    set.Add({"C:\\CHAIN.RAW", noise, March(1), 0, false, 2, 0x20, {1}});
+    set.Add({"C:\\AFTER", "after", March(1), 0, true, 3});
+    ASSERT_TRUE(Restore({"C:\\"}));
+    EXPECT_EQ(ReadFile(Target("CHAIN.Z")), noise);
+    EXPECT_EQ(ReadFile(Target("CHAIN.RAW")), noise);
+    EXPECT_EQ(ReadFile(Target("AFTER")), "after");
+    EXPECT_EQ(engine.LastRestoreCounts().failed, 0) << LogText();
 }
 
 TEST_F(RestoreRunTest, AMissingBlobFileFailsItsRowsOnly) {

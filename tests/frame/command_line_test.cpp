@@ -16,26 +16,30 @@ TEST(CommandLine, ParsesTheJobOption) {
         bool goOn;
         const char* jobText;
         bool usage;
+        int exitCode;
     } cases[] = {
-        {"", true, "", false},
-        {"-J 1", true, "1", false},
-        {"-J1", true, "1", false},
-        {"-j 1", true, "1", false},
-        {"-j1", true, "1", false},
-        {"  -J\t 7 \r\n", true, "7", false},
-        {"-J 1 2", true, "1 2", false},
-        {"-J", true, "", false},
-        {"-J 1 -J 2", true, "2", false},
-        {"-J1 2 3", true, "1 2 3", false},
-        {"-?", false, "", true},
-        {"-x", false, "", true},
-        {"-J 1 -x", false, "1", true},
-        {"1", false, "", false},
+        {"", true, "", false, 0},
+        {"-J 1", true, "1", false, 0},
+        {"-J1", true, "1", false, 0},
+        {"-j 1", true, "1", false, 0},
+        {"-j1", true, "1", false, 0},
+        {"  -J\t 7 \r\n", true, "7", false, 0},
+        {"-J 1 2", true, "1 2", false, 0},
+        {"-J", true, "", false, 0},
+        {"-J 1 -J 2", true, "2", false, 0},
+        {"-J1 2 3", true, "1 2 3", false, 0},
+        {"-?", false, "", true, 0},
+        {"-x", false, "", true, 2},
+        {"-J 1 -x", false, "1", true, 2},
+        {"1", false, "", true, 2},
+        {"backup", false, "", true, 2},
     };
     for (const auto& c : cases) {
         boxes.clear();
         std::string jobText;
-        EXPECT_EQ(ParseCommandLine(c.line, jobText), c.goOn) << c.line;
+        int exitCode = -1;
+        EXPECT_EQ(ParseCommandLine(c.line, jobText, &exitCode), c.goOn) << c.line;
+        EXPECT_EQ(exitCode, c.exitCode) << c.line;
         EXPECT_EQ(jobText, c.jobText) << c.line;
         ASSERT_EQ(boxes.size(), c.usage ? 1u : 0u) << c.line;
         if (c.usage) {
@@ -48,5 +52,7 @@ TEST(CommandLine, ParsesTheJobOption) {
 TEST(CommandLine, UsageTextIsExact) {
     EXPECT_STREQ(kUsageText,
                  "Usage: Keldra  [-J JobNumber]\r\n                 [-? show syntax summary "
-                 "(this screen)]\r\n\r\nExample:\r\n\r\nKeldra -J 1\r\n");
+                 "(this screen)]\r\n\r\nExample:\r\n\r\nKeldra -J 1\r\n\r\n"
+                 "Exit status: 0 the job's run finished (also on a day without backup),\r\n"
+                 "1 the run stopped or could not start (see the log), 2 bad usage.\r\n");
 }

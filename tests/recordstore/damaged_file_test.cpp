@@ -91,6 +91,9 @@ TEST(DamagedFile, CyclesEndWalks) {
         CMyDB db;
         ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READ));
         EXPECT_EQ(CountForward(db), 450);
+        // The walk ended on damage, not at the end of the key.
+        EXPECT_TRUE(db.LastMoveDamaged());
+        EXPECT_NE(std::string(db.GetErrMsg()).find("does not continue the key order"), std::string::npos);
     }
     // A duplicate chain whose tail leads back to its head.
     bytes = MakeIntTable(path, 3, KEY_DUPLICATE);
@@ -105,7 +108,37 @@ TEST(DamagedFile, CyclesEndWalks) {
         const int walked = CountForward(db, 1000000);
         EXPECT_GT(walked, 3);
         EXPECT_LT(walked, 1000000);
+        EXPECT_TRUE(db.LastMoveDamaged());
     }
+}
+
+// A damaged table must never look like a smaller one: a walk that cannot
+// go on says so, one that reached the end does not.
+TEST(DamagedFile, AnUnreadableLeafIsDamageNotTheEnd) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    std::string bytes = MakeIntTable(path, 450);
+    {
+        CMyDB db;
+        ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READ));
+        EXPECT_EQ(CountForward(db), 450);
+        EXPECT_FALSE(db.LastMoveDamaged());
+        const int32_t missing = 1000;
+        EXPECT_FALSE(db.GetEqual(0, &missing));
+        EXPECT_FALSE(db.LastMoveDamaged());
+    }
+    PutI32(bytes, static_cast<size_t>(I32At(bytes, 15330)), 0);  // the last leaf's entry count
+    WriteFile(path, bytes);
+    CMyDB db;
+    ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READ));
+    EXPECT_LT(CountForward(db), 450);
+    EXPECT_TRUE(db.LastMoveDamaged());
+    EXPECT_NE(std::string(db.GetErrMsg()).find("cannot be read"), std::string::npos) << db.GetErrMsg();
+    EXPECT_FALSE(db.GetLast(0));
+    EXPECT_TRUE(db.LastMoveDamaged());
+    // A later move that succeeds clears the mark.
+    EXPECT_TRUE(db.GetFirst(0));
+    EXPECT_FALSE(db.LastMoveDamaged());
 }
 
 TEST(DamagedFile, ChunkChainsAndFreeListsThatLoop) {
