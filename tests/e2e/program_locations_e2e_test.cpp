@@ -68,7 +68,9 @@ TEST(ProgramLocationsEndToEnd, APortableCopyKeepsItsSettingsAndLogBesideItself) 
     testing_support::WriteFile(t / "portable/keldra.ini", "[Jobs]\n");
 
     const auto result = RunProcess({copy, "-J", "1"}, UserEnvironment(t / "user"));
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // Its own settings list no job 1: the run cannot start, and says so beside it.
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(ReadFile(t / "portable/Keldra.log").find("Job number is invalid"), std::string::npos);
     EXPECT_NE(ReadFile(t / "portable/Keldra.log").find("   Done\r\n"), std::string::npos);
     EXPECT_FALSE(FileExists(t / "user/.local/state/keldra"));
     EXPECT_FALSE(FileExists(t / "user/.config/keldra/keldra.ini"));
