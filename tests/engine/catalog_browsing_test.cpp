@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/backup_engine.h"
 #include "engine/catalog_browsing.h"
@@ -149,4 +150,22 @@ TEST(CatalogBrowsing, DirectoryRowsAreDirectoriesAndLinksAreFiles) {
               "    A.TXT 1\n"
               "    LINK 1\n");
     EXPECT_EQ(tree.GetImage(tree.Find(home, "LINK")), kImageFile);
+}
+
+// A catalog whose last leaf cannot be read fills what it can and says the
+// catalog is damaged, rather than showing a smaller tree as if it were all.
+TEST(CatalogBrowsing, ADamagedCatalogIsReportedInTheStatus) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 450; ++i) paths.push_back("C:\\D\\F" + std::to_string(1000 + i));
+    const std::string catalog = CatalogOf(dir, paths);
+    std::string bytes = testing_support::ReadFile(catalog);
+    int32_t lastLeaf = 0;
+    std::memcpy(&lastLeaf, bytes.data() + 15330, 4);
+    std::memset(bytes.data() + lastLeaf, 0, 4);  // its entry count
+    testing_support::WriteFile(catalog, bytes);
+    MemoryTree tree;
+    MemoryTextSink status;
+    ASSERT_TRUE(FillCatalogTree(CaptureLog, catalog, tree, &status, kTreeRoot, true));
+    EXPECT_NE(status.Text().find("the catalog is damaged"), std::string::npos) << status.Text();
 }

@@ -139,6 +139,9 @@ TEST(DamagedFile, AnUnreadableLeafIsDamageNotTheEnd) {
     // A later move that succeeds clears the mark.
     EXPECT_TRUE(db.GetFirst(0));
     EXPECT_FALSE(db.LastMoveDamaged());
+    db.CloseDB();
+    // Nor does compaction give a copy that lacks the unreadable records.
+    EXPECT_FALSE(CompactDB(path.c_str(), (dir / "copy.kdb").c_str()));
 }
 
 TEST(DamagedFile, ChunkChainsAndFreeListsThatLoop) {
