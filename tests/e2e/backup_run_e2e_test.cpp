@@ -132,15 +132,15 @@ TEST_F(BackupJobTest, ListedExtensionsAreStoredAtLevelZero) {
         ASSERT_EQ(versions.size(), 1u);
         const CatalogEntry& row = versions[0].row;
         EXPECT_EQ(row.compressed, 1);
-        EXPECT_EQ(row.fileSize, c.contents.size());
+        EXPECT_EQ(uint64_t{row.fileSize}, c.contents.size());
         ASSERT_GE(versions[0].storedBytes.size(), 2u);
         // The second header byte carries the level: 0x01 for level 0.
         EXPECT_EQ(static_cast<unsigned char>(versions[0].storedBytes[1]) == 0x01, c.levelZero);
         if (c.levelZero) {
-            EXPECT_GT(row.compressedSize, c.contents.size());
-            EXPECT_LE(row.compressedSize, c.contents.size() + 16);
+            EXPECT_GT(uint64_t{row.compressedSize}, c.contents.size());
+            EXPECT_LE(uint64_t{row.compressedSize}, c.contents.size() + 16);
         } else if (c.contents.empty()) {
-            EXPECT_EQ(row.compressedSize, 8u);
+            EXPECT_EQ(uint64_t{row.compressedSize}, 8u);
         }
     }
     ExpectNewVersionsMatchFiles(set, 0);
@@ -222,10 +222,10 @@ TEST_F(BackupJobTest, LinksAreStoredAsTheirTextAndSpecialFilesAreSkippedWithALin
         EXPECT_EQ(static_cast<uint32_t>(row.attributes),
                   0x400u | 0x20u | ((static_cast<uint32_t>(st.st_mode) & 07777u) << 16));
         EXPECT_EQ(row.compressed, 0);
-        EXPECT_EQ(row.fileSize, text.size());
-        EXPECT_EQ(row.compressedSize, text.size());
+        EXPECT_EQ(uint64_t{row.fileSize}, text.size());
+        EXPECT_EQ(uint64_t{row.compressedSize}, text.size());
         EXPECT_EQ(versions[0].storedBytes, text);
-        EXPECT_EQ(row.modifyDate, platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        EXPECT_EQ(uint64_t{row.modifyDate}, platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     }
     EXPECT_TRUE(VersionsOf(set, stored + "\\dir-link\\secret").empty());
     ExpectNewVersionsMatchFiles(set, 0);
@@ -263,11 +263,11 @@ TEST_F(BackupJobTest, DirectoriesAreRowsOfTheirOwnEmptyAndPrivateOnesToo) {
         stat((source + name).c_str(), &st);
         EXPECT_EQ(row.attributes & 0xFFFF, 0x10);
         EXPECT_EQ((static_cast<uint32_t>(row.attributes) >> 16) & 07777u, st.st_mode & 07777u);
-        EXPECT_EQ(row.modifyDate, platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        EXPECT_EQ(uint64_t{row.modifyDate}, platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
         EXPECT_EQ(row.recId, 0);
         EXPECT_EQ(row.blobNumber, 0);
-        EXPECT_EQ(row.fileSize, 0u);
-        EXPECT_EQ(row.compressedSize, 0u);
+        EXPECT_EQ(uint64_t{row.fileSize}, 0u);
+        EXPECT_EQ(uint64_t{row.compressedSize}, 0u);
         EXPECT_EQ(row.compressed, 0);
         EXPECT_EQ(versions[0].parts, 0);
     }
@@ -359,5 +359,5 @@ TEST_F(BackupJobTest, AFileGivingFewerBytesThanListedKeepsWhatWasRead) {
     const std::vector<StoredVersion> set = Set();
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].contents, contents);
-    EXPECT_EQ(set[0].row.fileSize, contents.size());
+    EXPECT_EQ(uint64_t{set[0].row.fileSize}, contents.size());
 }

@@ -152,8 +152,8 @@ TEST_F(BackupJobTest, AFileOverTheOldLimitIsStoredByItsRealStoredSize) {
     EXPECT_EQ(run.exitCode, 0);
     const std::vector<StoredVersion> huge = VersionsOf(Set(), Stored(source + "/huge.bin"));
     ASSERT_EQ(huge.size(), 1u) << run.Text();
-    EXPECT_EQ(huge[0].row.fileSize, 3ULL << 30);
-    EXPECT_LT(huge[0].row.compressedSize, 10000000u);
+    EXPECT_EQ(uint64_t{huge[0].row.fileSize}, 3ULL << 30);
+    EXPECT_LT(uint64_t{huge[0].row.compressedSize}, 10000000u);
     EXPECT_EQ(huge[0].parts, 1);
     EXPECT_EQ(huge[0].contentsSize, 3ULL << 30);
     EXPECT_EQ(huge[0].problem, "");
@@ -330,7 +330,7 @@ TEST_F(BackupJobTest, StoredBytesPastTheRowLimitContinueInTheNextBlobFiles) {
     ASSERT_EQ(chained.size(), 1u) << run.Text();
     EXPECT_EQ(chained[0].row.blobNumber, 1);
     EXPECT_EQ(chained[0].parts, 4) << "35000 bytes and a few in rows of 10000";
-    EXPECT_EQ(chained[0].row.fileSize, noise.size());
+    EXPECT_EQ(uint64_t{chained[0].row.fileSize}, noise.size());
     EXPECT_EQ(chained[0].contents, noise);
     for (int number = 2; number <= 4; ++number) {
         CMyDB blobs;
@@ -339,7 +339,7 @@ TEST_F(BackupJobTest, StoredBytesPastTheRowLimitContinueInTheNextBlobFiles) {
         EXPECT_EQ(blobs.GetRecordNum(), number == 4 ? 2 : 1) << "blob file " << number;
         const int32_t recId = chained[0].row.recId;
         ASSERT_TRUE(blobs.GetEqual(0, &recId)) << number;
-        EXPECT_EQ(blobs.GetChunkSize(1), number < 4 ? 10000 : static_cast<int>(chained[0].row.compressedSize) - 30000);
+        EXPECT_EQ(blobs.GetChunkSize(1), number < 4 ? 10000 : static_cast<int>(uint64_t{chained[0].row.compressedSize}) - 30000);
     }
     EXPECT_EQ(VersionsOf(set, Stored(source + "/c/after"))[0].row.blobNumber, 4);
     ExpectNewVersionsMatchFiles(set, 0);

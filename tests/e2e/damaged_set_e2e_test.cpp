@@ -46,9 +46,14 @@ void FlipByte(const std::string& path, long offset) {
     WriteFile(path, bytes);
 }
 
-size_t LineCount(const std::string& text) {
+// The files `list` shows: directory rows (a trailing backslash) left out.
+size_t FileLineCount(const std::string& text) {
     size_t lines = 0;
-    for (char c : text) lines += c == '\n';
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::string path = line.substr(0, line.find('\t'));
+        lines += !path.empty() && path.back() != '\\';
+    }
     return lines;
 }
 
@@ -148,7 +153,7 @@ TEST_F(DamagedSetTest, EveryReaderAndTheBackupRunReportEachDamage) {
         const ProcessResult verify = Tool({"verify", catalog});
         const ProcessResult data = Tool({"verify", catalog, "--data"});
         // Never a shorter list that looks whole.
-        EXPECT_EQ(list.exitCode == 0, LineCount(list.out) == files_.size()) << c.what << "\n" << list.err;
+        EXPECT_EQ(list.exitCode == 0, FileLineCount(list.out) == files_.size()) << c.what << "\n" << list.err;
         if (c.verifyStatus >= 0) {
             EXPECT_EQ(verify.exitCode, c.verifyStatus) << c.what << "\n" << verify.err;
         }

@@ -126,8 +126,8 @@ TEST_F(BackupJobTest, ALargeFileIsCompressedInBlocksThatReadBackAsTheFile) {
     uint64_t stored = 0;
     for (const StoredVersion& version : set) {
         EXPECT_EQ(version.row.compressed, 1);
-        EXPECT_EQ(version.row.compressedSize, version.storedBytes.size()) << version.file;
-        EXPECT_LT(version.row.compressedSize, version.row.fileSize / 2) << version.file;
+        EXPECT_EQ(uint64_t{version.row.compressedSize}, version.storedBytes.size()) << version.file;
+        EXPECT_LT(uint64_t{version.row.compressedSize}, uint64_t{version.row.fileSize} / 2) << version.file;
         stored += version.row.compressedSize;
     }
     // Record ids follow the walk, whatever order the blocks finished in.

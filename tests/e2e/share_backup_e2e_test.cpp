@@ -162,7 +162,7 @@ TEST_F(ShareBackupTest, AShareThatGoesAwayEndsItsSourceAndLeavesTheSetSound) {
     uint64_t complete = 0;
     for (const StoredVersion& v : partial) {
         EXPECT_EQ(v.problem, "") << v.file;
-        EXPECT_EQ(v.contentsSize, static_cast<uint64_t>(v.row.fileSize)) << v.file;
+        EXPECT_EQ(v.contentsSize, static_cast<uint64_t>(uint64_t{v.row.fileSize})) << v.file;
         const std::string name = v.file.substr(v.file.rfind('\\') + 1);
         EXPECT_TRUE(ReadFile(Local(name)).compare(0, v.contents.size(), v.contents) == 0) << v.file;
         if (v.contentsSize == kSize) ++complete;

@@ -141,7 +141,7 @@ void ExpectNewVersionsMatchFiles(const std::vector<StoredVersion>& set, int sinc
         FileDigest(platform::ResolveStoredPath(version.file).native, size, crc);
         EXPECT_EQ(version.contentsSize, size) << version.file;
         EXPECT_EQ(version.contentsCrc, crc) << version.file << ": stored bytes differ";
-        EXPECT_EQ(version.row.compressedSize, version.storedBytes.size()) << version.file;
+        EXPECT_EQ(uint64_t{version.row.compressedSize}, version.storedBytes.size()) << version.file;
     }
 }
 
