@@ -56,14 +56,15 @@ int TableFile::Open(const std::string& path, int mode) {
         }
     }
     // Before the length: from here on no writer empties the journal.
-    if (!writable) file->LockByte(kReaderLockOffset, false, true);
+    const bool viewed = !writable && (mode & kTableModeIgnoreJournal) == 0;
+    if (viewed) file->LockByte(kReaderLockOffset, false, true);
     int64_t length = file->Length();
     if (length < 0) {
         error = file->Error();
         file->Close();
         return error != 0 ? error : EIO;
     }
-    if (!writable) {
+    if (viewed) {
         if (const int journalError = JournalView::Open(path, *file, length, view); journalError != 0) {
             file->Close();
             return journalError;

@@ -44,6 +44,9 @@ private:
 inline constexpr int kTableModeReadWrite = 0x0002;
 inline constexpr int kTableModeShared = 0x0040;
 inline constexpr int kTableModeCreate = 0x1000;
+// Read only, the table's bytes as they stand, its journal not honoured: for
+// salvaging what a damaged journal can no longer bring back.
+inline constexpr int kTableModeIgnoreJournal = 0x8000;
 
 class TableFile {
 public:

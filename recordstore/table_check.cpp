@@ -422,9 +422,9 @@ std::vector<std::string> CheckTable(const char* path) { return CheckTable(path, 
 
 namespace {
 
-std::vector<std::string> RunCheck(const char* path, const RecordVisitor& visit, bool withKeys) {
+std::vector<std::string> RunCheck(const char* path, const RecordVisitor& visit, bool withKeys, int mode) {
     platform::TableFile file(64);
-    const int error = file.Open(path ? path : "", platform::kTableModeShared);
+    const int error = file.Open(path ? path : "", mode);
     if (error == EBADMSG) return {"its journal is damaged: the table cannot be read as its last checkpoint left it"};
     if (error != 0)
         return {Format("cannot open the table (%s)", platform::ErrorMessage(static_cast<uint32_t>(error)).c_str())};
@@ -438,9 +438,15 @@ std::vector<std::string> RunCheck(const char* path, const RecordVisitor& visit, 
 }  // namespace
 
 std::vector<std::string> CheckTable(const char* path, const RecordVisitor& visit) {
-    return RunCheck(path, visit, true);
+    return RunCheck(path, visit, true, platform::kTableModeShared);
 }
 
-std::vector<std::string> CheckTableHeader(const char* path) { return RunCheck(path, RecordVisitor{}, false); }
+std::vector<std::string> CheckTable(const char* path, const RecordVisitor& visit, int mode) {
+    return RunCheck(path, visit, true, mode);
+}
+
+std::vector<std::string> CheckTableHeader(const char* path) {
+    return RunCheck(path, RecordVisitor{}, false, platform::kTableModeShared);
+}
 
 }  // namespace recordstore

@@ -30,6 +30,9 @@ std::vector<std::string> CheckTable(const char* path);
 // rows too.
 using RecordVisitor = std::function<void(const unsigned char* image, int size)>;
 std::vector<std::string> CheckTable(const char* path, const RecordVisitor& visit);
+// The same with the open mode of the table file (platform/table_file.h),
+// read only; kTableModeIgnoreJournal checks the bytes as they stand.
+std::vector<std::string> CheckTable(const char* path, const RecordVisitor& visit, int mode);
 
 // The checks that need no walk of the keys: header, schema and the three
 // free lists. For a writer about to change the table, cheaply.

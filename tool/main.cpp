@@ -15,7 +15,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"list", RunListCommand},       {"verify", RunVerifyCommand}, {"restore", RunRestoreCommand},
-    {"compact", RunCompactCommand}, {"dump", RunDumpCommand},
+    {"compact", RunCompactCommand}, {"dump", RunDumpCommand}, {"salvage", RunSalvageCommand},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ int RunVerifyCommand(const Words& args);
 int RunRestoreCommand(const Words& args);
 int RunCompactCommand(const Words& args);
 int RunDumpCommand(const Words& args);
+int RunSalvageCommand(const Words& args);
 
 // The full help text (for --help, on standard output).
 std::string HelpText();

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -431,6 +433,7 @@ TEST_F(ToolTest, BadArgumentsGiveStatusTwoAndHelpGoesToStandardOutput) {
         {"restore", catalog, "--original", "/home/ann"},
         {"restore", catalog, "--original", ""},
         {"compact", catalog},
+        {"salvage", catalog},
         {"dump"},
     };
     for (const std::vector<std::string>& args : bad) {
@@ -447,6 +450,7 @@ TEST_F(ToolTest, BadArgumentsGiveStatusTwoAndHelpGoesToStandardOutput) {
         const ProcessResult help = Tool(args);
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_EQ(help.out.rfind("Usage: keldra-tool COMMAND", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("salvage CATALOG TARGET-DIRECTORY"), std::string::npos);
         EXPECT_EQ(help.err, "");
     }
 }
@@ -474,31 +478,46 @@ TEST_F(ToolTest, ASetIsReadWhereverItLiesAndWhateverTheJobIsCalled) {
     EXPECT_EQ(ReadFile(target.path() + source + "/a.txt"), "in a dotted set");
 }
 
+namespace {
+
 // A run killed with its catalog journal hot, and then one byte of that
-// journal damaged before its last record: the next run stops without
-// touching the catalog or its journal, and every reader reports the damage.
-TEST_F(ToolTest, ADamagedJournalStopsTheNextRunAndEveryReaderReportsIt) {
-    for (int i = 0; i < 150; ++i) WriteFile(source + "/f" + std::to_string(i), "first " + std::to_string(i));
-    WriteSettings({SelectionOf(source)});
-    ASSERT_EQ(Run().exitCode, 0);
-    const std::string journalPath = CatalogPath() + "-journal";
-    const std::string saved = home / "saved";
-    std::filesystem::copy(backup, saved, std::filesystem::copy_options::recursive);
-    for (int i = 0; i < 150; ++i) WriteFile(source + "/f" + std::to_string(i), "second, longer " + std::to_string(i));
-    // A kill late enough that the catalog journal holds two records or more.
-    std::string journal;
-    for (const char* point : {"100", "300", "600"}) {
-        std::filesystem::remove_all(backup);
-        std::filesystem::copy(saved, backup, std::filesystem::copy_options::recursive);
-        runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = point;
-        Run();
-        journal = FileExists(journalPath) ? ReadFile(journalPath) : "";
-        if (journal.size() > 32 + 2 * 16 + 4096) break;
+// journal damaged before its last record.
+class DamagedJournalTest : public ToolTest {
+protected:
+    void DamageTheJournal() {
+        for (int i = 0; i < 150; ++i) WriteFile(source + "/f" + std::to_string(i), "first " + std::to_string(i));
+        WriteSettings({SelectionOf(source)});
+        ASSERT_EQ(Run().exitCode, 0);
+        journalPath = CatalogPath() + "-journal";
+        const std::string saved = home / "saved";
+        std::filesystem::copy(backup, saved, std::filesystem::copy_options::recursive);
+        for (int i = 0; i < 150; ++i) WriteFile(source + "/f" + std::to_string(i), "second, longer " + std::to_string(i));
+        // A kill late enough that the catalog journal holds two records or more.
+        for (const char* point : {"100", "300", "600"}) {
+            std::filesystem::remove_all(backup);
+            std::filesystem::copy(saved, backup, std::filesystem::copy_options::recursive);
+            runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = point;
+            Run();
+            journal = FileExists(journalPath) ? ReadFile(journalPath) : "";
+            if (journal.size() > 32 + 2 * 16 + 4096) break;
+        }
+        runEnvironment.clear();
+        ASSERT_GT(journal.size(), 32u + 2 * 16 + 4096);
+        journal[32 + 16 + 2000] ^= 0x01;  // the first record's page data
+        WriteFile(journalPath, journal);
     }
-    runEnvironment.clear();
-    ASSERT_GT(journal.size(), 32u + 2 * 16 + 4096);
-    journal[32 + 16 + 2000] ^= 0x01;  // the first record's page data
-    WriteFile(journalPath, journal);
+
+    std::string journalPath;
+    std::string journal;
+};
+
+}  // namespace
+
+// The next run stops without touching the catalog or its journal, and every
+// reader reports the damage.
+TEST_F(DamagedJournalTest, ADamagedJournalStopsTheNextRunAndEveryReaderReportsIt) {
+    DamageTheJournal();
+    if (HasFatalFailure()) return;
     const std::string catalog = ReadFile(CatalogPath());
 
     const JobRun run = Run();
@@ -582,4 +601,84 @@ TEST_F(ToolTest, ReadersSeeOneCheckpointWhileABackupWrites) {
     for (const size_t count : counts) seenCounts += " " + std::to_string(count);
     RecordProperty("restored counts", seenCounts);
     std::fprintf(stderr, "restored counts:%s (%zu restores)\n", seenCounts.c_str(), restores.size());
+}
+
+// Salvage copies what the damaged set's files still hold into a new set that
+// verifies, restores and takes the next run.
+TEST_F(DamagedJournalTest, SalvageMakesANewSetToGoOnFrom) {
+    DamageTheJournal();
+    if (HasFatalFailure()) return;
+    // And the blob file's last bytes lost: the rows stored there last are gone.
+    const std::string blobs = backup + "/Daily_files1.kdb";
+    std::filesystem::resize_file(blobs, std::filesystem::file_size(blobs) - 3000);
+    const std::string catalog = ReadFile(CatalogPath());
+    const std::string fresh = home / "fresh";
+    MakeDirectories(fresh);
+    const ProcessResult salvage = Tool({"salvage", CatalogPath(), fresh});
+    EXPECT_EQ(salvage.exitCode, 1) << salvage.out << salvage.err;
+    EXPECT_NE(salvage.err.find("(RecId "), std::string::npos) << "each row left out is named\n" << salvage.err;
+    const int salvaged = std::atoi(salvage.out.c_str());
+    EXPECT_NE(salvage.out.find(" rows salvaged, "), std::string::npos) << salvage.out;
+    EXPECT_GT(salvaged, 0) << salvage.out;
+    EXPECT_LT(salvaged, 150) << salvage.out;
+    EXPECT_TRUE(ReadFile(CatalogPath()) == catalog) << "the damaged set is only read";
+    EXPECT_TRUE(ReadFile(journalPath) == journal);
+    const std::string copy = fresh + "/Daily_catalog.kdb";
+    const ProcessResult verify = Tool({"verify", copy});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+
+    // Every salvaged row restores to bytes the file had when it was stored.
+    TempDir target;
+    const ProcessResult restore = Tool({"restore", copy, "--to", target.path(), SourceSelection()});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+    int restored = 0;
+    for (int i = 0; i < 150; ++i) {
+        const std::string path = target.path() + source + "/f" + std::to_string(i);
+        if (!FileExists(path)) continue;
+        ++restored;
+        const std::string bytes = ReadFile(path);
+        EXPECT_TRUE(bytes == "first " + std::to_string(i) || bytes == "second, longer " + std::to_string(i)) << bytes;
+    }
+    int fileRows = 0;
+    for (const StoredVersion& version : ReadBackupSet(copy)) fileRows += (version.row.attributes & 0x10) ? 0 : 1;
+    EXPECT_EQ(restored, fileRows) << salvage.out << salvage.err;
+    EXPECT_LE(fileRows, salvaged);
+
+    // The job goes on in the new set.
+    WriteSettings({SelectionOf(source)});
+    std::string ini = ReadFile(home / "keldra.ini");
+    ini.replace(ini.find("Directory=" + backup), std::string("Directory=" + backup).size(), "Directory=" + fresh);
+    WriteFile(home / "keldra.ini", ini);
+    const JobRun next = Run();
+    EXPECT_TRUE(next.Has("Job 'Daily' finished")) << next.Text();
+    EXPECT_EQ(Tool({"verify", copy}).exitCode, 0);
+    TempDir latest;
+    Tool({"restore", copy, "--to", latest.path(), SourceSelection()});
+    EXPECT_EQ(ReadFile(latest.path() + source + "/f7"), "second, longer 7");
+}
+
+// A file whose stored bytes continue across blob files is salvaged with all
+// its parts, each in the blob file of the same number.
+TEST_F(ToolTest, SalvageKeepsAStreamThatContinuesAcrossBlobFiles) {
+    std::mt19937 random(7);
+    std::string noise(35000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    WriteFile(source + "/noise.zip", noise);
+    WriteFile(source + "/small", "small");
+    WriteSettings({SelectionOf(source)});
+    runEnvironment = {{"KELDRA_TEST_BLOB_ROW_LIMIT", "10000"}};
+    ASSERT_EQ(Run().exitCode, 0);
+    const std::string fresh = home / "fresh";
+    MakeDirectories(fresh);
+    const ProcessResult salvage = Tool({"salvage", CatalogPath(), fresh});
+    EXPECT_EQ(salvage.exitCode, 0) << salvage.err;
+    EXPECT_EQ(salvage.out, "3 rows salvaged, 0 problems\n") << "the directory and its two files";
+    const std::string copy = fresh + "/Daily_catalog.kdb";
+    const ProcessResult verify = Tool({"verify", copy});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    const std::vector<StoredVersion> chained = VersionsOf(ReadBackupSet(copy), Stored(source + "/noise.zip"));
+    ASSERT_EQ(chained.size(), 1u);
+    EXPECT_GT(chained[0].parts, 1);
+    EXPECT_TRUE(chained[0].contents == noise);
+    EXPECT_EQ(Tool({"salvage", CatalogPath(), fresh}).exitCode, 1) << "never over an existing catalog";
 }
