@@ -87,6 +87,12 @@ std::vector<std::string> MemoryTree::ChildTexts(TreeItem parent) {
     return texts;
 }
 
+std::vector<TreeItem> MemoryTree::Children(TreeItem parent) {
+    std::vector<TreeItem> items;
+    for (auto& child : NodeOf(parent)->children) items.push_back(child.get());
+    return items;
+}
+
 void MemoryTree::OutlineOf(Node& node, int level, std::string& out) {
     for (auto& child : node.children) {
         out += std::string(static_cast<size_t>(level) * 2, ' ') + child->text + " " +

@@ -29,6 +29,8 @@ public:
     TreeItem Find(TreeItem parent, const std::string& text);
     // The texts of the children of `parent`, in order.
     std::vector<std::string> ChildTexts(TreeItem parent);
+    // The children of `parent`, in order (NextSibling is linear in their number).
+    std::vector<TreeItem> Children(TreeItem parent);
     // The whole tree, one item a line, indented two spaces a level, with the
     // tag after the text: "C: 0\n  ? 99\n  A.TXT 1\n".
     std::string Outline();

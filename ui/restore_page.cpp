@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine/backup_engine.h"
 #include "engine/catalog_browsing.h"
@@ -110,19 +113,61 @@ void RestorePage::OpenCatalog(const QString& path) {
     catalogPath_ = path.toLocal8Bit().toStdString();
     engine_.SetCatalogPath(catalogPath_);
     RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
-    bool filled = false;
-    {
-        ProgressWindow progress(this);
-        progress.ShowNow();
-        filled = FillCatalogTree(WriteLog, catalogPath_, restoreTree_, &statusSink_, kTreeRoot, true);
-    }
-    // The items of the catalog before must not pass for this one's; the
-    // status bar says why the tree is empty, until a catalog opens.
-    if (filled) host_.SetStatusText(QString());
-    else checkTree_.DeleteAll();
-    // Whatever the fill gave: a catalog that could not be read is still chosen.
+    // The items of the catalog before must not pass for this one's, nor
+    // reads still under way for it land in this tree.
+    ++generation_;
+    pending_.clear();
+    checkTree_.DeleteAll();
+    treeLoading_ = true;
+    // Whatever the read gives: a catalog that could not be read is still chosen.
     catalogChosen_ = true;
-    restore_->setEnabled(true);
+    restore_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    const std::string catalog = catalogPath_;
+    const int generation = generation_;
+    reads_.Run<CatalogRead>(
+        this,
+        [catalog] {
+            CatalogRead read;
+            read.tree = std::make_shared<MemoryTree>();
+            MemoryTextSink status;
+            read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, kTreeRoot, true);
+            read.message = status.Text();
+            return read;
+        },
+        [this, generation](CatalogRead read) {
+            if (generation != generation_) return;  // another catalog was opened meanwhile
+            ShowTree(read);
+        });
+}
+
+namespace {
+
+// Appends copies of the children of `from` in `read` (and all below them)
+// under `to` of the widget's tree.
+void CopyChildren(MemoryTree& read, TreeItem from, CheckTree& tree, CheckTree::Item to) {
+    std::string text;
+    for (TreeItem child : read.Children(from)) {
+        if (!read.GetText(child, text)) continue;
+        CheckTree::Item copy = tree.Append(to, text, read.GetImage(child), read.GetTag(child));
+        CopyChildren(read, child, tree, copy);
+    }
+}
+
+}  // namespace
+
+void RestorePage::ShowTree(const CatalogRead& read) {
+    treeLoading_ = false;
+    // The status bar says why the tree is empty, until a catalog opens.
+    if (read.filled) {
+        host_.SetStatusText(QString());
+        tree_->setUpdatesEnabled(false);
+        CopyChildren(*read.tree, kTreeRoot, checkTree_, nullptr);
+        tree_->setUpdatesEnabled(true);
+    } else {
+        ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
+    }
+    EndLoading();
 }
 
 void RestorePage::OnItemChanged(QTreeWidgetItem* item, int column) {
@@ -131,22 +176,69 @@ void RestorePage::OnItemChanged(QTreeWidgetItem* item, int column) {
 }
 
 void RestorePage::OnItemExpanded(QTreeWidgetItem* item) {
-    if (loading_ || catalogPath_.empty()) return;
+    if (treeLoading_ || catalogPath_.empty() || pending_.contains(item)) return;
     if (!TakePlaceholderForLoading(checkTree_, item)) return;
-    loading_ = true;
+    // The item's path, root first, to read its files against on the worker.
+    std::vector<std::pair<std::string, int>> path;
+    for (QTreeWidgetItem* at = item; at; at = at->parent())
+        path.insert(path.begin(), {checkTree_.Text(at), checkTree_.Data(at)});
+    // The item shows that its files are being read; the tree stays usable.
+    auto* busy = new QTreeWidgetItem(QStringList{QStringLiteral("Loading...")});
+    busy->setData(0, Qt::UserRole, kRestoreTagPlaceholder);
+    busy->setFlags(Qt::ItemIsEnabled);
     {
-        ProgressWindow progress(this);
-        progress.ShowNow();
-        FillCatalogTree(WriteLog, catalogPath_, restoreTree_, &statusSink_, item, false);
+        const QSignalBlocker block(tree_);
+        item->addChild(busy);
     }
-    MarkLoadedChildrenIncluded(checkTree_, item);
+    pending_.insert(item);
     // Deleting the last child may have folded the item.
     if (!item->isExpanded()) tree_->expandItem(item);
-    loading_ = false;
+    restore_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    const std::string catalog = catalogPath_;
+    const int generation = generation_;
+    reads_.Run<CatalogRead>(
+        this,
+        [catalog, path] {
+            CatalogRead read;
+            read.tree = std::make_shared<MemoryTree>();
+            for (const auto& [text, tag] : path)
+                read.below = read.tree->Append(read.below, text, kImageFolder, tag);
+            MemoryTextSink status;
+            read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, read.below, false);
+            read.message = status.Text();
+            return read;
+        },
+        [this, item, generation](CatalogRead read) {
+            if (generation != generation_) return;  // the tree was refilled meanwhile
+            ShowExpanded(item, read);
+        });
+}
+
+void RestorePage::ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read) {
+    pending_.remove(item);
+    {
+        const QSignalBlocker block(tree_);
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            if (item->child(i)->data(0, Qt::UserRole).toInt() == kRestoreTagPlaceholder)
+                delete item->takeChild(i);
+    }
+    if (!read.filled) ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
+    CopyChildren(*read.tree, read.below, checkTree_, item);
+    MarkLoadedChildrenIncluded(checkTree_, item);
+    if (item->childCount() > 0 && !item->isExpanded()) tree_->expandItem(item);
+    EndLoading();
+}
+
+void RestorePage::EndLoading() {
+    if (Loading()) return;
+    unsetCursor();
+    restore_->setEnabled(catalogChosen_ && !Restoring());
+    emit loadingFinished();
 }
 
 void RestorePage::StartRestore() {
-    if (Restoring() || !catalogChosen_) return;
+    if (Restoring() || Loading() || !catalogChosen_) return;
     engine_.SetLogFunction(WriteLog);
     RestoreParametersDialog dialog(QString::fromLocal8Bit(ReadValue("LastRestoreTo").c_str()),
                                    host_.Owner());
@@ -212,7 +304,7 @@ void RestorePage::CancelRestore() {
 
 void RestorePage::SetRestoring(bool restoring) {
     select_->setEnabled(!restoring);
-    restore_->setEnabled(!restoring && catalogChosen_);
+    restore_->setEnabled(!restoring && !Loading() && catalogChosen_);
     runningNote_->setVisible(restoring);
 }
 

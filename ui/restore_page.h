@@ -1,5 +1,6 @@
 // The "Restore" tab: "Select Catalog" reads a backup set's catalog into a
-// tree with check boxes, expanding a directory reads its files, and
+// tree with check boxes, expanding a directory reads its files (both read
+// off the window's thread, under a busy cursor), and
 // "Restore..." asks for the restore parameters and restores the ticked items
 // on a worker thread with the program's restore engine, while the window
 // stays usable. One restore runs at a time: both buttons are disabled until
@@ -7,11 +8,15 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "engine/memory_tree.h"
+#include "ui/background_work.h"
 #include "ui/progress_window.h"
 #include "ui/restore_progress_window.h"
 #include "ui/qt_check_tree.h"
@@ -29,6 +34,14 @@ class QTreeWidgetItem;
 class RestorePage : public QWidget {
     Q_OBJECT
 
+    // What a read of the catalog gave, made off the window's thread.
+    struct CatalogRead {
+        bool filled = false;
+        std::string message;  // why the catalog could not be opened
+        std::shared_ptr<MemoryTree> tree;
+        TreeItem below = kTreeRoot;  // the item of `tree` whose children are new
+    };
+
 public:
     // `engine` is the program's restore engine and `statusBar` the window's;
     // both outlive the page.
@@ -39,13 +52,16 @@ public:
     // "Select Catalog": the open-file dialog, then OpenCatalog.
     void SelectCatalog();
     // Makes `path` the catalog of the restore engine and of the tree, keeps
-    // it in "LastRestoreCatalog" and fills the tree from it; a catalog that
-    // cannot be opened leaves the tree and shows why in the status bar.
+    // it in "LastRestoreCatalog", empties the tree and fills it from the
+    // catalog read off the window's thread; a catalog that cannot be opened
+    // leaves the tree empty and shows why in the status bar.
     void OpenCatalog(const QString& path);
     // "Restore...": the parameters dialog, then the worker; returns at once.
     void StartRestore();
 
     bool Restoring() const { return worker_.joinable(); }
+    // Whether a catalog read (the whole tree or an expanded item) is under way.
+    bool Loading() const { return treeLoading_ || !pending_.isEmpty(); }
     QString CatalogPath() const { return QString::fromLocal8Bit(catalogPath_.c_str()); }
     QPushButton* SelectButton() const { return select_; }
     QPushButton* RestoreButton() const { return restore_; }
@@ -60,6 +76,8 @@ public:
 signals:
     // A restore has ended and its counts are in the status bar.
     void restoreFinished();
+    // A catalog read ended and its items are in the tree.
+    void loadingFinished();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -67,6 +85,9 @@ protected:
 private:
     void OnItemChanged(QTreeWidgetItem* item, int column);
     void OnItemExpanded(QTreeWidgetItem* item);
+    void ShowTree(const CatalogRead& read);
+    void ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read);
+    void EndLoading();
     void RunWorker();
     void FinishRestore(bool ran);
     void SetRestoring(bool restoring);
@@ -85,6 +106,10 @@ private:
     std::string catalogPath_;
     std::thread worker_;
     bool catalogChosen_ = false;
-    bool loading_ = false;
+    bool treeLoading_ = false;
+    QSet<QTreeWidgetItem*> pending_;  // expanded items whose files are being read
+    int generation_ = 0;              // a new catalog drops the reads under way
     bool statusShownByRun_ = false;
+    // Last: its destructor waits for the reads, which use nothing of the page.
+    BackgroundWork reads_{2};
 };

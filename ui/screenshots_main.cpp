@@ -90,14 +90,17 @@ void ExpandSample(QTreeWidget* tree, const std::function<bool()>& busy = [] { re
 
 // The catalog of job 1's set, opened and browsed, with one directory ticked.
 void BrowseSampleSet(RestorePage* page, const QString& catalog) {
+    const auto loading = [page] { return page->Loading(); };
     page->OpenCatalog(catalog);
+    Settle(loading);
     QTreeWidget* tree = page->Tree();
     if (tree->topLevelItemCount() == 0) return;
-    ExpandSample(tree);
+    ExpandSample(tree, loading);
     QTreeWidgetItem* documents = ChildNamed(tree->topLevelItem(0), "Documents");
     if (!documents) return;
     if (QTreeWidgetItem* reports = ChildNamed(documents, "Reports")) {
         tree->expandItem(reports);
+        Settle(loading);
         reports->setCheckState(0, Qt::Checked);  // through the ticking rules
     }
 }

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <QThread>
@@ -48,12 +49,18 @@ std::string StoredFromNative(std::string path) {
 
 // A small tree backed up once by "keldra -J 1": a file in the source
 // directory, a directory with a file and a subdirectory, and one more
-// directory that the tests leave unticked.
+// directory that the tests leave unticked. `many` more directories of one
+// file each make a catalog big enough to take a while to read.
 class BackupSet {
 public:
-    BackupSet() {
+    explicit BackupSet(int many = 0) {
         for (const char* directory : {"source/docs/sub", "source/other", "home", "tasks", "backups"})
             testing_support::MakeDirectories(dir_ / directory);
+        for (int i = 0; i < many; ++i) {
+            const std::string directory = Source() + "/many/d" + std::to_string(i);
+            testing_support::MakeDirectories(directory);
+            WriteFile(directory + "/f.txt", "many");
+        }
         WriteFile(Source() + "/a.txt", "file a");
         WriteFile(Source() + "/docs/b.txt", std::string(70000, 'b'));
         WriteFile(Source() + "/docs/sub/c.txt", "file c");
@@ -137,7 +144,10 @@ public:
             dialog.accept();
         });
         QTest::mouseClick(Page().SelectButton(), Qt::LeftButton);
+        Settle();
     }
+    // Waits for the catalog reads under way to reach the tree.
+    void Settle() { QTRY_VERIFY_WITH_TIMEOUT(!Page().Loading(), kRestoreWaitMilliseconds); }
     // Expands the items named `texts` from the top level, as a person
     // opening each in turn, and returns the last.
     QTreeWidgetItem* Expand(const QStringList& texts) {
@@ -146,6 +156,7 @@ public:
             item = item ? ChildNamed(item, text) : Top(text);
             if (!item) return nullptr;
             Tree()->expandItem(item);
+            Settle();
         }
         return item;
     }
@@ -266,10 +277,15 @@ private slots:
         QCOMPARE(source->child(0)->data(0, Qt::UserRole).toInt(), 99);
 
         f.Tree()->expandItem(source);
+        QVERIFY(f.Page().Loading());
+        QCOMPARE(ChildTexts(source), (QStringList{"docs", "other", "Loading..."}));
+        QVERIFY(!(source->child(2)->flags() & Qt::ItemIsUserCheckable));
+        f.Settle();
         QCOMPARE(ChildTexts(source), (QStringList{"docs", "other", "a.txt"}));
         QVERIFY(source->isExpanded());
         f.Tree()->collapseItem(source);
         f.Tree()->expandItem(source);
+        QVERIFY(!f.Page().Loading());
         QCOMPARE(ChildTexts(source), (QStringList{"docs", "other", "a.txt"}));
 
         // Ticked before it was expanded: its files come in as included.
@@ -279,8 +295,51 @@ private slots:
         QCOMPARE(docs->data(0, kImageRole).toInt(), kImageFolderIncluded);
         QCOMPARE(source->data(0, kImageRole).toInt(), kImageFolderPartial);
         f.Tree()->expandItem(docs);
+        f.Settle();
         QCOMPARE(ChildTexts(docs), (QStringList{"sub", "b.txt"}));
         QCOMPARE(ChildNamed(docs, "b.txt")->data(0, kImageRole).toInt(), kImageFileIncluded);
+    }
+
+    // The catalog is read off the window's thread: the event loop keeps
+    // running meanwhile, and a catalog opened while another is read (or
+    // while an item of it is read) ends with its own items only.
+    void aCatalogIsReadWhileTheWindowStaysResponsive() {
+        constexpr int kMany = 1500;
+        BackupSet big(kMany);
+        QVERIFY(big.ok);
+        RestoreFixture f;
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(1);
+        QSignalSpy done(&f.Page(), &RestorePage::loadingFinished);
+        f.Page().OpenCatalog(QString::fromStdString(big.Catalog()));
+        QVERIFY(f.Page().Loading());
+        QCOMPARE(f.Tree()->topLevelItemCount(), 0);
+        QVERIFY(!f.Page().RestoreButton()->isEnabled());
+        QVERIFY(done.wait(kRestoreWaitMilliseconds));
+        QVERIFY(ticks > 0);
+        QVERIFY(f.Page().RestoreButton()->isEnabled());
+        QTreeWidgetItem* source = f.Expand(big.SourceItems());
+        QVERIFY(source);
+        QTreeWidgetItem* many = ChildNamed(source, "many");
+        QVERIFY(many);
+        int directories = 0;
+        for (int i = 0; i < many->childCount(); ++i)
+            if (many->child(i)->data(0, Qt::UserRole).toInt() == 0) ++directories;
+        QCOMPARE(directories, kMany);
+
+        // An item being read, then the whole catalog being read, then another.
+        f.Tree()->expandItem(ChildNamed(many, "d7"));
+        QVERIFY(f.Page().Loading());
+        f.Page().OpenCatalog(QString::fromStdString(big.Catalog()));
+        f.Page().OpenCatalog(QString::fromStdString(g_set->Catalog()));
+        f.Settle();
+        QCOMPARE(f.Tree()->topLevelItemCount(), 1);
+        QVERIFY(!f.Expand(big.SourceItems()));
+        source = f.Expand(g_set->SourceItems());
+        QVERIFY(source);
+        QCOMPARE(ChildTexts(source), (QStringList{"docs", "other", "a.txt"}));
     }
 
     void aCatalogThatCannotBeOpenedEmptiesTheTreeAndSaysSo() {
