@@ -311,6 +311,11 @@ void SettingsFile::SaveSchedule() {
 }
 
 bool SettingsFile::Save(void* owner) {
+    UpdateTask(log_, SaveFile(owner));
+    return true;
+}
+
+SettingsFile::ScheduledTask SettingsFile::SaveFile(void* owner) {
     modified = false;
     platform::IniDocument document;
     // An unreadable file is never replaced: that would lose what it holds.
@@ -330,24 +335,33 @@ bool SettingsFile::Save(void* owner) {
             log_("Could not write %s (%d, %s)", settingsPath_.c_str(), stored,
                  platform::ErrorMessage(static_cast<uint32_t>(stored)).c_str());
     }
-    UpdateScheduledTask(owner);
-    return true;
+    return PrepareScheduledTask(owner);
 }
 
-void SettingsFile::UpdateScheduledTask(void* owner) {
+SettingsFile::ScheduledTask SettingsFile::PrepareScheduledTask(void* owner) {
     if (runAsUser.empty() && runAsPassword.empty() && InstalledPrompt())
         InstalledPrompt()(owner, *this);
-    const std::string application = platform::ExecutablePath();
-    const size_t slash = application.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : application.substr(0, slash);
-    platform::SystemTime start = platform::GetLocalTime();
-    start.hour = static_cast<uint16_t>(schedule.time / 3600);
-    start.minute = static_cast<uint16_t>(schedule.time % 3600 / 60);
-    start.second = 0;
-    start.milliseconds = 0;
+    ScheduledTask task;
+    task.application = platform::ExecutablePath();
+    const size_t slash = task.application.rfind('/');
+    task.directory = slash == std::string::npos ? "."
+                     : slash == 0               ? "/"
+                                                : task.application.substr(0, slash);
+    task.start = platform::GetLocalTime();
+    task.start.hour = static_cast<uint16_t>(schedule.time / 3600);
+    task.start.minute = static_cast<uint16_t>(schedule.time % 3600 / 60);
+    task.start.second = 0;
+    task.start.milliseconds = 0;
     const std::string job = Decimal(currentJobNumber);
-    TaskSchedulerClient client(log_);
-    client.CreateOrUpdateTask("Keldra #" + job, application, directory, "-J " + job, start,
-                              runAsUser, runAsPassword);
+    task.name = "Keldra #" + job;
+    task.parameters = "-J " + job;
+    task.user = runAsUser;
+    task.password = runAsPassword;
+    return task;
+}
+
+bool SettingsFile::UpdateTask(LogFunction log, const ScheduledTask& task) {
+    TaskSchedulerClient client(log);
+    return client.CreateOrUpdateTask(task.name, task.application, task.directory, task.parameters,
+                                     task.start, task.user, task.password);
 }

@@ -95,6 +95,21 @@ public:
     // true; writes that fail are logged, and so are task update failures.
     bool Save(void* owner);
 
+    // The current job's scheduled task as Save updates it: plain data, so
+    // that a caller may hand it to another thread.
+    struct ScheduledTask {
+        std::string name, application, directory, parameters;
+        platform::SystemTime start;
+        std::string user, password;
+    };
+    // Save split in two for a caller that updates the task off its own
+    // thread: SaveFile writes the settings and returns the task, after the
+    // run-as account prompt when no account is set (on the caller's thread);
+    // UpdateTask, callable from any thread, runs the scheduler and logs its
+    // failures through `log`.
+    ScheduledTask SaveFile(void* owner);
+    static bool UpdateTask(LogFunction log, const ScheduledTask& task);
+
     // Today's backup kind from the current job's schedule; the log function
     // receives the "days until next" lines.
     BackupKind DecideBackupKind() const;
@@ -129,7 +144,7 @@ private:
     void SaveDrives();
     void SaveSelections();
     void SaveSchedule();
-    void UpdateScheduledTask(void* owner);
+    ScheduledTask PrepareScheduledTask(void* owner);
 
     std::string settingsPath_;
     LogFunction log_ = nullptr;

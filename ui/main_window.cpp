@@ -101,7 +101,7 @@ void MainWindow::AskToSave() {
         platform::MessageIcon::Question, platform::MessageButtons::YesNo);
     if (answer != platform::MessageAnswer::Yes) return;
     WriteLog("Saving changes...");
-    settings_.Save(this);
+    SaveSettings();
 }
 
 void MainWindow::SetStatusText(const QString& text) { statusBar()->showMessage(text); }
@@ -112,7 +112,21 @@ void MainWindow::SaveCommand() {
     if (!settings_.modified) return;
     settings_.modified = false;
     WriteLog("Saving changes...");
-    settings_.Save(this);
+    SaveSettings();
+}
+
+void MainWindow::SaveSettings() {
+    const SettingsFile::ScheduledTask task = settings_.SaveFile(this);
+    ++schedulesSaving_;
+    setCursor(Qt::BusyCursor);
+    const LogFunction log = settings_.GetLogFunction();
+    scheduleSaves_.Run<bool>(
+        this, [log, task] { return SettingsFile::UpdateTask(log, task); },
+        [this](bool) {
+            if (--schedulesSaving_ > 0) return;
+            unsetCursor();
+            emit scheduleSaved();
+        });
 }
 
 void MainWindow::RunJobNow() {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ui/background_work.h"
 #include "ui/job_host.h"
 
 class BackupEngine;
@@ -47,6 +48,13 @@ public:
     // The program's one engine for restores; it lives as long as the window.
     BackupEngine& RestoreEngine() { return *restoreEngine_; }
     QString StatusText() const;
+    // Whether a save is still updating the scheduled task (it runs crontab,
+    // off the window's thread).
+    bool SavingSchedule() const { return schedulesSaving_ > 0; }
+
+signals:
+    // The scheduled task of a save has been updated, or its failure logged.
+    void scheduleSaved();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +64,7 @@ private:
     void ShowTopPage(int index);
     void PlaceWindow();
     void SavePlace();
+    void SaveSettings();
 
     SettingsFile& settings_;
     QTabWidget* tabs_;
@@ -66,4 +75,8 @@ private:
     RestorePage* restore_ = nullptr;
     bool exitWithoutQuestion_ = false;
     bool placeSaved_ = false;
+    int schedulesSaving_ = 0;
+    // Last: its destructor waits for the task updates under way. One at a
+    // time, in the order of the saves.
+    BackgroundWork scheduleSaves_{1};
 };

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QMenuBar>
 #include <QStatusBar>
 
@@ -79,9 +80,34 @@ private slots:
         QCOMPARE(f.Ini("Drives", "1"), std::string("C:"));
         QCOMPARE(f.Ini("Job1Schedule", "Time"), std::string("10800"));
         QVERIFY(f.answers.boxes.isEmpty());
-        // Saving made the job's work item.
+        // Saving made the job's work item, off the window's thread.
+        QTRY_VERIFY(!window.SavingSchedule());
         const std::string task = DirWorkItemPath(f.home.Scheduler(), "Keldra #1");
         QVERIFY(testing_support::ReadFile(task).find("-J 1") != std::string::npos);
+    }
+
+    // The scheduler runs off the window's thread: Save returns with the
+    // settings written and the task still being updated, under a busy
+    // cursor; a failure of the scheduler still reaches the log.
+    void savingUpdatesTheScheduleOffTheWindowsThread() {
+        uitest::WindowFixture f;
+        MainWindow& window = f.Open();
+        qputenv("KELDRA_SCHEDULER", "nowhere");
+        const size_t logBefore = testing_support::ReadFile(LogFilePath()).size();
+        QSignalSpy saved(&window, &MainWindow::scheduleSaved);
+        Rename(f, "Nightly");
+        window.SaveCommand();
+        QCOMPARE(f.Ini("Jobs", "1"), std::string("Nightly"));
+        QVERIFY(window.SavingSchedule());
+        QCOMPARE(window.cursor().shape(), Qt::BusyCursor);
+        QVERIFY(saved.wait(20000));
+        QVERIFY(!window.SavingSchedule());
+        QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
+        const std::string log = testing_support::ReadFile(LogFilePath()).substr(logBefore);
+        QVERIFY2(log.find("Unknown task scheduler \"nowhere\" in KELDRA_SCHEDULER") !=
+                     std::string::npos,
+                 log.c_str());
+        qputenv("KELDRA_SCHEDULER", ("dir:" + f.home.Scheduler()).c_str());
     }
 
     void runJobNowAsksTheSchedulerAndShowsNothing() {
