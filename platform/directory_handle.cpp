@@ -31,15 +31,6 @@ namespace {
 // The number of links one OpenChild may follow, as the kernel's own limit.
 constexpr int kMaxLinks = 40;
 
-timespec ToTimespec(FileTime t) {
-    int64_t seconds = 0, nanoseconds = 0;
-    UnixFromFileTime(t, seconds, nanoseconds);
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>(nanoseconds);
-    return ts;
-}
-
 bool IsOneComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
@@ -290,7 +281,7 @@ int DirectoryHandle::SetTimes(const std::string& name, FileTime lastAccess,
     if (!impl_) return EBADF;
     if (!IsOneComponent(name)) return EINVAL;
     if (impl_->fd < 0) return SetFileTimes(PathOf(name), lastAccess, lastWrite);
-    const timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+    const timespec times[2] = {local::ToTimespec(lastAccess), local::ToTimespec(lastWrite)};
     return ::utimensat(impl_->fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
@@ -303,7 +294,7 @@ int DirectoryHandle::SetOwnMode(unsigned mode) const {
 int DirectoryHandle::SetOwnTimes(FileTime lastAccess, FileTime lastWrite) const {
     if (!impl_) return EBADF;
     if (impl_->fd < 0) return SetFileTimes(path_, lastAccess, lastWrite);
-    const timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+    const timespec times[2] = {local::ToTimespec(lastAccess), local::ToTimespec(lastWrite)};
     return ::futimens(impl_->fd, times) == 0 ? 0 : errno;
 }
 

@@ -53,15 +53,6 @@ int StatAt(int dirFd, const char* name, FileInfo& info) {
     return 0;
 }
 
-timespec ToTimespec(FileTime t) {
-    int64_t seconds = 0, nanoseconds = 0;
-    UnixFromFileTime(t, seconds, nanoseconds);
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>(nanoseconds);
-    return ts;
-}
-
 class LocalFile final : public File {
 public:
     explicit LocalFile(int fd) : fd_(fd) {}
@@ -261,6 +252,15 @@ private:
 };
 
 }  // namespace
+
+timespec ToTimespec(FileTime t) {
+    int64_t seconds = 0, nanoseconds = 0;
+    UnixFromFileTime(t, seconds, nanoseconds);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(nanoseconds);
+    return ts;
+}
 
 int GetFileInfoAt(int directory, const std::string& name, FileInfo& info) {
     info = FileInfo{};

@@ -1,6 +1,7 @@
 // Internal: the file operations on native local paths.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ bool FileIdentity(const std::string& native, uint64_t& device, uint64_t& inode);
 int RemoveFile(const std::string& native);
 int RenameFile(const std::string& from, const std::string& to);
 int SetFileTimes(const std::string& native, FileTime lastAccess, FileTime lastWrite);
+// A FILETIME as the kernel's time stamp.
+timespec ToTimespec(FileTime t);
 std::unique_ptr<File> OpenFile(const std::string& native, unsigned flags, int& error,
                                unsigned mode);
 std::unique_ptr<DirectoryListing::Impl> OpenListing(const std::string& native, int& error);
