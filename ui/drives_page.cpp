@@ -130,7 +130,7 @@ void DrivesPage::OnApply() {
     DriveEntry& drive = settings.drives[static_cast<size_t>(slot)];
     drive.user = user_->text().toLocal8Bit().toStdString();
     drive.password = password_->text().toLocal8Bit().toStdString();
-    settings.Save(host_.Owner());
+    host_.SaveSettings();
 }
 
 void DrivesPage::OnAdd() {
@@ -139,7 +139,7 @@ void DrivesPage::OnAdd() {
     if (ui::RunDialog(dialog) != QDialog::Accepted) return;
     list_->clear();
     FillList();
-    settings.Save(host_.Owner());
+    host_.SaveSettings();
     if (rebuildSelections_) rebuildSelections_();
 }
 
@@ -155,7 +155,7 @@ void DrivesPage::OnDelete() {
     drive.inUse = false;  // id and texts stay in the slot
     const int32_t driveId = drive.driveId;
     const bool currentJobLost = DropSelectionsOnDrive(settings, driveId);
-    settings.Save(host_.Owner());
+    host_.SaveSettings();
     if (currentJobLost && rebuildSelections_) rebuildSelections_();
     RemoveDriveFromOtherJobs(driveId, settings.currentJobNumber, host_.Owner());
     list_->clear();

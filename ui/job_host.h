@@ -16,5 +16,8 @@ public:
     // Asks "Do you want to save your job setting changes?" when the current
     // job is modified, and saves on Yes.
     virtual void AskToSave() = 0;
+    // Saves the settings file now and updates the job's scheduled run off the
+    // window's thread.
+    virtual void SaveSettings() = 0;
     virtual void SetStatusText(const QString& text) = 0;
 };

@@ -31,6 +31,7 @@ public:
     SettingsFile& Settings() override { return settings_; }
     QWidget* Owner() override { return this; }
     void AskToSave() override;
+    void SaveSettings() override;
     void SetStatusText(const QString& text) override;
 
     // The commands of the menus.
@@ -64,7 +65,6 @@ private:
     void ShowTopPage(int index);
     void PlaceWindow();
     void SavePlace();
-    void SaveSettings();
 
     SettingsFile& settings_;
     QTabWidget* tabs_;
