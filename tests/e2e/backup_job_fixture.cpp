@@ -98,4 +98,18 @@ void SetModifyTime(const std::string& native, long seconds) {
     utimensat(AT_FDCWD, native.c_str(), times, 0);
 }
 
+ProcessResult BackupJobTest::RunInHome(const std::string& binary,
+                                       const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& extra) const {
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> environment = {{"KELDRA_HOME", home.path()},
+                                                      {"XDG_CONFIG_HOME", home / "config"},
+                                                      {"KELDRA_SCHEDULER", "dir:" + home / "tasks"}};
+    for (const auto& [name, value] : extra) environment[name] = value;
+    return RunProcess(argv, environment);
+}
+
+std::string BackupJobTest::LogText() const { return ReadFile(home / "Keldra.log"); }
+
 }  // namespace testing_support

@@ -45,6 +45,13 @@ protected:
     // numeric user id when the test runs as root.
     JobRun Run(const std::vector<std::string>& args = {"-J", "1"}, int asUser = -1);
 
+    // Runs `binary` (keldra-tool, say) with `args` on this test's program
+    // directory and a dir: scheduler; `extra` adds to its environment.
+    ProcessResult RunInHome(const std::string& binary, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& extra = {}) const;
+    // The program's log as it stands.
+    std::string LogText() const;
+
     std::string CatalogPath() const { return backup + "/Daily_catalog.kdb"; }
     // The rows of files and links; AllRows() adds the directory rows.
     std::vector<StoredVersion> Set() const { return WithoutDirectories(ReadBackupSet(CatalogPath())); }

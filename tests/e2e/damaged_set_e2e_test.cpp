@@ -26,20 +26,6 @@ constexpr int kHeaderSize = 15470;
 constexpr int kOffVersion = 15440;
 constexpr int kOffLastLeaves = 15330;
 
-int32_t ReadI32At(const std::string& path, long offset) {
-    std::ifstream file(path, std::ios::binary);
-    file.seekg(offset);
-    int32_t value = 0;
-    file.read(reinterpret_cast<char*>(&value), 4);
-    return value;
-}
-
-void Patch(const std::string& path, long offset, const std::string& bytes) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(offset);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 void FlipByte(const std::string& path, long offset) {
     std::string bytes = ReadFile(path);
     bytes[static_cast<size_t>(offset)] ^= 0x5a;
@@ -72,11 +58,7 @@ void SetCompressed(const std::string& catalog, const std::string& stored, int32_
 
 class DamagedSetTest : public BackupJobTest {
 protected:
-    ProcessResult Tool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {KELDRA_TOOL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, {{"KELDRA_HOME", home.path()}, {"XDG_CONFIG_HOME", home / "config"}});
-    }
+    ProcessResult Tool(const std::vector<std::string>& args) { return RunInHome(KELDRA_TOOL_BINARY, args); }
 
     // 300 files in three directories, so that the catalog has several leaves.
     void BackUpATree() {

@@ -78,15 +78,8 @@ protected:
         fs::permissions(secret, fs::perms(0700));
     }
 
-    ProcessResult Tool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {KELDRA_TOOL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, {{"KELDRA_HOME", home.path()},
-                                 {"XDG_CONFIG_HOME", home / "config"},
-                                 {"KELDRA_SCHEDULER", "dir:" + home / "tasks"}});
-    }
+    ProcessResult Tool(const std::vector<std::string>& args) { return RunInHome(KELDRA_TOOL_BINARY, args); }
 
-    std::string LogText() { return testing_support::ReadFile(home / "Keldra.log"); }
 
     ThrowAwayUser user;
     std::string secret;  // root's own: nothing may ever appear in it

@@ -95,14 +95,7 @@ std::map<std::string, EntryState> StatesBelow(const std::string& root) {
 
 class RoundTrip : public testing_support::BackupJobTest {
 protected:
-    ProcessResult Tool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {KELDRA_TOOL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, {{"KELDRA_HOME", home.path()},
-                                 {"XDG_CONFIG_HOME", home / "config"},
-                                 {"KELDRA_SCHEDULER", "dir:" + home / "tasks"}});
-    }
-    std::string LogText() { return testing_support::ReadFile(home / "Keldra.log"); }
+    ProcessResult Tool(const std::vector<std::string>& args) { return RunInHome(KELDRA_TOOL_BINARY, args); }
 };
 
 #ifndef KELDRA_LARGE_FILE

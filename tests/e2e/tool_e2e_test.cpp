@@ -47,32 +47,12 @@ long ModifyTimeOf(const std::string& native) {
     return stat(native.c_str(), &info) == 0 ? static_cast<long>(info.st_mtime) : -1;
 }
 
-// Overwrites `bytes.size()` bytes of a file at `offset`.
-void Patch(const std::string& path, long offset, const std::string& bytes) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(offset);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-int32_t ReadI32At(const std::string& path, long offset) {
-    std::ifstream file(path, std::ios::binary);
-    file.seekg(offset);
-    int32_t value = 0;
-    file.read(reinterpret_cast<char*>(&value), 4);
-    return value;
-}
-
 std::string I32Bytes(int32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); }
 
 class ToolTest : public BackupJobTest {
 protected:
     ProcessResult Tool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {KELDRA_TOOL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, {{"KELDRA_HOME", home.path()},
-                                 {"XDG_CONFIG_HOME", home / "config"},
-                                 {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
-                                 {"TZ", kZone}});
+        return RunInHome(KELDRA_TOOL_BINARY, args, {{"TZ", kZone}});
     }
 
     // Two runs: a.txt in two versions (written at kFirstWrite, then

@@ -2,6 +2,7 @@
 // real executable.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ private:
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// Overwrites `bytes.size()` bytes of a file at `offset`.
+void Patch(const std::string& path, long offset, const std::string& bytes);
+// The native 32-bit integer stored at `offset` of a file.
+int32_t ReadI32At(const std::string& path, long offset);
 // The lines, each followed by a line break: for showing a list in a failure.
 std::string JoinedLines(const std::vector<std::string>& lines);
 void MakeDirectories(const std::string& path);
