@@ -125,7 +125,7 @@ bool BackupEngine::CommitHead(bool wait) {
                 if (!wait) return false;
                 pipeline_->WaitDone(part);
             }
-            pipeline_->Release();
+            pipeline_->Release(part);
             CommitWhole(file);
             break;
         }
@@ -200,7 +200,7 @@ bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
             if (!wait) return false;
             pipeline_->WaitDone(part);
         }
-        pipeline_->Release();
+        pipeline_->Release(part);
         if (part.failed) {
             Log("Deflate error for %s; the run ends", file.path.c_str());
             compressionFailed_ = true;
