@@ -74,6 +74,7 @@ int TableFile::Open(const std::string& path, int mode) {
     journal_ = std::move(journal);
     view_ = std::move(view);
     held_.clear();
+    tail_.clear();
     if (journal_) journal_->StartSession(length);
     failed_ = false;
     writable_ = writable;
@@ -90,11 +91,13 @@ void TableFile::Close() {
     if (journal_ && !failed_) {
         try {
             WriteHeldPages();
+            WriteTail();
         } catch (...) {
             failure = std::current_exception();
         }
     }
     held_.clear();
+    tail_.clear();
     std::unique_ptr<File> file = std::move(file_);
     std::unique_ptr<TableJournal> journal = std::move(journal_);
     view_.reset();
@@ -126,6 +129,7 @@ void TableFile::Commit() {
     if (!journal_) return;
     try {
         WriteHeldPages();
+        WriteTail();
         journal_->Commit(*file_, length_);
     } catch (...) {
         failed_ = true;
@@ -156,8 +160,18 @@ int64_t TableFile::ReadFromSystem(int64_t offset, void* buffer, int64_t n) {
     // A reader sees nothing past its checkpoint's length.
     if (view_) n = std::max<int64_t>(0, std::min(n, length_ - offset));
     // Positioned reads and writes: no seek of the system's file position.
-    const int64_t got = file_->ReadAt(buffer, static_cast<size_t>(n), offset);
+    int64_t got = file_->ReadAt(buffer, static_cast<size_t>(n), offset);
     if (got < 0) Fail("read");
+    // The system holds every byte before the tail, so a read reaching into
+    // it is whole up to the tail's end. Served from memory, a read never
+    // changes which writes the system sees.
+    if (OverlapsTail(offset, n) && offset + got >= tailStart_) {
+        const int64_t from = std::max(offset, tailStart_);
+        const int64_t to = std::min(offset + n, tailStart_ + static_cast<int64_t>(tail_.size()));
+        std::memcpy(static_cast<uint8_t*>(buffer) + (from - offset), tail_.data() + (from - tailStart_),
+                    static_cast<size_t>(to - from));
+        got = std::max(got, to - offset);
+    }
     if (view_) view_->Patch(offset, static_cast<uint8_t*>(buffer), got);
     if (!held_.empty() && got > 0) {
         uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -253,7 +267,9 @@ void TableFile::WriteAt(int64_t offset, const void* buffer, int64_t n) {
             else WriteToSystem(at, data + (at - offset), end - at);
             at = end;
         }
-        if (at < offset + n) WriteToSystem(at, data + (at - offset), offset + n - at);
+        if (at < offset + n) WriteAboveStart(at, data + (at - offset), offset + n - at);
+    } else if (journal_ && offset >= journal_->StartLength()) {
+        WriteAboveStart(offset, data, n);
     } else {
         WriteToSystem(offset, data, n);
     }
@@ -269,6 +285,47 @@ void TableFile::WriteToSystem(int64_t offset, const uint8_t* data, int64_t n) {
         throw TableFileError(fault, "write: " + ErrorMessage(static_cast<uint32_t>(fault)));
     }
     if (!file_->WriteAt(data, static_cast<size_t>(n), offset)) Fail("write");
+}
+
+namespace {
+
+// Large enough that appending small records costs few system calls.
+constexpr size_t kTailLimit = 1 << 20;
+
+}  // namespace
+
+void TableFile::WriteAboveStart(int64_t offset, const uint8_t* data, int64_t n) {
+    const int64_t tailEnd = tailStart_ + static_cast<int64_t>(tail_.size());
+    if (!tail_.empty() && offset >= tailStart_ && offset <= tailEnd) {
+        // Within the tail or continuing it.
+        const size_t at = static_cast<size_t>(offset - tailStart_);
+        if (at + static_cast<size_t>(n) > tail_.size()) tail_.resize(at + static_cast<size_t>(n));
+        std::memcpy(tail_.data() + at, data, static_cast<size_t>(n));
+        if (tail_.size() >= kTailLimit) WriteTail();
+        return;
+    }
+    // A write apart from the tail goes out at once, unless it starts a new
+    // tail at the end of the table; one overlapping the tail or past its
+    // end goes after it, which keeps every byte before the tail written.
+    if (OverlapsTail(offset, n) || offset > tailEnd) WriteTail();
+    if (offset == length_ && static_cast<size_t>(n) < kTailLimit) {
+        WriteTail();
+        tailStart_ = offset;
+        tail_.assign(data, data + n);
+        return;
+    }
+    WriteToSystem(offset, data, n);
+}
+
+void TableFile::WriteTail() {
+    if (tail_.empty()) return;
+    WriteToSystem(tailStart_, tail_.data(), static_cast<int64_t>(tail_.size()));
+    tail_.clear();
+}
+
+bool TableFile::OverlapsTail(int64_t offset, int64_t n) const {
+    return !tail_.empty() && n > 0 && offset < tailStart_ + static_cast<int64_t>(tail_.size()) &&
+           offset + n > tailStart_;
 }
 
 bool TableFile::MustHold(int64_t offset, int64_t n) const {

@@ -106,6 +106,11 @@ private:
     bool MustHold(int64_t offset, int64_t n) const;
     void Hold(int64_t offset, const uint8_t* data, int64_t n);
     void WriteHeldPages();
+    // Appends past the session's start length gather here and go to the
+    // system in large writes.
+    void WriteAboveStart(int64_t offset, const uint8_t* data, int64_t n);
+    void WriteTail();
+    bool OverlapsTail(int64_t offset, int64_t n) const;
     int64_t ReadFromSystem(int64_t offset, void* buffer, int64_t n);
     const Page* CachedPage(int64_t number);
     void PatchCache(int64_t offset, const uint8_t* data, int64_t n);
@@ -126,6 +131,11 @@ private:
     // records are not synced yet (table_journal.h, invariant 2): the page's
     // part below that length, by page number. Reads see them.
     std::map<int64_t, std::vector<uint8_t>> held_;
+    // Bytes from tailStart_ on, not yet written to the system; all of them
+    // lie at or past the session's start length, where no journal record is
+    // due, so only their order against a checkpoint matters.
+    std::vector<uint8_t> tail_;
+    int64_t tailStart_ = 0;
 };
 
 }  // namespace platform

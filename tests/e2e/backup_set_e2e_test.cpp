@@ -298,7 +298,7 @@ TEST_F(BackupJobTest, ANewSetIsPrivateToItsOwnerAndExistingModesStay) {
     // A run stopped at a write leaves its journals, which are private too.
     WriteSettings({SelectionOf(source)});
     for (int i = 0; i < 50; ++i) WriteFile(source + "/f" + std::to_string(i), std::string(100, 'f'));
-    runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = "40";
+    runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = "10";
     Run();
     umask(oldMask);
     ASSERT_TRUE(FileExists(CatalogPath() + "-journal") || FileExists(backup + "/Daily_files1.kdb-journal"));

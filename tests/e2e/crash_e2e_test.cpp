@@ -214,8 +214,10 @@ class CrashLongTest : public CrashTest {};
 #endif
 
 TEST_F(CRASH_SUITE, AKilledRunLeavesASetThatRestoresAndGoesOn) {
+    // Appends reach the table in large writes, so a run of 440 files makes
+    // a few dozen.
     const long long writes = WritesOfTheSecondRun();
-    ASSERT_GT(writes, 100);
+    ASSERT_GT(writes, 20);
     const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_CRASH_SEED", 20261220));
     for (const long long point : Points(writes, FromEnvironment("KELDRA_CRASH_POINTS", kDefaultPoints), seed)) {
         BackToTheFirstRun();

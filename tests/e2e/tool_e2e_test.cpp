@@ -473,10 +473,10 @@ protected:
         std::filesystem::copy(backup, saved, std::filesystem::copy_options::recursive);
         for (int i = 0; i < 150; ++i) WriteFile(source + "/f" + std::to_string(i), "second, longer " + std::to_string(i));
         // A kill late enough that the catalog journal holds two records or more.
-        for (const char* point : {"100", "300", "600"}) {
+        for (int point = 10; point <= 600; point += 10) {
             std::filesystem::remove_all(backup);
             std::filesystem::copy(saved, backup, std::filesystem::copy_options::recursive);
-            runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = point;
+            runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = std::to_string(point);
             Run();
             journal = FileExists(journalPath) ? ReadFile(journalPath) : "";
             if (journal.size() > 32 + 2 * 16 + 4096) break;

@@ -42,14 +42,14 @@ TEST(Changes, RefusedInsertWritesNothing) {
     CMyDB db;
     CreateIntTable(db, path, KEY_UNIQUE);
     ASSERT_TRUE(InsertInt(db, 5));
-    const int64_t length = FileLength(path);
+    const int64_t length = db.FileLength();
     int32_t five = 5;
     db.SetField(&five, 0);
     EXPECT_FALSE(db.CanInsert());
     EXPECT_FALSE(InsertInt(db, 5));
     EXPECT_STREQ(db.GetErrMsg(), "the key is unduplicated");
     EXPECT_EQ(db.GetRecordNum(), 1);
-    EXPECT_EQ(FileLength(path), length);
+    EXPECT_EQ(db.FileLength(), length);
     int32_t six = 6;
     db.SetField(&six, 0);
     EXPECT_TRUE(db.CanInsert());
@@ -67,13 +67,13 @@ TEST(Changes, DeletedEntriesAreRevived) {
         ASSERT_TRUE(db.GetEqual(0, &five));
         ASSERT_TRUE(db.Delete());
         db.Flush();
-        const std::string bytes = ReadFile(path);
+        const std::string bytes = BytesOnDisk(db, path);
         const size_t leaf = static_cast<size_t>(I32At(bytes, 15250));
         EXPECT_EQ(I32At(bytes, leaf), 2);  // the deleted key stays in its leaf
         EXPECT_EQ(I32At(bytes, leaf + 808 + 4), -1);
         ASSERT_TRUE(InsertInt(db, 5));
         db.Flush();
-        const std::string after = ReadFile(path);
+        const std::string after = BytesOnDisk(db, path);
         EXPECT_EQ(I32At(after, leaf), 2);
         EXPECT_GE(I32At(after, leaf + 808 + 4), 15470);
         EXPECT_EQ(after.size(), bytes.size());  // the freed slot took the record
@@ -115,13 +115,13 @@ TEST_F(SlotTable, FreedSlotIsReusedBySmallerRecordsOnly) {
     const int32_t slot = Add(1, 40);
     Add(2, 40);
     Remove(1);
-    const int64_t end = FileLength(path);
+    const int64_t end = db.FileLength();
     EXPECT_EQ(Add(3, 50), end);  // too long for the freed slot
     EXPECT_EQ(Add(4, 30), slot);
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = BytesOnDisk(db, path);
     EXPECT_EQ(I16At(bytes, static_cast<size_t>(slot)), 30);
     Remove(4);
-    EXPECT_EQ(Add(5, 40), FileLength(path));  // the slot now holds only 30
+    EXPECT_EQ(Add(5, 40), db.FileLength());  // the slot now holds only 30
 }
 
 TEST_F(SlotTable, OnlyTheFirstThreeFreeSlotsAreTried) {
@@ -130,7 +130,7 @@ TEST_F(SlotTable, OnlyTheFirstThreeFreeSlotsAreTried) {
     for (int32_t id = 2; id <= 4; ++id) small.push_back(Add(id, 10));
     Add(9, 10);
     for (int32_t id = 1; id <= 4; ++id) Remove(id);  // list from the head: 10, 10, 10, 100
-    const int64_t end = FileLength(path);
+    const int64_t end = db.FileLength();
     EXPECT_EQ(Add(20, 60), end);
     EXPECT_EQ(Add(21, 10), small[2]);  // the head fits
     EXPECT_EQ(Add(22, 60), big);        // now within three

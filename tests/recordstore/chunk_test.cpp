@@ -55,7 +55,7 @@ protected:
     Ref RefOf(int32_t id) {
         EXPECT_TRUE(db.GetEqual(0, &id));
         // The trimmed record: length, id, then the chunk reference.
-        const std::string bytes = ReadFile(path);
+        const std::string bytes = BytesOnDisk(db, path);
         const size_t slot = static_cast<size_t>(db.GetCurRec(0));
         return {I32At(bytes, slot + 6), I32At(bytes, slot + 10)};
     }
@@ -73,7 +73,7 @@ TEST_F(ChunkTable, PiecesAppendedAtTheEndMakeOneSegment) {
     const Ref ref = RefOf(1);
     EXPECT_EQ(ref.size, 100000);
     EXPECT_EQ(ref.first, 15470);
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = BytesOnDisk(db, path);
     EXPECT_EQ(I32At(bytes, 15470), -1);
     EXPECT_EQ(I32At(bytes, 15474), 100000);
     EXPECT_EQ(Read(1, 32768), data);
@@ -108,14 +108,14 @@ TEST_F(ChunkTable, FreedSegmentIsReusedThenTheChainGrowsAtTheEnd) {
     const std::string small = Pattern(3000, 2);
     Add(2, small, {3000});
     EXPECT_EQ(RefOf(2).first, freed);
-    EXPECT_EQ(I32At(ReadFile(path), static_cast<size_t>(freed) + 4), 5000);
+    EXPECT_EQ(I32At(BytesOnDisk(db, path), static_cast<size_t>(freed) + 4), 5000);
     EXPECT_EQ(Read(2, 1000), small);
     ASSERT_TRUE(db.Delete());
 
     const std::string big = Pattern(8000, 3);
-    const int64_t end = FileLength(path);
+    const int64_t end = db.FileLength();
     Add(3, big, {4000, 4000});
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = BytesOnDisk(db, path);
     EXPECT_EQ(RefOf(3).first, freed);
     EXPECT_EQ(I32At(bytes, static_cast<size_t>(freed)), end);   // continues at the old end
     EXPECT_EQ(I32At(bytes, static_cast<size_t>(end) + 4), 3000);

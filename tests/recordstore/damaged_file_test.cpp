@@ -225,14 +225,22 @@ TEST(TableFile, WriteFailuresAreThrownWithTheirCode) {
     CMyDB db;
     CreateIntTable(db, path, KEY_UNIQUE);
     ASSERT_TRUE(InsertInt(db, 1));
-    platform::InjectWriteFault(2, ENOSPC, true);  // the record goes out, the index does not
+    // Every write fails from here on: the insert's own, or (as a new table's
+    // bytes are gathered) the close's.
+    platform::InjectWriteFault(1, ENOSPC, true);
+    int code = 0;
     try {
         InsertInt(db, 2);
-        ADD_FAILURE() << "no exception";
     } catch (const platform::TableFileError& e) {
-        EXPECT_EQ(e.code(), ENOSPC);
+        code = e.code();
     }
-    EXPECT_THROW(db.CloseDB(), platform::TableFileError);
+    try {
+        db.CloseDB();
+        ADD_FAILURE() << "the close succeeded";
+    } catch (const platform::TableFileError& e) {
+        if (code == 0) code = e.code();
+    }
+    EXPECT_EQ(code, ENOSPC);
     platform::ClearInjectedFaults();
     EXPECT_FALSE(db.IsDBOpen());
     // The header on disk is the one written at creation, whose positions are valid.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -248,6 +249,59 @@ void WriteTableFile(const std::string& path, int64_t bytes) {
     const std::string data(static_cast<size_t>(bytes), 'k');
     table.WriteAt(0, data.data(), bytes);
     table.Close();
+}
+
+// Writes of every kind after a checkpoint, against a model of the bytes:
+// appends in small pieces (which the table gathers), rewrites inside and
+// across what it gathered, old pages, writes past the end. Every read sees
+// the model, a checkpoint puts the model in the file, and a crash returns
+// to the last checkpoint.
+TEST(TableFile, GatheredAppendsReadBackAndReachTheFileAtACheckpoint) {
+    TempDir dir, crashed;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 10000);
+    std::string model(10000, 'k');
+    platform::TableFile table;
+    ASSERT_EQ(table.Open(path, platform::kTableModeReadWrite), 0);
+    std::mt19937 random(20261221);
+    const auto below = [&](size_t n) { return static_cast<int64_t>(random() % n); };
+    std::string committed = model;
+    for (int step = 0; step < 3000; ++step) {
+        const int64_t length = static_cast<int64_t>(model.size());
+        int64_t at = 0;
+        switch (random() % 5) {
+            case 0: case 1: at = length; break;                          // append
+            case 2: at = std::max<int64_t>(0, length - 1 - below(3000)); break;  // near the end
+            case 3: at = below(static_cast<size_t>(length)); break;     // anywhere, old pages too
+            default: at = length + below(200); break;                   // past the end
+        }
+        const std::string data(static_cast<size_t>(1 + below(step % 100 == 0 ? 70000 : 300)),
+                               static_cast<char>('a' + step % 26));
+        table.WriteAt(at, data.data(), static_cast<int64_t>(data.size()));
+        if (at + static_cast<int64_t>(data.size()) > length) model.resize(static_cast<size_t>(at) + data.size(), '\0');
+        model.replace(static_cast<size_t>(at), data.size(), data);
+        ASSERT_EQ(table.Length(), static_cast<int64_t>(model.size())) << step;
+
+        const int64_t from = below(model.size());
+        std::string read(static_cast<size_t>(std::min<int64_t>(1 + below(20000), static_cast<int64_t>(model.size()) - from)), '?');
+        ASSERT_EQ(table.ReadAt(from, read.data(), static_cast<int64_t>(read.size())), static_cast<int64_t>(read.size()));
+        ASSERT_EQ(read, model.substr(static_cast<size_t>(from), read.size())) << step;
+        if (step % 700 == 699) {
+            table.Commit();
+            committed = model;
+            ASSERT_EQ(ReadFile(path), model) << step;
+        }
+    }
+    // What a kill leaves: both files as they are now.
+    const std::string copy = crashed / "t.kdb";
+    WriteFile(copy, ReadFile(path));
+    if (FileExists(path + "-journal")) WriteFile(copy + "-journal", ReadFile(path + "-journal"));
+    table.Close();
+    EXPECT_EQ(ReadFile(path), model);
+    platform::TableFile again;
+    ASSERT_EQ(again.Open(copy, platform::kTableModeReadWrite), 0);
+    again.Close();
+    EXPECT_EQ(ReadFile(copy), committed);
 }
 
 // A create-open refused because another object holds the table leaves the

@@ -27,6 +27,13 @@ inline int64_t FileLength(const std::string& path) {
     return static_cast<int64_t>(testing_support::ReadFile(path).size());
 }
 
+// The bytes of an open table as the file holds them after a checkpoint:
+// the table gathers appended bytes before it writes them.
+inline std::string BytesOnDisk(CMyDB& db, const std::string& path) {
+    db.Flush();
+    return testing_support::ReadFile(path);
+}
+
 // A table with one int field "Id" keyed `keyType`, open on `db`.
 inline void CreateIntTable(CMyDB& db, const std::string& path, int keyType, bool trim = true) {
     db.EnableTrimRecord(trim);
