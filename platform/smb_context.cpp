@@ -6,7 +6,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <map>
+
+namespace platform {
+#define KELDRA_SMB_POINTER(name) decltype(&::name) name = nullptr;
+KELDRA_SMB_FUNCTIONS(KELDRA_SMB_POINTER)
+#undef KELDRA_SMB_POINTER
+}  // namespace platform
 
 namespace platform::smb {
 namespace {
@@ -107,7 +114,23 @@ Connection::Connection(const Credentials& credentials)
       }()),
       credentials_(credentials) {}
 
+int LoadSmbLibrary() {
+    static int result = [] {
+        void* library = ::dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return ENOSYS;
+        bool complete = true;
+#define KELDRA_SMB_LOAD(name)                                                   \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
+    complete = complete && name != nullptr;
+        KELDRA_SMB_FUNCTIONS(KELDRA_SMB_LOAD)
+#undef KELDRA_SMB_LOAD
+        return complete ? 0 : ENOSYS;
+    }();
+    return result;
+}
+
 std::shared_ptr<Connection> Connection::Create(const Credentials& credentials, int& error) {
+    if ((error = LoadSmbLibrary()) != 0) return nullptr;
     IgnoreBrokenPipes();
     std::shared_ptr<Connection> connection(new Connection(credentials));
     SMBCCTX* context = smbc_new_context();

@@ -21,12 +21,62 @@ extern "C" {
 #include <libsmbclient.h>
 }
 
+// libsmbclient is loaded with the first context, not at program start: it
+// brings a hundred libraries with it, whose loading every run of the
+// program would pay for, shares or not. Its calls go through pointers of
+// the same names, which the code in namespace platform finds before the
+// library's own declarations.
+#define KELDRA_SMB_FUNCTIONS(X) \
+    X(smbc_free_context) \
+    X(smbc_getFunctionClose) \
+    X(smbc_getFunctionClosedir) \
+    X(smbc_getFunctionFstat) \
+    X(smbc_getFunctionFtruncate) \
+    X(smbc_getFunctionLseek) \
+    X(smbc_getFunctionMkdir) \
+    X(smbc_getFunctionOpen) \
+    X(smbc_getFunctionOpendir) \
+    X(smbc_getFunctionRead) \
+    X(smbc_getFunctionReaddirPlus2) \
+    X(smbc_getFunctionRename) \
+    X(smbc_getFunctionStat) \
+    X(smbc_getFunctionUnlink) \
+    X(smbc_getFunctionUtimes) \
+    X(smbc_getFunctionWrite) \
+    X(smbc_getOptionOpenShareMode) \
+    X(smbc_getOptionUserData) \
+    X(smbc_init_context) \
+    X(smbc_new_context) \
+    X(smbc_setDebug) \
+    X(smbc_setFunctionAuthDataWithContext) \
+    X(smbc_setLogCallback) \
+    X(smbc_setOptionFallbackAfterKerberos) \
+    X(smbc_setOptionFullTimeNames) \
+    X(smbc_setOptionNoAutoAnonymousLogin) \
+    X(smbc_setOptionOpenShareMode) \
+    X(smbc_setOptionProtocols) \
+    X(smbc_setOptionUseCCache) \
+    X(smbc_setOptionUseKerberos) \
+    X(smbc_setOptionUserData) \
+    X(smbc_setPort) \
+    X(smbc_setTimeout)
+
+namespace platform {
+#define KELDRA_SMB_POINTER(name) extern decltype(&::name) name;
+KELDRA_SMB_FUNCTIONS(KELDRA_SMB_POINTER)
+#undef KELDRA_SMB_POINTER
+}  // namespace platform
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace platform::smb {
+
+// Loads libsmbclient once: 0, or ENOSYS when the library or one of its
+// functions is missing. Caller holds SmbLock().
+int LoadSmbLibrary();
 
 // Holds the process-wide libsmbclient lock while it lives.
 std::unique_lock<std::recursive_mutex> SmbLock();
