@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/settings_file.h"
+#include "engine/catalog_cursor.h"
 #include "engine/catalog_record.h"
 #include "engine/catalog_schema.h"
 #include "engine/piece_writer.h"
@@ -47,6 +48,7 @@ struct StoreTotals {
 };
 
 class CatalogReader;
+class DirectoryPrefetch;
 // "the catalog is damaged; N files could not be read": how a restore whose
 // catalog scan met damage ends (in the log, the status and the tool).
 std::string CatalogDamagedText(int64_t unreadable);
@@ -193,6 +195,7 @@ private:
     void WalkEntry(const std::string& directory, const platform::FileInfo& entry);
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
     bool SkipsName(const std::string& name) const;
+    bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
     bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
     // A file of the walk: stored when needed, counted, reported; the stop
     // request is taken up here, between files.
@@ -303,6 +306,7 @@ private:
     // Backup set and schedule.
     std::string jobName_ = "Unknown";
     CMyDB catalog_;
+    CatalogCursor catalogCursor_{catalog_};  // the unchanged test's position in it
     CMyDB blobStore_;
     int32_t lastRecordId_ = 0;
     int32_t currentBlobNumber_ = 0;
@@ -351,6 +355,7 @@ private:
     std::vector<unsigned char> outputBuffer_;
     ReusableDeflate deflater_;
     std::unique_ptr<StorePipeline> pipeline_;
+    DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
     bool walking_ = false;
     bool committing_ = false;
     uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook

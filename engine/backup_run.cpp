@@ -5,9 +5,11 @@
 
 #include "engine/backup_engine.h"
 #include "engine/backup_set_names.h"
+#include "engine/directory_prefetch.h"
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
 #include "platform/share_connection.h"
+#include "platform/stored_path.h"
 #include "platform/system_error.h"
 #include "platform/table_file.h"
 
@@ -20,6 +22,9 @@ size_t StoreThreads() {
     const int64_t value = platform::GetProfileNumber(platform::SettingsPath(), "Options", "Threads", 0);
     return value <= 0 ? WorkerPool::ThreadsFor(0) : static_cast<size_t>(std::min<int64_t>(value, 256));
 }
+
+// Listings made ahead of the walk, per listing thread.
+constexpr size_t kListingsPerThread = 16;
 
 }  // namespace
 
@@ -166,7 +171,32 @@ void BackupEngine::WalkSource(const std::string& path) {
         WalkSingleFile(path, info);
         return;
     }
-    WalkEntries(path, known && path.back() != '\\' ? &info : nullptr);
+    const platform::FileInfo* row = known && path.back() != '\\' ? &info : nullptr;
+    const size_t threads = StoreThreads();
+    if (threads <= 1 || platform::ResolveStoredPath(path).kind != platform::PathKind::Local) {
+        WalkEntries(path, row);
+        return;
+    }
+    DirectoryPrefetch prefetch(threads, threads * kListingsPerThread,
+                               [this](const std::string& directory, const platform::FileInfo& entry,
+                                      std::string& below) { return DescendsInto(directory, entry, below); });
+    struct Prefetching {
+        DirectoryPrefetch*& current;
+        ~Prefetching() { current = nullptr; }
+    } prefetching{prefetch_};
+    prefetch_ = &prefetch;
+    prefetch.Begin(path);
+    WalkEntries(path, row);
+}
+
+// The walk's rule for the directories it lists, without its log lines.
+bool BackupEngine::DescendsInto(const std::string& directory, const platform::FileInfo& entry,
+                                std::string& path) const {
+    if (SkipsName(entry.name) || entry.infoError != 0 || entry.type != platform::EntryType::Directory ||
+        entry.name.find('\\') != std::string::npos)
+        return false;
+    path = JoinStoredPath(directory, entry.name);
+    return path.size() <= kMaxStoredPath;
 }
 
 void BackupEngine::WalkDirectory(const std::string& path, const platform::FileInfo& entry) {
@@ -201,20 +231,22 @@ bool BackupEngine::WalkSingleFile(const std::string& path, const platform::FileI
 // `info` is the directory's own listing entry, stored as its row once the
 // directory could be listed; null for a root, which has no row.
 void BackupEngine::WalkEntries(const std::string& directory, const platform::FileInfo* info) {
-    platform::DirectoryListing listing;
-    if (const int error = listing.Open(directory); error != 0) {
+    const ListedDirectory listing = prefetch_ ? prefetch_->Take(directory) : ListDirectory(directory);
+    if (const int error = listing.openError; error != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
         Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(),
             directory.c_str());
         return;
     }
     if (info && !StoreDirectory(directory, *info)) return;
-    platform::FileInfo entry;
-    while (!stopped_ && !stopRequested_ && listing.Next(entry)) WalkEntry(directory, entry);
-    if (!stopped_ && listing.Error() != 0) {
-        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.Error()));
-        Log("Problem listing %s (%u, %s)", directory.c_str(),
-            static_cast<unsigned>(listing.Error()), systemMessage_.c_str());
+    for (const platform::FileInfo& entry : listing.entries) {
+        if (stopped_ || stopRequested_) return;
+        WalkEntry(directory, entry);
+    }
+    if (!stopped_ && !stopRequested_ && listing.listError != 0) {
+        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.listError));
+        Log("Problem listing %s (%u, %s)", directory.c_str(), static_cast<unsigned>(listing.listError),
+            systemMessage_.c_str());
     }
 }
 

@@ -130,6 +130,7 @@ bool BackupEngine::ScanCatalog() {
     setNativeTotal_ = setStoredTotal_ = 0;
     blobNativeTotal_ = blobStoredTotal_ = 0;
     currentBlobRows_ = 0;
+    catalogCursor_.Reset();
     CatalogEntry row{};
     for (bool found = catalog_.GetFirst(0, &row, sizeof row); found;
          found = catalog_.GetNext(0, &row, sizeof row)) {

@@ -9,6 +9,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/backup_set_names.h"
+#include "engine/catalog_cursor.h"
 #include "engine/piece_writer.h"
 #include "frame/text_utils.h"
 #include "platform/stored_path.h"
@@ -40,25 +41,17 @@ std::string ExtensionOf(const std::string& name) {
 }  // namespace
 
 // The catalog key holds the first 128 characters of a path, case folded, so
-// the search starts at that prefix and every row sharing it is compared with
-// the whole path (see platform::SameStoredPath).
+// every row sharing the path's key is compared with the whole path (see
+// platform::SameStoredPath).
 bool BackupEngine::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
-    const size_t keyLength = static_cast<size_t>(catalog_.GetKeyLen(0));
-    const std::string prefix = path.substr(0, keyLength);
-    char key[kMaxStoredPath + 2] = {};
-    std::memcpy(key, prefix.data(), prefix.size());
-    CatalogEntry row{};
-    for (bool found = catalog_.GetGreaterEqual(0, key, &row, sizeof row); found;
-         found = catalog_.GetNext(0, &row, sizeof row)) {
-        const std::string stored = CatalogFileOf(row);
-        if (!EqualNoCase(stored.substr(0, keyLength), prefix)) break;
-        if (platform::SameStoredPath(stored, path) && SameVersion(row, entry)) return false;
-    }
-    if (catalog_.LastMoveDamaged()) {
+    const CatalogCursor::Result result = catalogCursor_.Find(path, [&](const CatalogEntry& row) {
+        return platform::SameStoredPath(CatalogFileOf(row), path) && SameVersion(row, entry);
+    });
+    if (result == CatalogCursor::Result::Damaged) {
         StopOnDamagedCatalog(path);
         return false;
     }
-    return true;
+    return result == CatalogCursor::Result::NotMatched;
 }
 
 void BackupEngine::StopOnDamagedCatalog(const std::string& path) {

@@ -118,6 +118,12 @@ int DirectoryListing::Open(const std::string& path) {
 
 bool DirectoryListing::Next(FileInfo& entry) { return impl_ && impl_->Next(entry); }
 
+bool DirectoryListing::NextName(std::string& name) { return impl_ && impl_->NextName(name); }
+
+bool DirectoryListing::InfoOf(const std::string& name, FileInfo& entry) const {
+    return impl_ && impl_->InfoOf(name, entry);
+}
+
 int DirectoryListing::Error() const { return impl_ ? impl_->error : 0; }
 
 void DirectoryListing::Close() { impl_.reset(); }

@@ -75,6 +75,14 @@ public:
     int Open(const std::string& path);
     // The next entry; false at the end or on an error (see Error()).
     bool Next(FileInfo& entry);
+    // Names first, their information after: the next name, false at the end
+    // or on an error (see Error()); not mixed with Next.
+    bool NextName(std::string& name);
+    // The entry for a name NextName gave, as Next would give it (infoError
+    // set when its information cannot be read); false when it has gone
+    // meanwhile. Several threads may call it at once, once NextName has
+    // returned false.
+    bool InfoOf(const std::string& name, FileInfo& entry) const;
     int Error() const;
     void Close();
 

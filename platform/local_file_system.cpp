@@ -225,27 +225,47 @@ public:
 
     bool Next(FileInfo& entry) override {
         for (;;) {
+            const char* name = NextDirent();
+            if (!name) return false;
+            if (InfoOf(name, entry)) return true;
+        }
+    }
+
+    bool NextName(std::string& name) override {
+        const char* next = NextDirent();
+        if (!next) return false;
+        name = next;
+        return true;
+    }
+
+    // A name that vanished between readdir and stat is left out; any other
+    // failure is the caller's to report.
+    bool InfoOf(const std::string& name, FileInfo& entry) const override {
+        entry = FileInfo{};
+        const int statError = StatAt(dirfd(dir_), name.c_str(), entry);
+        if (statError == ENOENT) return false;
+        if (statError != 0) {
+            entry = FileInfo{};
+            entry.infoError = statError;
+        }
+        entry.name = name;
+        return true;
+    }
+
+private:
+    const char* NextDirent() {
+        for (;;) {
             errno = 0;
             const dirent* d = readdir(dir_);
             if (!d) {
                 error = errno;
-                return false;
+                return nullptr;
             }
-            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-            entry = FileInfo{};
-            entry.name = d->d_name;
-            // A name that vanished between readdir and stat is left out; any
-            // other failure is the caller's to report.
-            const int statError = StatAt(dirfd(dir_), d->d_name, entry);
-            if (statError == ENOENT) continue;
-            if (statError != 0) {
-                entry = FileInfo{};
-                entry.name = d->d_name;
-                entry.infoError = statError;
-            }
-            return true;
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) return d->d_name;
         }
     }
+
+public:
 
 private:
     DIR* dir_;

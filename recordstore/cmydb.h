@@ -135,6 +135,10 @@ public:
     bool GetGreater(const char* keyName, const void* value, void* buf = nullptr, int len = 0);
     bool GetLessEqual(const char* keyName, const void* value, void* buf = nullptr, int len = 0);
     bool GetLess(const char* keyName, const void* value, void* buf = nullptr, int len = 0);
+    // Negative, 0 or positive as value `a` sorts before, with or after value
+    // `b` in key k's order (values as the lookups above take them); 0 for a
+    // key that is not there.
+    int CompareKeyValues(int k, const void* a, const void* b) const;
 
     // Key-only navigation: `key` receives the key value; the record is
     // loaded when a field is first read.

@@ -250,6 +250,15 @@ bool CMyDB::GetLess(int k, const void* value, void* buf, int len) {
     return ByValue(*state_, k, value, Lookup::Less, buf, len);
 }
 
+int CMyDB::CompareKeyValues(int k, const void* a, const void* b) const {
+    const State& s = *state_;
+    if (!a || !b || !s.KeyInRange(k)) return 0;
+    uint8_t left[kKeyBufferSize], right[kKeyBufferSize];
+    BuildSearchValue(s.keys[k], a, false, left);
+    BuildSearchValue(s.keys[k], b, false, right);
+    return CompareKeys(s.keys[k], left, right);
+}
+
 bool CMyDB::GetFirst(const char* keyName, void* buf, int len) { return GetFirst(state_->FindKeyLoose(keyName), buf, len); }
 bool CMyDB::GetLast(const char* keyName, void* buf, int len) { return GetLast(state_->FindKeyLoose(keyName), buf, len); }
 bool CMyDB::GetNext(const char* keyName, void* buf, int len) { return GetNext(state_->FindKeyLoose(keyName), buf, len); }
