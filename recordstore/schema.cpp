@@ -54,6 +54,7 @@ void CMyDB::State::Init() {
     error.clear();
     scratch.clear();
     header.assign(kHeaderSize, 0);
+    headerInFile.clear();
     for (int k = 0; k < kMaxKeys; ++k) {
         SetH32(kOffRoots + k * 4, -1);
         SetH32(kOffFirstLeaves + k * 4, -1);
@@ -120,6 +121,7 @@ bool CMyDB::State::PrepareKeys() {
 
 void CMyDB::State::WriteHeader() {
     WriteData(0, header.data(), kHeaderSize);
+    headerInFile = header;
 }
 
 int64_t CMyDB::State::StepLimit(int64_t objectSize) const {
@@ -345,6 +347,7 @@ bool CMyDB::OpenDB(const char* path, int mode) {
     s.open = true;
     const int64_t got = s.file.ReadAt(0, s.header.data(), kHeaderSize);
     std::fill(s.header.begin() + got, s.header.end(), 0);
+    s.headerInFile = s.header;
     if (!s.PrepareSchema()) {
         s.file.Close();
         s.Init();
@@ -385,7 +388,9 @@ void CMyDB::Flush() {
     State& s = *state_;
     if (!s.open || !s.file.IsWritable()) return;
     const int32_t position = s.file.Position();
-    s.WriteHeader();
+    // An unchanged header is not written again: a table nothing was written
+    // to then needs no sync.
+    if (s.header != s.headerInFile) s.WriteHeader();
     s.file.Commit();  // crash safety: a checkpoint (platform/table_journal.h)
     s.file.Seek(position, platform::SeekOrigin::Begin);
     s.headerChanged = false;

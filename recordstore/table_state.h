@@ -180,6 +180,7 @@ struct CMyDB::State {
     int openError = 0;  // errno value of the last failed file open
     std::string scratch;
     std::vector<uint8_t> header;
+    std::vector<uint8_t> headerInFile;  // as last read or written
     int32_t recordSize = 0;
     std::vector<uint8_t> readBuf;
     std::vector<uint8_t> writeBuf;
