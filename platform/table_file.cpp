@@ -198,16 +198,31 @@ const TableFile::Page* TableFile::CachedPage(int64_t number) {
     }
     // Only whole pages are kept: the partial last page changes with appends.
     if ((number + 1) * kPageSize > length_ || cachePages_ == 0) return nullptr;
-    Page page{number, std::vector<uint8_t>(kPageSize)};
-    if (pages_.size() >= cachePages_) {
-        // Reuse the least recently used page's buffer.
-        page.bytes.swap(pages_.back().bytes);
-        index_.erase(pages_.back().number);
-        pages_.pop_back();
+    // A miss just past the pages read last reads ahead (a scan in the
+    // order the rows were written): one system call for many pages.
+    int64_t count = 1;
+    if (number == nextInSequence_)
+        count = std::min<int64_t>({kReadAheadPages, length_ / kPageSize - number,
+                                   static_cast<int64_t>(cachePages_ / 4) + 1});
+    std::vector<uint8_t> run(static_cast<size_t>(count * kPageSize));
+    const int64_t got = ReadFromSystem(number * kPageSize, run.data(), count * kPageSize) / kPageSize;
+    if (got < 1) return nullptr;
+    nextInSequence_ = number + got;
+    // Last the page asked for, which so comes first.
+    for (int64_t i = got - 1; i >= 0; --i) {
+        if (i > 0 && index_.count(number + i)) continue;
+        Page page{number + i, {}};
+        if (pages_.size() >= cachePages_) {
+            // Reuse the least recently used page's buffer.
+            page.bytes.swap(pages_.back().bytes);
+            index_.erase(pages_.back().number);
+            pages_.pop_back();
+        }
+        const uint8_t* from = run.data() + i * kPageSize;
+        page.bytes.assign(from, from + kPageSize);
+        pages_.push_front(std::move(page));
+        index_[number + i] = pages_.begin();
     }
-    if (ReadFromSystem(number * kPageSize, page.bytes.data(), kPageSize) != kPageSize) return nullptr;
-    pages_.push_front(std::move(page));
-    index_[number] = pages_.begin();
     return &pages_.front();
 }
 
@@ -394,6 +409,7 @@ void TableFile::PatchCache(int64_t offset, const uint8_t* data, int64_t n) {
 void TableFile::DropCache() {
     pages_.clear();
     index_.clear();
+    nextInSequence_ = -1;
 }
 
 }  // namespace platform

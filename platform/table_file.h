@@ -126,6 +126,8 @@ private:
     int64_t length_ = 0;
     size_t cachePages_;
     PageList pages_;  // most recently used first
+    int64_t nextInSequence_ = -1;  // the page after those read last
+    static constexpr int64_t kReadAheadPages = 16;
     std::unordered_map<int64_t, PageList::iterator> index_;
     // New bytes of pages below the session's start length whose journal
     // records are not synced yet (table_journal.h, invariant 2): the page's
