@@ -67,10 +67,13 @@ JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
         const std::string id = std::to_string(asUser);
         argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
         // The build tree may lie where that user cannot reach: run a copy.
+        // It is renamed into place: the last run's copy may still count as
+        // running for a moment after its exit, and refuse to be written.
         binary = home / "keldra";
-        std::filesystem::copy_file(KeldraBinary(), binary,
-                                   std::filesystem::copy_options::overwrite_existing);
-        chmod(binary.c_str(), 0755);
+        const std::string copy = binary + ".copy";
+        std::filesystem::copy_file(KeldraBinary(), copy, std::filesystem::copy_options::overwrite_existing);
+        chmod(copy.c_str(), 0755);
+        std::filesystem::rename(copy, binary);
     }
     argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
