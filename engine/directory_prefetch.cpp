@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
-#include <chrono>
 
 namespace {
 
@@ -88,8 +88,6 @@ DirectoryPrefetch::Node* DirectoryPrefetch::NodeWithSlices() const {
     return reading_.empty() ? nullptr : reading_.begin()->second;
 }
 
-bool DirectoryPrefetch::HasWork() const { return NodeWithSlices() || CanStart(); }
-
 // The next directory is begun while fewer than `limit_` listings the walk
 // needs before it are under way or ready. Listings begun for directories
 // that turn out to lie further ahead (the walk meets the ones below a
@@ -141,7 +139,8 @@ void DirectoryPrefetch::Start(Node& node, Lock& lock) {
     node.entries.resize(node.names.size());
     node.present.assign(node.names.size(), 0);
     lock.lock();
-    entriesHeld_ += node.names.size();
+    node.held = node.names.size();
+    entriesHeld_ += node.held;
     node.state = Node::State::Reading;
     node.slices = node.slicesLeft = (node.names.size() + kSliceSize - 1) / kSliceSize;
     if (node.slicesLeft == 0) {
@@ -167,6 +166,7 @@ void DirectoryPrefetch::Finish(Node& node, Lock& lock) {
     node.listing.Close();
     for (size_t i = 0; i < node.entries.size(); ++i)
         if (node.present[i]) node.result.entries.push_back(std::move(node.entries[i]));
+    node.names = {};
     node.entries = {};
     node.present = {};
     SortForWalk(node.result.entries);
@@ -219,7 +219,7 @@ ListedDirectory DirectoryPrefetch::Take(const std::string& directory) {
         lock.lock();
     }
     ListedDirectory listing = std::move(node.result);
-    entriesHeld_ -= node.names.size();
+    entriesHeld_ -= node.held;
     begun_.erase(node.order);
     known_.erase(directory);
     --inFlight_;

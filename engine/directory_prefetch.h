@@ -22,7 +22,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +75,7 @@ private:
         std::vector<std::string> names;
         std::vector<platform::FileInfo> entries;  // by name, while Reading
         std::vector<char> present;                // the name has not gone
+        size_t held = 0;  // names, counted in entriesHeld_
         size_t slices = 0;
         size_t nextSlice = 0;
         size_t slicesLeft = 0;
@@ -97,7 +97,6 @@ private:
     void Queue(const std::string& path, Order order);
     bool CanStart() const;
     Node* NodeWithSlices() const;
-    bool HasWork() const;
     // Reads the names of a queued node, then hands its slices out.
     void Start(Node& node, Lock& lock);
     // Reads the information of one slice of `node`; the last one finishes it.

@@ -9,7 +9,6 @@
 
 #include "engine/backup_engine.h"
 #include "engine/backup_set_names.h"
-#include "engine/catalog_cursor.h"
 #include "engine/piece_writer.h"
 #include "frame/text_utils.h"
 #include "platform/stored_path.h"

@@ -200,7 +200,7 @@ int WriteFileAtomically(const std::string& path, const std::string& contents,
         local::RemoveFile(temporary);
         return error;
     }
-    local::SyncDirectory(directory);
+    if (sync) local::SyncDirectory(directory);
     return 0;
 }
 

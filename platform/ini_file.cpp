@@ -245,7 +245,10 @@ bool WriteProfileString(const std::string& path, const std::string& section,
     IniDocument document;
     // An unreadable file is never replaced: that would lose what it holds.
     if (LoadDocument(path, document) != 0) return false;
+    const std::string before = document.Serialize();
     if (!SetProfileValue(document, section, key, value)) return false;
+    // The same value again (the program's path at every start) costs no sync.
+    if (document.Serialize() == before) return true;
     return StoreDocument(path, document);
 }
 
