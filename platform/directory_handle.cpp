@@ -4,6 +4,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <fstream>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,8 @@ int DirectoryHandle::Open(const std::string& path) {
 }
 
 bool DirectoryHandle::IsOpen() const { return impl_ != nullptr; }
+
+bool DirectoryHandle::IsLocal() const { return impl_ && impl_->fd >= 0; }
 
 void DirectoryHandle::Close() {
     impl_.reset();
@@ -245,9 +248,9 @@ int DirectoryHandle::Stat(const std::string& name, FileInfo& info) const {
 }
 
 std::unique_ptr<File> DirectoryHandle::CreateFile(const std::string& name, unsigned mode,
-                                                  int& error) const {
-    const unsigned flags =
-        kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow | kOpenExactMode;
+                                                  int& error, bool exact) const {
+    const unsigned flags = kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow |
+                           (exact ? kOpenExactMode : 0u);
     if (!impl_) error = EBADF;
     else if (!IsOneComponent(name)) error = EINVAL;
     else if (impl_->fd < 0) return OpenFile(PathOf(name), flags, error, mode);
@@ -267,6 +270,35 @@ int DirectoryHandle::Rename(const std::string& from, const std::string& to) cons
     if (!IsOneComponent(from) || !IsOneComponent(to)) return EINVAL;
     if (impl_->fd < 0) return RenameFile(PathOf(from), PathOf(to));
     return ::renameat(impl_->fd, from.c_str(), impl_->fd, to.c_str()) == 0 ? 0 : errno;
+}
+
+int DirectoryHandle::RenameNoReplace(const std::string& from, const std::string& to) const {
+    if (!impl_) return EBADF;
+    if (!IsOneComponent(from) || !IsOneComponent(to)) return EINVAL;
+    if (impl_->fd >= 0) {
+        if (::renameat2(impl_->fd, from.c_str(), impl_->fd, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+    }
+    // A file system without the flag: look, then rename.
+    FileInfo info;
+    const int error = Stat(to, info);
+    if (error == 0) return EEXIST;
+    if (error != ENOENT) return error;
+    return Rename(from, to);
+}
+
+int DirectoryHandle::SyncFile(const std::string& name) const {
+    if (!impl_) return EBADF;
+    if (!IsOneComponent(name)) return EINVAL;
+    int error = 0;
+    std::unique_ptr<File> file =
+        impl_->fd < 0 ? OpenFile(PathOf(name), kOpenRead | kOpenNoFollow, error)
+                      : local::OpenFileAt(impl_->fd, name, kOpenRead | kOpenNoFollow, error, 0);
+    if (!file) return error;
+    if (!file->Sync()) error = file->Error();
+    file->Close();
+    return error;
 }
 
 int DirectoryHandle::Remove(const std::string& name) const {

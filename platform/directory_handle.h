@@ -8,8 +8,8 @@
 // O_NOFOLLOW | O_DIRECTORY, mkdirat, renameat, symlinkat, utimensat with
 // AT_SYMLINK_NOFOLLOW, fchmod). On an SMB share, which has no such calls, it
 // keeps the stored path and works by path, as the share file system does.
-// Results are 0 or an errno value; nothing here throws. A handle is used by
-// one thread at a time.
+// Results are 0 or an errno value; nothing here throws. A share handle is
+// used by one thread at a time; a local one (IsLocal) by any number at once.
 #pragma once
 
 #include <memory>
@@ -40,6 +40,9 @@ public:
     int Open(const std::string& path);
     bool IsOpen() const;
     void Close();
+    // A directory of the local system (not on a share); only a local
+    // handle may be used by several threads at once.
+    bool IsLocal() const;
 
     // Where the directory was reached, for log lines: the opened path with
     // each name joined by its own separator ("/" below a native path, "\"
@@ -61,12 +64,19 @@ public:
     int Stat(const std::string& name, FileInfo& info) const;
     // Creates the new file `name` for writing, never through a link; it gets
     // exactly `mode` (on a share the server decides). Null with `error` set.
-    std::unique_ptr<File> CreateFile(const std::string& name, unsigned mode, int& error) const;
+    // A caller that knows the umask keeps every bit of `mode` passes `exact`
+    // false and saves setting it again.
+    std::unique_ptr<File> CreateFile(const std::string& name, unsigned mode, int& error,
+                                     bool exact = true) const;
     // Creates the symbolic link `name` holding `text` (ENOTSUP on a share).
     int MakeLink(const std::string& text, const std::string& name) const;
     // Renames `from` to `to`, both in this directory, replacing a file or a
     // link at `to`.
     int Rename(const std::string& from, const std::string& to) const;
+    // The same, but EEXIST when anything stands at `to`.
+    int RenameNoReplace(const std::string& from, const std::string& to) const;
+    // Syncs the data of the file `name` (not followed when a link).
+    int SyncFile(const std::string& name) const;
     int Remove(const std::string& name) const;
     // Sets the times of `name` itself, a link included.
     int SetTimes(const std::string& name, FileTime lastAccess, FileTime lastWrite) const;

@@ -352,26 +352,30 @@ std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigne
     if (flags & kOpenAppend) oflags |= O_APPEND;
     if (flags & kOpenExclusive) oflags |= O_EXCL;
     if (flags & kOpenNoFollow) oflags |= O_NOFOLLOW;
+    // An exclusive create opens a new regular file and nothing else.
+    const bool fresh = (oflags & O_CREAT) && (oflags & O_EXCL);
     // Never block on a FIFO or a device that a path happens to name.
-    oflags |= O_NONBLOCK;
+    if (!fresh) oflags |= O_NONBLOCK;
     const int fd = ::openat(directory, name.c_str(), oflags, static_cast<mode_t>(mode));
     if (fd < 0) {
         error = errno;
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-        ::close(fd);
-        error = EINVAL;
-        return nullptr;
+    if (!fresh) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+            ::close(fd);
+            error = EINVAL;
+            return nullptr;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            error = EISDIR;
+            return nullptr;
+        }
+        // The status flags are the ones asked for: no F_GETFL needed.
+        ::fcntl(fd, F_SETFL, oflags & ~O_NONBLOCK);
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        error = EISDIR;
-        return nullptr;
-    }
-    // The status flags are the ones asked for: no F_GETFL needed.
-    ::fcntl(fd, F_SETFL, oflags & ~O_NONBLOCK);
     // On the descriptor: the name may already stand for something else.
     if ((flags & kOpenExactMode) && (flags & kOpenExclusive) &&
         ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
