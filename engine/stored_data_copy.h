@@ -20,14 +20,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/catalog_record.h"
 #include "platform/file_system.h"
 
 class CMyDB;
 
-// Bytes read and written in one piece.
+// Bytes read in one piece.
 inline constexpr int kRestorePieceSize = 32768;
+// The most bytes handed to a sink at once.
+inline constexpr uint64_t kRestoreWriteSize = 1 << 20;
 
 // Gives the blob file `number`, open for reading, or null with `error` set.
 // The store returned stays valid until the next call; the reader positions
@@ -53,10 +56,29 @@ struct CopyReport {
     bool Ok() const { return result == CopyResult::Done; }
 };
 
+// The stored bytes of one version read ahead, for a copy on another thread
+// than the one reading the blob files: the pieces as read, and how the read
+// ended (Done, or the failure met after the last piece).
+struct GatheredData {
+    std::vector<unsigned char> bytes;
+    std::vector<int> pieces;
+    CopyResult failure = CopyResult::Done;
+    std::string detail;
+};
+
 // Reads the version of `row` through `open` into `sink`. Never throws.
 CopyReport ReadStoredData(const CatalogRecord& row, const BlobOpener& open, const DataSink& sink);
 // The same into an open file; WriteFailed leaves the reason in out.Error().
 CopyReport CopyStoredData(const CatalogRecord& row, const BlobOpener& open, platform::File& out);
+// Reads the stored bytes of `row` through `open` into `data` (room for
+// "CompressedSize" bytes is taken at once: for rows small enough to hold),
+// checking nothing but what the read itself meets. Never throws.
+// `positioned`: the store of the row's first blob file is on its blob row.
+void GatherStoredData(const CatalogRecord& row, const BlobOpener& open, GatheredData& data,
+                      bool positioned = false);
+// What ReadStoredData would report and hand to `sink`, from gathered bytes.
+// Touches no blob file: any thread may run it.
+CopyReport CopyGatheredData(const CatalogRecord& row, const GatheredData& data, const DataSink& sink);
 // A sink that keeps nothing, for checking only.
 DataSink DiscardData();
 
