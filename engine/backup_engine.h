@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/settings_file.h"
@@ -48,7 +49,11 @@ struct StoreTotals {
 };
 
 class CatalogReader;
+struct CopyReport;
 class DirectoryPrefetch;
+struct RestoreFileJob;
+class RestoreQueue;
+struct RestoreSlot;
 // "the catalog is damaged; N files could not be read": how a restore whose
 // catalog scan met damage ends (in the log, the status and the tool).
 std::string CatalogDamagedText(int64_t unreadable);
@@ -137,9 +142,6 @@ public:
     // another restore runs on this engine; failures of single files are
     // logged and counted.
     bool RestoreRun();
-    // Restores one version: false when it failed, true when it was written
-    // or skipped because a file exists there and overwriting is off.
-    bool RestoreEntry(const CatalogRecord& row);
     // Connects the UNC root `root` with the drive table's credentials (true
     // at once for a local root or the share already connected); false logged.
     bool ConnectShare(const std::string& root);
@@ -168,8 +170,8 @@ public:
     };
     // `observer` (may be null) must outlive the restore.
     void SetRestoreObserver(RestoreObserver* observer) { restoreObserver_ = observer; }
-    // Any thread: the running (or next) restore stops after the file it is
-    // writing, which is completed; the files after it are not touched.
+    // Any thread: the running (or next) restore stops after the files it is
+    // writing, which are completed; the files after them are not touched.
     void CancelRestore() { restoreCancelled_ = true; }
     // What the last RestoreRun did.
     const RestoreCounts& LastRestoreCounts() const { return restoreCounts_; }
@@ -279,10 +281,29 @@ private:
                               const std::function<void(const CatalogRecord&)>& each);
     // The files and bytes a restore will take, for its observer.
     void PlanRestore(CatalogReader& catalog, platform::FileTime cutOff);
-    // Test hook: KELDRA_TEST_PAUSE_PER_FILE_MS=N waits N ms after each file.
-    static void PauseForTests();
-    RestoreOutcome RestoreVersion(const CatalogRecord& row);
-    RestoreOutcome RestoreFileVersion(const CatalogRecord& row, const TargetPath& target);
+    // Test hook: KELDRA_TEST_PAUSE_PER_FILE_MS=N, the milliseconds to wait
+    // after each file (which is then written before the next is read).
+    static int PausePerFileForTests();
+    // The reader's side of one row (restore_run.cpp): everything but
+    // writing a file, which goes to a worker in `queue`.
+    void TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue);
+    RestoreOutcome RestoreVersion(RestoreSlot& slot, RestoreQueue& queue);
+    RestoreOutcome RestoreFileVersion(RestoreSlot& slot, const TargetPath& target,
+                                      RestoreQueue& queue);
+    // Waits for the files in flight when `target` or a directory on its way
+    // is one of them.
+    void WaitForOverlap(const TargetPath& target, RestoreQueue& queue);
+    // A worker's side: writes the file of `slot`.
+    void WriteRestoreJob(RestoreSlot& slot);
+    // Writes `job` from its read-ahead bytes, or (`streamed`, on the
+    // reader's thread) from the blob file.
+    RestoreOutcome WriteRestoredFile(const CatalogRecord& row, RestoreFileJob& job, bool streamed);
+    // Back on the reader's thread, in catalog order: log lines, counts and
+    // observer calls of a row.
+    void ReportRestoreSlot(RestoreSlot& slot, LogFunction log);
+    CMyDB* OpenRestoreBlob(int32_t number, std::string& error);
+    void LogCopyFailure(const CatalogRecord& row, const CopyReport& report, int writeError,
+                        const std::string& target);
     RestoreOutcome RestoreLinkVersion(const CatalogRecord& row, const TargetPath& target);
     RestoreOutcome RestoreDirectoryVersion(const CatalogRecord& row, const TargetPath& target);
     bool RestoreTargetOf(const CatalogRecord& row, TargetPath& target);
@@ -328,6 +349,10 @@ private:
     std::string connectedShare_;
     RestorePlaces restorePlaces_;
     unsigned defaultFileMode_ = 0644;
+    unsigned keptModeBits_ = 0755;  // what the umask lets through
+    std::unordered_map<size_t, int> restoreInFlight_;  // key hashes of files at workers
+    int restorePause_ = 0;
+    std::vector<std::string> restoreLines_;  // logged between rows, waiting for their turn
     int32_t openBlobNumber_ = -1;
 
     LogFunction log_ = nullptr;

@@ -63,6 +63,7 @@ void MakeDirectoryPath(const std::string& path) {
 void RestorePlaces::Reset(LogFunction log) {
     log_ = log;
     chain_.clear();
+    chainFresh_.clear();
     chainNames_.clear();
     chainStart_.clear();
     directories_.clear();
@@ -101,6 +102,7 @@ const platform::DirectoryHandle* RestorePlaces::Open(const TargetPath& target,
                                                      bool create, const std::string& file) {
     if (chain_.empty() || chainStart_ != target.start) {
         chain_.clear();
+        chainFresh_.clear();
         chainNames_.clear();
         chainStart_ = target.start;
         platform::DirectoryHandle start;
@@ -117,36 +119,45 @@ const platform::DirectoryHandle* RestorePlaces::Open(const TargetPath& target,
                 platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
             return nullptr;
         }
-        chain_.push_back(std::move(start));
+        chain_.push_back(std::make_shared<platform::DirectoryHandle>(std::move(start)));
+        chainFresh_.push_back(false);
     }
     size_t common = 0;
     while (common < chainNames_.size() && common < directories.size() &&
            chainNames_[common] == directories[common])
         ++common;
     chain_.resize(common + 1);
+    chainFresh_.resize(common + 1);
     chainNames_.resize(common);
     for (size_t i = common; i < directories.size(); ++i) {
         platform::DirectoryHandle child;
         bool created = false;
         std::string failedAt;
-        const int error = chain_.back().OpenChild(directories[i], create, target.rule, child,
-                                                  &created, &failedAt);
+        const int error = chain_.back()->OpenChild(directories[i], create, target.rule, child,
+                                                   &created, &failedAt);
         if (error != 0) {
             LogRefusal(file, error, failedAt, target.rule);
             return nullptr;
         }
+        bool fresh = created;
         if (created) {
             DirectoryNote& note = directories_[KeyOf(target.start, directories, i + 1)];
             note.start = target.start;
             note.components.assign(directories.begin(), directories.begin() + i + 1);
             note.rule = target.rule;
             note.created = true;
+        } else if (chainFresh_.back()) {
+            // Met again below a directory the run made: made by the run too.
+            const auto found = directories_.find(KeyOf(target.start, directories, i + 1));
+            fresh = found != directories_.end() && found->second.created;
         }
-        chain_.push_back(std::move(child));
+        chainFresh_.push_back(fresh && child.IsLocal());
+        chain_.push_back(std::make_shared<platform::DirectoryHandle>(std::move(child)));
         chainNames_.push_back(directories[i]);
     }
-    return &chain_.back();
+    return chain_.back().get();
 }
+
 
 bool RestorePlaces::PassesThroughRestoredLink(const TargetPath& target, const std::string& file) {
     if (restoredLinks_.empty()) return false;
@@ -212,6 +223,7 @@ void RestorePlaces::Finish(bool overwrite) {
     });
     for (const DirectoryNote* note : notes) FinishDirectory(*note, overwrite);
     chain_.clear();
+    chainFresh_.clear();
     chainNames_.clear();
     chainStart_.clear();
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ public:
     const platform::DirectoryHandle* OpenParent(const TargetPath& target, const std::string& file) {
         return Open(target, target.directories, true, file);
     }
+    // The handle Open returned last, kept open for as long as the caller
+    // holds it (another thread may write into it meanwhile).
+    std::shared_ptr<const platform::DirectoryHandle> Held() const { return chain_.back(); }
+    // Whether this run made the directory Open returned last: whatever
+    // stands in it, the run put there.
+    bool HeldIsFresh() const { return chainFresh_.back(); }
+    // Whether `key` (the start and the names, each after a NUL) is a
+    // directory the run made or has a row for.
+    bool IsNoted(const std::string& key) const { return directories_.count(key) != 0; }
 
     // True (logged) when the target's directories pass through a link this
     // run restored.
@@ -91,7 +101,8 @@ private:
     // directory of chainNames_[i - 1].
     std::string chainStart_;
     std::vector<std::string> chainNames_;
-    std::vector<platform::DirectoryHandle> chain_;
+    std::vector<std::shared_ptr<platform::DirectoryHandle>> chain_;
+    std::vector<bool> chainFresh_;
     std::map<std::string, DirectoryNote> directories_;
     std::set<std::string> restoredLinks_;
 };

@@ -1,9 +1,8 @@
 // What a restore tells its observer before the first file: how many files
 // and bytes its selections cover, by the same choice of versions as the
 // restore itself, so that "done of selected" ends at its total.
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "engine/backup_engine.h"
 #include "engine/catalog_reader.h"
@@ -20,8 +19,7 @@ void BackupEngine::PlanRestore(CatalogReader& catalog, platform::FileTime cutOff
     restoreObserver_->Planned(files, bytes);
 }
 
-void BackupEngine::PauseForTests() {
-    // Read each time: a test sets it for one restore of a long-lived process.
-    const int pause = std::atoi(platform::EnvironmentValue("KELDRA_TEST_PAUSE_PER_FILE_MS").c_str());
-    if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+int BackupEngine::PausePerFileForTests() {
+    // Read by every run: a test sets it for one restore of a long-lived process.
+    return std::max(0, std::atoi(platform::EnvironmentValue("KELDRA_TEST_PAUSE_PER_FILE_MS").c_str()));
 }

@@ -1,16 +1,25 @@
 // The restore run: for every selection, the chosen version of each stored file
-// below it is written to its original place or below another directory.
+// below it is written to its original place or below another directory. One
+// thread reads the catalog and the blob files and makes the directories; the
+// files are inflated and written by workers (restore_queue.h).
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <exception>
+#include <thread>
 
 #include "engine/backup_engine.h"
 #include "engine/catalog_browsing.h"
 #include "engine/catalog_reader.h"
+#include "engine/restore_queue.h"
 #include "engine/stored_data_copy.h"
 #include "engine/stored_path_parts.h"
 #include "engine/temporary_target.h"
 #include "engine/version_choice.h"
 #include "frame/text_utils.h"
+#include "platform/ini_file.h"
+#include "platform/program_paths.h"
 #include "platform/share_connection.h"
 #include "platform/stored_path.h"
 #include "platform/system_error.h"
@@ -58,6 +67,56 @@ public:
 private:
     std::string& text_;
 };
+
+// Files larger than this (stored) are written on the reader's thread as
+// they are read, so that memory stays bounded whatever a file's size.
+constexpr uint64_t kReadAheadLimit = 4 << 20;
+
+// The same setting as the store's: 0 or none is one thread per core.
+size_t RestoreThreads() {
+    const int64_t value = platform::GetProfileNumber(platform::SettingsPath(), "Options", "Threads", 0);
+    return value <= 0 ? WorkerPool::ThreadsFor(0) : static_cast<size_t>(std::min<int64_t>(value, 256));
+}
+
+// While the rows are taken, every log line of a row is kept with the row
+// until its turn: the lines come out in catalog order whichever thread
+// wrote the file. Each thread logs into the lines it has been given.
+thread_local std::vector<std::string>* t_restoreLines = nullptr;
+
+void CaptureRestoreLine(const char* format, ...) {
+    if (!t_restoreLines) return;
+    va_list args;
+    va_start(args, format);
+    t_restoreLines->push_back(FormatLogMessage(format, args));
+    va_end(args);
+}
+
+class RestoreLineScope {
+public:
+    explicit RestoreLineScope(std::vector<std::string>& lines) : saved_(t_restoreLines) {
+        t_restoreLines = &lines;
+    }
+    ~RestoreLineScope() { t_restoreLines = saved_; }
+    RestoreLineScope(const RestoreLineScope&) = delete;
+    RestoreLineScope& operator=(const RestoreLineScope&) = delete;
+
+private:
+    std::vector<std::string>* saved_;
+};
+
+void AppendKeyPart(std::string& key, const std::string& name) {
+    key.push_back('\0');
+    key += name;
+}
+
+// The key of the first `count` names of `target` (its directories, then
+// its name), as RestorePlaces keys directories.
+std::string TargetKey(const TargetPath& target, size_t count) {
+    std::string key = target.start;
+    for (size_t i = 0; i < count; ++i)
+        AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
+    return key;
+}
 
 }  // namespace
 
@@ -125,17 +184,41 @@ bool BackupEngine::RestoreAllSelections() {
         return false;
     }
     const platform::FileTime cutOff = platform::LocalFileTimeToUtc(localCutOff);
-    restorePlaces_.Reset(log_);
-    defaultFileMode_ = platform::DefaultDirectoryMode() & 0666u;
+    keptModeBits_ = platform::DefaultDirectoryMode();
+    defaultFileMode_ = keptModeBits_ & 0666u;
     openBlobNumber_ = -1;
     settings_.LoadDrives();
     // A target directory on a share is written with that share's credentials.
     if (!restoreToOriginal_) ConnectShare(platform::ShareRootOf(restoreTarget_));
 
     if (restoreObserver_) PlanRestore(catalog, cutOff);
-    ForEachChosenVersion(catalog, cutOff, [this](const CatalogRecord& row) { RestoreEntry(row); });
-    // Directories get their modes and times after everything inside them.
-    restorePlaces_.Finish(overwriteExisting_);
+    {
+        // From here to the last directory's times every line waits for its
+        // turn (see CaptureRestoreLine).
+        const LogFunction log = log_;
+        struct RestoreLog {
+            LogFunction& log;
+            const LogFunction saved;
+            ~RestoreLog() { log = saved; }
+        } restoreLog{log_, log_};
+        if (log_) log_ = CaptureRestoreLine;
+        restorePlaces_.Reset(log_);
+        restoreLines_.clear();
+        restoreInFlight_.clear();
+        restorePause_ = PausePerFileForTests();
+        RestoreLineScope between(restoreLines_);
+        RestoreQueue queue(
+            RestoreThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
+            [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
+        ForEachChosenVersion(catalog, cutOff,
+                             [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
+        queue.Drain();
+        // Directories get their modes and times after everything inside them.
+        restorePlaces_.Finish(overwriteExisting_);
+        if (log)
+            for (const std::string& line : restoreLines_) log("%s", line.c_str());
+        restoreLines_.clear();
+    }
     catalog.Close();
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
     openBlobNumber_ = -1;
@@ -173,32 +256,75 @@ void BackupEngine::ForEachChosenVersion(CatalogReader& catalog, platform::FileTi
     }
 }
 
-bool BackupEngine::RestoreEntry(const CatalogRecord& row) {
+void BackupEngine::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
     // A cancel takes effect between files: the rest is left untouched.
     if (restoreCancelled_) {
         if (!IsDirectoryRow(row)) ++restoreCounts_.notReached;
-        return true;
+        return;
+    }
+    RestoreSlot slot;
+    slot.row = row;
+    // Lines logged since the last row come before this row's.
+    slot.lines.swap(restoreLines_);
+    {
+        RestoreLineScope scope(slot.lines);
+        RestoreOutcome outcome = RestoreOutcome::Failed;
+        try {
+            outcome = RestoreVersion(slot, queue);
+        } catch (const std::exception& e) {
+            // The record store throws when the file below it fails.
+            slot.job.reset();
+            Log("Problem restoring %s (%s)", row.file.c_str(), e.what());
+        }
+        slot.outcome = static_cast<int>(outcome);
+    }
+    // Files on a share, and every file on one thread, are written here.
+    if (slot.job && (!queue.Threaded() || !slot.job->directory->IsLocal())) {
+        WriteRestoreJob(slot);
+        slot.job.reset();
+    }
+    if (slot.job) ++restoreInFlight_[std::hash<std::string>()(slot.job->key)];
+    queue.Add(std::move(slot));
+    if (restorePause_ > 0) {
+        queue.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(restorePause_));
+    }
+}
+
+void BackupEngine::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
+    const CatalogRecord& row = slot.row;
+    if (slot.job) {
+        const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
+        if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
     }
     if (progress_) progress_->SetText(row.file);
     if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
-    RestoreOutcome outcome = RestoreOutcome::Failed;
-    try {
-        outcome = RestoreVersion(row);
-    } catch (const std::exception& e) {
-        // The record store throws when the file below it fails.
-        Log("Problem restoring %s (%s)", row.file.c_str(), e.what());
-    }
+    if (log)
+        for (const std::string& line : slot.lines) log("%s", line.c_str());
+    const RestoreOutcome outcome = static_cast<RestoreOutcome>(slot.outcome);
     if (restoreObserver_ && outcome != RestoreOutcome::Directory)
         restoreObserver_->Done(row.file, row.fileSize);
-    PauseForTests();
     switch (outcome) {
-        case RestoreOutcome::Restored: ++restoreCounts_.restored; return true;
-        case RestoreOutcome::Skipped: ++restoreCounts_.skipped; return true;
-        case RestoreOutcome::Directory: return true;
-        case RestoreOutcome::Failed: break;
+        case RestoreOutcome::Restored: ++restoreCounts_.restored; break;
+        case RestoreOutcome::Skipped: ++restoreCounts_.skipped; break;
+        case RestoreOutcome::Directory: break;
+        case RestoreOutcome::Failed: ++restoreCounts_.failed; break;
     }
-    ++restoreCounts_.failed;
-    return false;
+}
+
+void BackupEngine::WaitForOverlap(const TargetPath& target, RestoreQueue& queue) {
+    if (restoreInFlight_.empty()) return;
+    // A file in flight at the target, or where a directory on its way
+    // goes, is written before this row looks there. Keys are compared by
+    // their hashes: a false match only waits for nothing.
+    std::string key = target.start;
+    const std::hash<std::string> hash;
+    bool overlap = false;
+    for (size_t i = 0; i <= target.directories.size() && !overlap; ++i) {
+        AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
+        overlap = restoreInFlight_.count(hash(key)) != 0;
+    }
+    if (overlap) queue.Drain();
 }
 
 bool BackupEngine::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
@@ -242,13 +368,15 @@ bool BackupEngine::PositionBlobRow(const CatalogRecord& row) {
     return found;
 }
 
-BackupEngine::RestoreOutcome BackupEngine::RestoreVersion(const CatalogRecord& row) {
+BackupEngine::RestoreOutcome BackupEngine::RestoreVersion(RestoreSlot& slot, RestoreQueue& queue) {
+    const CatalogRecord& row = slot.row;
     TargetPath target;
     if (!RestoreTargetOf(row, target)) return RestoreOutcome::Failed;
     if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
+    WaitForOverlap(target, queue);
     if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target);
     if (IsLinkRow(row)) return RestoreLinkVersion(row, target);
-    return RestoreFileVersion(row, target);
+    return RestoreFileVersion(slot, target, queue);
 }
 
 BackupEngine::RestoreOutcome BackupEngine::PrepareTarget(const CatalogRecord& row,
@@ -268,27 +396,93 @@ BackupEngine::RestoreOutcome BackupEngine::PrepareTarget(const CatalogRecord& ro
     return RestoreOutcome::Restored;
 }
 
-BackupEngine::RestoreOutcome BackupEngine::RestoreFileVersion(const CatalogRecord& row,
-                                                              const TargetPath& target) {
-    const platform::DirectoryHandle* directory = nullptr;
-    bool exists = false;
-    if (const RestoreOutcome ready = PrepareTarget(row, target, directory, exists);
-        ready != RestoreOutcome::Restored)
-        return ready;
+BackupEngine::RestoreOutcome BackupEngine::RestoreFileVersion(RestoreSlot& slot,
+                                                              const TargetPath& target,
+                                                              RestoreQueue& queue) {
+    const CatalogRecord& row = slot.row;
+    const platform::DirectoryHandle* directory = restorePlaces_.OpenParent(target, row.file);
+    if (!directory) return RestoreOutcome::Failed;
+    auto job = std::make_unique<RestoreFileJob>();
+    const std::string key = TargetKey(target, target.directories.size() + 1);
+    // In a directory the run made, a name is free unless the run used it:
+    // a directory it made is known, a file shows when it is renamed there.
+    job->fresh = restorePlaces_.HeldIsFresh() && !restorePlaces_.IsNoted(key);
+    if (!job->fresh) {
+        platform::FileInfo existing;
+        job->exists = directory->Stat(target.name, existing) == 0;
+        if (job->exists && existing.type == platform::EntryType::Directory) {
+            Log("Problem opening file: %s (%u, %s)", target.display.c_str(), EISDIR,
+                platform::ErrorMessage(EISDIR).c_str());
+            return RestoreOutcome::Failed;
+        }
+        if (job->exists && !overwriteExisting_) return RestoreOutcome::Skipped;
+    }
     if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
+    job->directory = restorePlaces_.Held();
+    job->name = target.name;
+    job->display = target.display;
+    if (row.compressedSize > kReadAheadLimit) {
+        // The workers go on with what they have meanwhile.
+        queue.Flush();
+        return WriteRestoredFile(row, *job, true);
+    }
+    GatherStoredData(
+        row, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
+        job->stored, true);
+    job->key = key;
+    slot.job = std::move(job);
+    return RestoreOutcome::Restored;
+}
 
-    TemporaryTarget written(*directory);
-    if (const int error = written.Create(RestoredFileMode(row.attributes, defaultFileMode_));
-        error != 0) {
-        Log("Problem opening file: %s (%u, %s)", target.display.c_str(), error,
+void BackupEngine::WriteRestoreJob(RestoreSlot& slot) {
+    RestoreLineScope scope(slot.lines);
+    RestoreOutcome outcome = RestoreOutcome::Failed;
+    try {
+        outcome = WriteRestoredFile(slot.row, *slot.job, false);
+    } catch (const std::exception& e) {
+        Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
+    }
+    slot.outcome = static_cast<int>(outcome);
+}
+
+BackupEngine::RestoreOutcome BackupEngine::WriteRestoredFile(const CatalogRecord& row,
+                                                             RestoreFileJob& job, bool streamed) {
+    const unsigned mode = RestoredFileMode(row.attributes, defaultFileMode_);
+    TemporaryTarget written(*job.directory);
+    if (const int error = written.Create(mode, (mode & ~keptModeBits_) != 0); error != 0) {
+        Log("Problem opening file: %s (%u, %s)", job.display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
         return RestoreOutcome::Failed;
     }
-    if (!CopyVersionData(row, written.File(), target.display)) return RestoreOutcome::Failed;
+    platform::File& out = written.File();
+    const DataSink sink = [&out](const void* data, size_t length) { return out.Write(data, length); };
+    const CopyReport report =
+        streamed ? ReadStoredData(row,
+                                  [this](int32_t number, std::string& error) {
+                                      return OpenRestoreBlob(number, error);
+                                  },
+                                  sink)
+                 : CopyGatheredData(row, job.stored, sink);
+    if (!report.Ok()) {
+        LogCopyFailure(row, report, out.Error(), job.display);
+        return RestoreOutcome::Failed;
+    }
     // Replacing a file: its old contents must not give way to an unwritten one.
-    if (const int error = written.Commit(target.name, row.accessDate, row.modifyDate, exists);
-        error != 0) {
-        Log("Problem writing file: %s (%u, %s)", target.display.c_str(), error,
+    int error = written.Commit(job.name, row.accessDate, row.modifyDate, job.exists, !job.fresh);
+    if (error == EEXIST && job.fresh) {
+        // The run made something at this name after all: as if looked up first.
+        platform::FileInfo existing;
+        if (job.directory->Stat(job.name, existing) == 0 &&
+            existing.type == platform::EntryType::Directory) {
+            Log("Problem opening file: %s (%u, %s)", job.display.c_str(), EISDIR,
+                platform::ErrorMessage(EISDIR).c_str());
+            return RestoreOutcome::Failed;
+        }
+        if (!overwriteExisting_) return RestoreOutcome::Skipped;
+        error = written.Replace(job.name);
+    }
+    if (error != 0) {
+        Log("Problem writing file: %s (%u, %s)", job.display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
         return RestoreOutcome::Failed;
     }
@@ -338,23 +532,29 @@ BackupEngine::RestoreOutcome BackupEngine::RestoreDirectoryVersion(const Catalog
     return RestoreOutcome::Directory;
 }
 
+CMyDB* BackupEngine::OpenRestoreBlob(int32_t number, std::string& error) {
+    if (OpenBlobForRestore(number) && blobStore_.IsDBOpen()) return &blobStore_;
+    error = "blob file " + std::to_string(number) + " cannot be opened";
+    return nullptr;
+}
+
 bool BackupEngine::CopyVersionData(const CatalogRecord& row, platform::File& out,
                                    const std::string& target) {
-    const BlobOpener open = [this](int32_t number, std::string& error) -> CMyDB* {
-        if (OpenBlobForRestore(number) && blobStore_.IsDBOpen()) return &blobStore_;
-        error = "blob file " + std::to_string(number) + " cannot be opened";
-        return nullptr;
-    };
-    const CopyReport report = CopyStoredData(row, open, out);
+    const CopyReport report = CopyStoredData(
+        row, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
+        out);
     if (report.Ok()) return true;
-    if (report.result == CopyResult::WriteFailed) {
-        const int error = out.Error();
-        Log("Problem writing file: %s (%u, %s)", target.c_str(), error,
-            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-    } else {
-        Log("%s", CopyFailureText(row, report).c_str());
-    }
+    LogCopyFailure(row, report, out.Error(), target);
     return false;
+}
+
+void BackupEngine::LogCopyFailure(const CatalogRecord& row, const CopyReport& report,
+                                  int writeError, const std::string& target) {
+    if (report.result == CopyResult::WriteFailed)
+        Log("Problem writing file: %s (%u, %s)", target.c_str(), writeError,
+            platform::ErrorMessage(static_cast<uint32_t>(writeError)).c_str());
+    else
+        Log("%s", CopyFailureText(row, report).c_str());
 }
 
 bool BackupEngine::ConnectShare(const std::string& root) {

@@ -15,12 +15,12 @@ std::string TemporaryName() {
 
 TemporaryTarget::~TemporaryTarget() { Discard(); }
 
-int TemporaryTarget::Create(unsigned mode) {
+int TemporaryTarget::Create(unsigned mode, bool exact) {
     Discard();
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         const std::string name = TemporaryName();
-        file_ = directory_.CreateFile(name, mode, error);
+        file_ = directory_.CreateFile(name, mode, error, exact);
         if (file_) {
             name_ = name;
             return 0;
@@ -41,7 +41,7 @@ int TemporaryTarget::CreateLink(const std::string& text) {
 }
 
 int TemporaryTarget::Commit(const std::string& name, platform::FileTime lastAccess,
-                            platform::FileTime lastWrite, bool sync) {
+                            platform::FileTime lastWrite, bool sync, bool replace) {
     int error = 0;
     if (file_) {
         if (sync && !file_->Sync()) error = file_->Error();
@@ -53,6 +53,19 @@ int TemporaryTarget::Commit(const std::string& name, platform::FileTime lastAcce
     } else {
         directory_.SetTimes(name_, lastAccess, lastWrite);
     }
+    if (error == 0) error = replace ? directory_.Rename(name_, name) : directory_.RenameNoReplace(name_, name);
+    if (error == EEXIST && !replace) return error;
+    if (error != 0) {
+        Discard();
+        return error;
+    }
+    name_.clear();
+    return 0;
+}
+
+int TemporaryTarget::Replace(const std::string& name) {
+    // Its old contents must not give way to an unwritten file.
+    int error = directory_.SyncFile(name_);
     if (error == 0) error = directory_.Rename(name_, name);
     if (error != 0) {
         Discard();

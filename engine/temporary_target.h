@@ -19,9 +19,10 @@ public:
     TemporaryTarget(const TemporaryTarget&) = delete;
     TemporaryTarget& operator=(const TemporaryTarget&) = delete;
 
-    // Creates a new, hidden file with exactly the permission bits `mode`.
-    // 0 or an errno value.
-    int Create(unsigned mode);
+    // Creates a new, hidden file with exactly the permission bits `mode`
+    // (`exact` false: the caller knows the umask keeps them). 0 or an errno
+    // value.
+    int Create(unsigned mode, bool exact = true);
     // Creates a hidden symbolic link holding `text`. 0 or an errno value.
     int CreateLink(const std::string& text);
     platform::File& File() { return *file_; }
@@ -29,8 +30,13 @@ public:
     // Sets the times, closes the file (syncing it first when `sync`), and
     // renames it to `name` in the directory, replacing a file or link there.
     // 0 or an errno value; on failure the temporary file is removed.
+    // With `replace` false nothing at `name` is replaced: EEXIST then, and
+    // the closed temporary file stays for Replace or Discard.
     int Commit(const std::string& name, platform::FileTime lastAccess,
-               platform::FileTime lastWrite, bool sync);
+               platform::FileTime lastWrite, bool sync, bool replace = true);
+    // After Commit's EEXIST: syncs the temporary file, then renames it over
+    // what stands at `name`. 0 or an errno value (the file removed).
+    int Replace(const std::string& name);
     // Closes and removes the temporary file.
     void Discard();
 

@@ -303,6 +303,30 @@ TEST_F(RestoreRunTest, AFileUnderSeveralSelectionsIsRestoredOnce) {
     EXPECT_EQ(engine.LastRestoreCounts().restored, 1);
 }
 
+TEST_F(RestoreRunTest, RowsMeetingAtOneNameAreTakenInCatalogOrder) {
+    // Empty components are dropped: each pair below is one target, met in
+    // a directory the run made, while the first may still be written.
+    set.Add({"C:\\NEW\\\\X", "first"});
+    set.Add({"C:\\NEW\\X", "second"});
+    set.Add({"C:\\NEW\\\\Y", "a file where a directory goes"});
+    set.Add({"C:\\NEW\\Y", "", 0, 0, true, 1, 0x10});
+    set.Add({"C:\\NEW\\\\D", "", 0, 0, true, 1, 0x10});
+    set.Add({"C:\\NEW\\D", "a file where a directory is"});
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        fs::remove_all(Target("NEW"));
+        CapturedLog().clear();
+        ASSERT_TRUE(Restore({"C:\\"}, overwrite));
+        EXPECT_EQ(TreeOf(target.path()), (std::vector<std::string>{"NEW", "NEW/D", "NEW/X", "NEW/Y"}));
+        EXPECT_EQ(ReadFile(Target("NEW/X")), overwrite ? "second" : "first");
+        EXPECT_TRUE(LoggedTogether("Refused to restore C:\\NEW\\Y:", "NEW/Y is not a directory")) << LogText();
+        EXPECT_TRUE(LoggedTogether("Problem opening file", "NEW/D (21, ")) << LogText();
+        EXPECT_EQ(engine.LastRestoreCounts().restored, overwrite ? 3 : 2);
+        EXPECT_EQ(engine.LastRestoreCounts().skipped, overwrite ? 0 : 1);
+        EXPECT_EQ(engine.LastRestoreCounts().failed, 2);
+    }
+}
+
 TEST_F(RestoreRunTest, RefusesPathsThatLeaveTheTarget) {
     const char* crafted[] = {
         "C:\\DATA\\..\\..\\ESCAPE1", "C:\\..\\ESCAPE2", "C:\\DATA\\.\\..\\ESCAPE3",
