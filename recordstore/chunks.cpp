@@ -109,7 +109,9 @@ bool CMyDB::State::ReadChunkPiece(uint8_t* buf, int64_t len) {
         if (left > len) return true;
         buf += piece;
         len -= piece;
-        if (len == 0 || segmentNext < 1 || ++steps > limit) return true;
+        if (len == 0) return true;
+        // A chain that ends (or loops) before the bytes asked for is short.
+        if (segmentNext < 1 || ++steps > limit) return false;
         int32_t next = -1, capacity = 0;
         if (!ReadSegmentHeader(*this, segmentNext, next, capacity)) return false;
         segment = segmentNext;
@@ -117,7 +119,7 @@ bool CMyDB::State::ReadChunkPiece(uint8_t* buf, int64_t len) {
         segmentCapacity = capacity;
         consumed = 0;
     }
-    return true;
+    return len == 0;
 }
 
 void CMyDB::State::FreeChunkChain(int32_t first) {

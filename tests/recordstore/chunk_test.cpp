@@ -84,6 +84,19 @@ TEST_F(ChunkTable, PiecesAppendedAtTheEndMakeOneSegment) {
     EXPECT_EQ(std::string(first, 4), data.substr(0, 4));
 }
 
+// A read past the value's last segment is reported, not padded silently.
+TEST_F(ChunkTable, AReadPastTheValueFails) {
+    Add(1, Pattern(5000, 1), {3000, 2000});
+    int32_t id = 1;
+    ASSERT_TRUE(db.GetEqual(0, &id));
+    std::string out(6000, '\0');
+    ASSERT_TRUE(db.GotoChunkPos(1));
+    EXPECT_FALSE(db.GetChunk(out.data(), 6000, 1));
+    ASSERT_TRUE(db.GotoChunkPos(1));
+    EXPECT_TRUE(db.GetChunk(out.data(), 5000, 1));
+    EXPECT_EQ(out.substr(0, 5000), Pattern(5000, 1));
+}
+
 TEST_F(ChunkTable, EmptyAndMissingValues) {
     Add(1, "", {0});
     int32_t id = 2;

@@ -170,7 +170,8 @@ TEST(DamagedFile, ChunkChainsAndFreeListsThatLoop) {
     ASSERT_TRUE(db.GetEqual(0, &one));
     std::string out(100000, 'x');
     if (db.GotoChunkPos(1)) {
-        EXPECT_TRUE(db.GetChunk(out.data(), static_cast<int>(out.size()), 1));
+        // Ends, reporting the bytes it could not give.
+        EXPECT_FALSE(db.GetChunk(out.data(), static_cast<int>(out.size()), 1));
     }
     EXPECT_TRUE(db.Delete());  // freeing a looping chain leaves it lost
     for (int32_t id = 10; id < 20; ++id) {
