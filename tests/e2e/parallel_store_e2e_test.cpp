@@ -29,26 +29,6 @@ std::string TextBytes(size_t size, unsigned seed) {
 
 std::string Threads(int threads) { return "[Options]\nThreads=" + std::to_string(threads) + "\n"; }
 
-// The rows without the time of the run and the last access (the first run's
-// reading sets it), which differ between two runs.
-std::vector<CatalogEntry> RowsWithoutBackupDate(const std::vector<StoredVersion>& set) {
-    std::vector<CatalogEntry> rows;
-    for (const StoredVersion& version : set) {
-        CatalogEntry row = version.row;
-        std::memset(&row.backupDate, 0, sizeof row.backupDate);
-        std::memset(&row.accessDate, 0, sizeof row.accessDate);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-bool SameRows(const std::vector<CatalogEntry>& a, const std::vector<CatalogEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof a[i]) != 0) return false;
-    return true;
-}
-
 }  // namespace
 
 TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
@@ -97,7 +77,7 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
         ASSERT_EQ(set.size(), 4u * 60u + 2u - 3u + 4u);
         ExpectNewVersionsMatchFiles(set, 0);
         logs.push_back(run.messages);
-        rows.push_back(RowsWithoutBackupDate(AllRows()));
+        rows.push_back(RowsWithoutRunTimes(AllRows()));
         std::string all;
         for (int number = 1; FileExists(backup + "/Daily_files" + std::to_string(number) + ".kdb"); ++number)
             all += ReadFile(backup + "/Daily_files" + std::to_string(number) + ".kdb") + "|";

@@ -16,27 +16,9 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<CatalogEntry> RowsWithoutRunTimes(const std::vector<StoredVersion>& set) {
-    std::vector<CatalogEntry> rows;
-    for (const StoredVersion& version : set) {
-        CatalogEntry row = version.row;
-        std::memset(&row.backupDate, 0, sizeof row.backupDate);
-        std::memset(&row.accessDate, 0, sizeof row.accessDate);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 void WriteFileIn(const std::string& path, const std::string& contents) {
     MakeDirectories(path.substr(0, path.rfind('/')));
     WriteFile(path, contents);
-}
-
-bool SameRows(const std::vector<CatalogEntry>& a, const std::vector<CatalogEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof a[i]) != 0) return false;
-    return true;
 }
 
 }  // namespace

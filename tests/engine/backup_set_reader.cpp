@@ -1,5 +1,7 @@
 #include "tests/engine/backup_set_reader.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -143,6 +145,24 @@ void ExpectNewVersionsMatchFiles(const std::vector<StoredVersion>& set, int sinc
         EXPECT_EQ(version.contentsCrc, crc) << version.file << ": stored bytes differ";
         EXPECT_EQ(uint64_t{version.row.compressedSize}, version.storedBytes.size()) << version.file;
     }
+}
+
+std::vector<CatalogEntry> RowsWithoutRunTimes(const std::vector<StoredVersion>& set) {
+    std::vector<CatalogEntry> rows;
+    for (const StoredVersion& version : set) {
+        CatalogEntry row = version.row;
+        std::memset(&row.backupDate, 0, sizeof row.backupDate);
+        std::memset(&row.accessDate, 0, sizeof row.accessDate);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool SameRows(const std::vector<CatalogEntry>& a, const std::vector<CatalogEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof a[i]) != 0) return false;
+    return true;
 }
 
 }  // namespace testing_support

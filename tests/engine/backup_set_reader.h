@@ -35,6 +35,12 @@ std::vector<StoredVersion> ReadBackupSet(const std::string& catalogPath);
 // `set` without its directory rows.
 std::vector<StoredVersion> WithoutDirectories(const std::vector<StoredVersion>& set);
 
+// The rows without the time of the run and the last access (a run's reading
+// sets it), which differ between two runs; and whether two such lists match
+// byte for byte.
+std::vector<CatalogEntry> RowsWithoutRunTimes(const std::vector<StoredVersion>& set);
+bool SameRows(const std::vector<CatalogEntry>& a, const std::vector<CatalogEntry>& b);
+
 // The versions stored for `file` (a stored path, compared exactly).
 std::vector<StoredVersion> VersionsOf(const std::vector<StoredVersion>& set,
                                       const std::string& file);
