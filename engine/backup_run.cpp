@@ -17,12 +17,6 @@ namespace {
 
 unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
 
-// The "[Options] Threads=" setting: 0, absent or below 0 is every core.
-size_t StoreThreads() {
-    const int64_t value = platform::GetProfileNumber(platform::SettingsPath(), "Options", "Threads", 0);
-    return value <= 0 ? WorkerPool::ThreadsFor(0) : static_cast<size_t>(std::min<int64_t>(value, 256));
-}
-
 // Listings made ahead of the walk, per listing thread.
 constexpr size_t kListingsPerThread = 16;
 
@@ -57,7 +51,7 @@ bool BackupEngine::RunJob() {
         BeginStatus();
         lastCheckpoint_ = std::chrono::steady_clock::now();
         filesSinceCheckpoint_ = 0;
-        pipeline_ = std::make_unique<StorePipeline>(StoreThreads());
+        pipeline_ = std::make_unique<StorePipeline>(WorkerPool::ConfiguredThreads());
         BackupAllSources();
         if (!stopped_) Checkpoint();
     } catch (const platform::TableFileError& failure) {
@@ -172,7 +166,7 @@ void BackupEngine::WalkSource(const std::string& path) {
         return;
     }
     const platform::FileInfo* row = known && path.back() != '\\' ? &info : nullptr;
-    const size_t threads = StoreThreads();
+    const size_t threads = WorkerPool::ConfiguredThreads();
     if (threads <= 1 || platform::ResolveStoredPath(path).kind != platform::PathKind::Local) {
         WalkEntries(path, row);
         return;

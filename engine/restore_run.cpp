@@ -72,12 +72,6 @@ private:
 // they are read, so that memory stays bounded whatever a file's size.
 constexpr uint64_t kReadAheadLimit = 4 << 20;
 
-// The same setting as the store's: 0 or none is one thread per core.
-size_t RestoreThreads() {
-    const int64_t value = platform::GetProfileNumber(platform::SettingsPath(), "Options", "Threads", 0);
-    return value <= 0 ? WorkerPool::ThreadsFor(0) : static_cast<size_t>(std::min<int64_t>(value, 256));
-}
-
 // While the rows are taken, every log line of a row is kept with the row
 // until its turn: the lines come out in catalog order whichever thread
 // wrote the file. Each thread logs into the lines it has been given.
@@ -208,7 +202,7 @@ bool BackupEngine::RestoreAllSelections() {
         restorePause_ = PausePerFileForTests();
         RestoreLineScope between(restoreLines_);
         RestoreQueue queue(
-            RestoreThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
+            WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
             [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
         ForEachChosenVersion(catalog, cutOff,
                              [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });

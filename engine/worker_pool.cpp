@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/ini_file.h"
+#include "platform/process.h"
+#include "platform/program_paths.h"
+
 WorkerPool::WorkerPool(size_t threads, size_t queueLimit) : queueLimit_(std::max<size_t>(1, queueLimit)) {
     threads = std::max<size_t>(1, threads);
     threads_.reserve(threads);
@@ -38,8 +42,11 @@ void WorkerPool::Work(size_t worker) {
     }
 }
 
-size_t WorkerPool::ThreadsFor(int setting) {
-    if (setting > 0) return static_cast<size_t>(setting);
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+size_t WorkerPool::ThreadsFor(int64_t setting) {
+    if (setting > 0) return static_cast<size_t>(std::min<int64_t>(setting, 256));
+    return std::max(1, platform::UsableProcessors());
+}
+
+size_t WorkerPool::ConfiguredThreads() {
+    return ThreadsFor(platform::GetProfileNumber(platform::SettingsPath(), "Options", "Threads", 0));
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -28,8 +29,11 @@ public:
     size_t Size() const { return threads_.size(); }
     void Submit(Task task);
 
-    // The number of threads a setting asks for: 0 is one per core.
-    static size_t ThreadsFor(int setting);
+    // The number of threads a setting asks for: 0 or below is one per core
+    // the process may run on; at most 256.
+    static size_t ThreadsFor(int64_t setting);
+    // The "[Options] Threads=" setting of the settings file, as threads.
+    static size_t ConfiguredThreads();
 
 private:
     void Work(size_t worker);

@@ -34,6 +34,9 @@ bool ProcessExists(long pid);
 // This process's id.
 long CurrentProcessId();
 
+// The processors this process may run on (its affinity), at least 1.
+int UsableProcessors();
+
 // Whether this process has the rights to start system services (root).
 bool MayStartServices();
 

@@ -1,5 +1,6 @@
 // Block-parallel deflate and the worker pool it runs on.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <random>
@@ -148,5 +149,21 @@ TEST(WorkerPool, RunsEveryTaskOnceOnItsOwnWorkers) {
     for (int i = 0; i < kTasks; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << i;
     EXPECT_EQ(badWorker.load(), 0);
     EXPECT_EQ(WorkerPool::ThreadsFor(5), 5u);
-    EXPECT_GE(WorkerPool::ThreadsFor(0), 1u);
+    EXPECT_EQ(WorkerPool::ThreadsFor(100000), 256u);
+}
+
+// One per core the process may use, as under taskset or a container's set.
+TEST(WorkerPool, AllCoresMeansThoseTheProcessMayRunOn) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(WorkerPool::ThreadsFor(0), static_cast<size_t>(CPU_COUNT(&saved)));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(WorkerPool::ThreadsFor(0), 1u);
+    EXPECT_EQ(WorkerPool::ThreadsFor(-1), 1u);
+    sched_setaffinity(0, sizeof saved, &saved);
 }
