@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "engine/backup_set_names.h"
 #include "engine/catalog_record.h"
@@ -21,6 +22,21 @@ namespace {
 
 constexpr int kReadAsItStands = DB_MODE_SHARED | DB_MODE_READ | DB_MODE_IGNORE_JOURNAL;
 constexpr int kWriteNew = DB_MODE_SHARED | DB_MODE_READWRITE;
+
+// A write of the new set that failed: it ends the salvage, where a row of
+// the old set that cannot be read is only left out.
+struct NewSetFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <typename Write>
+auto Writing(Write write) {
+    try {
+        return write();
+    } catch (const std::exception& e) {
+        throw NewSetFailure(e.what());
+    }
+}
 
 std::string NameOf(const std::string& path) {
     const size_t cut = path.find_last_of("/\\");
@@ -41,11 +57,13 @@ public:
     }
 
     bool Create(std::string& failure) {
-        if (!DefineCatalogSchema(catalog_) || !catalog_.CreateDB(catalogPath_.c_str(), nullptr)) {
+        try {
+            if (DefineCatalogSchema(catalog_) && catalog_.CreateDB(catalogPath_.c_str(), nullptr)) return true;
             failure = "cannot create " + catalogPath_ + " (" + catalog_.GetErrMsg() + ")";
-            return false;
+        } catch (const std::exception& e) {
+            failure = "cannot create " + catalogPath_ + " (" + e.what() + ")";
         }
-        return true;
+        return false;
     }
 
     CMyDB* Blobs(int32_t number, std::string& failure) {
@@ -54,7 +72,7 @@ public:
         blobs = std::make_unique<CMyDB>();
         std::string path;
         BlobPathBesideCatalog(catalogPath_, number, path);
-        if (!DefineBlobSchema(*blobs) || !blobs->CreateDB(path.c_str(), nullptr)) {
+        if (!DefineBlobSchema(*blobs) || !Writing([&] { return blobs->CreateDB(path.c_str(), nullptr); })) {
             failure = "cannot create " + path + " (" + blobs->GetErrMsg() + ")";
             return nullptr;
         }
@@ -62,6 +80,23 @@ public:
     }
 
     CMyDB& Catalog() { return catalog_; }
+
+    // Closes the blob files, then the catalog. A table writes what it still
+    // holds when closed, so a full disk may show only here.
+    bool Close(std::string& failure) {
+        const auto close = [&failure](CMyDB& table) {
+            try {
+                if (table.IsDBOpen()) table.CloseDB();
+                return true;
+            } catch (const std::exception& e) {
+                failure = std::string("cannot finish the new set (") + e.what() + ")";
+                return false;
+            }
+        };
+        for (auto& [number, blobs] : blobs_)
+            if (!close(*blobs)) return false;
+        return close(catalog_);
+    }
 
 private:
     std::string catalogPath_;
@@ -80,12 +115,12 @@ bool CopyBlobRow(CMyDB& from, CMyDB& to, int32_t recId) {
         for (int done = 0; done < size;) {
             const int length = std::min(size - done, kRestorePieceSize);
             if (!from.GetChunk(piece.data(), length, kBlobDataField) ||
-                !to.AppendChunk(piece.data(), length, kBlobDataField))
+                !Writing([&] { return to.AppendChunk(piece.data(), length, kBlobDataField); }))
                 return false;
             done += length;
         }
     }
-    return to.Insert();
+    return Writing([&] { return to.Insert(); });
 }
 
 
@@ -243,14 +278,18 @@ SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string
                     continue;
                 }
             }
-            if (!set.Catalog().Insert(image.data(), kCatalogRecordSize)) {
+            if (!Writing([&] { return set.Catalog().Insert(image.data(), kCatalogRecordSize); })) {
                 result.failure = "cannot write the row of " + what + " (" + set.Catalog().GetErrMsg() + ")";
                 return result;
             }
             ++result.copied;
+        } catch (const NewSetFailure& e) {
+            result.failure = std::string("cannot write the new set (") + e.what() + ")";
+            return result;
         } catch (const std::exception& e) {
             result.dropped.push_back(what + ": " + e.what());
         }
     }
+    set.Close(result.failure);
     return result;
 }

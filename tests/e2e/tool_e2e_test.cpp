@@ -662,3 +662,30 @@ TEST_F(ToolTest, SalvageKeepsAStreamThatContinuesAcrossBlobFiles) {
     EXPECT_TRUE(chained[0].contents == noise);
     EXPECT_EQ(Tool({"salvage", CatalogPath(), fresh}).exitCode, 1) << "never over an existing catalog";
 }
+
+// A disk that fills while the new set is written, at any of its writes
+// (the last ones go out only when the tables close), fails the salvage.
+TEST_F(ToolTest, SalvageOntoAFullDiskFails) {
+    for (int i = 0; i < 30; ++i) WriteFile(source + "/f" + std::to_string(i), std::string(100 + i, 'x'));
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    for (int write = 1;; ++write) {
+        const std::string fresh = home / ("fresh" + std::to_string(write));
+        MakeDirectories(fresh);
+        const ProcessResult salvage =
+            RunInHome(KELDRA_TOOL_BINARY, {"salvage", CatalogPath(), fresh},
+                      {{"TZ", kZone}, {"KELDRA_TEST_ENOSPC_AT_WRITE", std::to_string(write)}});
+        if (salvage.exitCode == 0) {
+            // Past the salvage's last write: the whole set is there.
+            EXPECT_EQ(salvage.out, "31 rows salvaged, 0 problems\n") << write;
+            const std::string copy = fresh + "/Daily_catalog.kdb";
+            const ProcessResult verify = Tool({"verify", "--data", copy});
+            EXPECT_EQ(verify.exitCode, 0) << write << "\n" << verify.out << verify.err;
+            EXPECT_EQ(ReadBackupSet(copy).size(), 31u) << write;
+            EXPECT_GT(write, 2);
+            break;
+        }
+        EXPECT_EQ(salvage.exitCode, 1) << write << "\n" << salvage.out << salvage.err;
+        ASSERT_LT(write, 200);
+    }
+}
