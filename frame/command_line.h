@@ -1,9 +1,7 @@
-// The command line and the start-up shared by both modes.
+// The command line of the program and its exit statuses.
 #pragma once
 
 #include <string>
-
-class SettingsFile;
 
 // The usage text shown for an unknown option (caption "Usage").
 extern const char* const kUsageText;
@@ -23,8 +21,3 @@ bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int*
 
 // Joins argv[1..] with single blanks, the form ParseCommandLine reads.
 std::string JoinArguments(int argc, char** argv);
-
-// Hands WriteLog to the window's `settings`, writes the start line, sets the
-// per-user key path and records the executable's path under "Program". True
-// to go on.
-bool InitProgram(SettingsFile& settings);

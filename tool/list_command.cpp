@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "engine/catalog_reader.h"
-#include "engine/link_text.h"
-#include "engine/version_choice.h"
+#include "engine/set/catalog_reader.h"
+#include "engine/set/link_text.h"
+#include "engine/restore/version_choice.h"
 #include "frame/text_utils.h"
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"

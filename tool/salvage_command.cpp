@@ -1,7 +1,7 @@
 // keldra-tool salvage CATALOG TARGET-DIRECTORY
 #include <cstdio>
 
-#include "engine/backup_set_salvage.h"
+#include "engine/set/backup_set_salvage.h"
 #include "platform/file_system.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"

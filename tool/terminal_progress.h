@@ -2,7 +2,7 @@
 // on standard error, only when standard error is a terminal.
 #pragma once
 
-#include "engine/text_sink.h"
+#include "engine/set/text_sink.h"
 
 class TerminalProgress : public TextSink {
 public:

@@ -2,7 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "engine/backup_set_check.h"
+#include "engine/set/backup_set_check.h"
 #include "tool/printable_text.h"
 #include "tool/terminal_progress.h"
 #include "tool/tool_commands.h"

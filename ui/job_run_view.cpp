@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "engine/backup_set_names.h"
+#include "engine/set/backup_set_names.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system_error.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/run_status.h"
+#include "engine/backup/run_status.h"
 
 class QLabel;
 class QProgressBar;

@@ -3,7 +3,7 @@
 // the check boxes see one set of items. User-interface thread only.
 #pragma once
 
-#include "engine/restore_tree.h"
+#include "engine/set/restore_tree.h"
 #include "ui/qt_check_tree.h"
 
 class QtRestoreTree : public RestoreTree {

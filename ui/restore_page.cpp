@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/backup_engine.h"
-#include "engine/catalog_browsing.h"
+#include "engine/set/catalog_browsing.h"
 #include "frame/log.h"
 #include "frame/registry_settings.h"
 #include "ui/dialog_helper.h"

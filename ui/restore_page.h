@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/memory_tree.h"
+#include "engine/set/memory_tree.h"
 #include "ui/background_work.h"
 #include "ui/progress_window.h"
 #include "ui/restore_progress_window.h"

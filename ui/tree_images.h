@@ -2,7 +2,7 @@
 // two plain ones are the pictures catalog browsing gives its items.
 #pragma once
 
-#include "engine/restore_tree.h"
+#include "engine/set/restore_tree.h"
 
 // kImageFolder = 0: nothing included in or above it; kImageFile = 2: file not
 // included (both from engine/restore_tree.h).

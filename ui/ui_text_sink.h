@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "engine/text_sink.h"
+#include "engine/set/text_sink.h"
 
 class UiTextSink : public TextSink {
 public:

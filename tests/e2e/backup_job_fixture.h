@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/backup_set_reader.h"
+#include "tests/engine/set/backup_set_reader.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/backup_set_check.h"
+#include "engine/set/backup_set_check.h"
 #include "frame/text_utils.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"

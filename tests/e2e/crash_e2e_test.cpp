@@ -16,7 +16,7 @@
 #include <random>
 
 #include "engine/backup_engine.h"
-#include "engine/backup_set_check.h"
+#include "engine/set/backup_set_check.h"
 #include "tests/e2e/backup_job_fixture.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "engine/backup_engine.h"
-#include "engine/backup_set_check.h"
-#include "engine/catalog_schema.h"
+#include "engine/set/backup_set_check.h"
+#include "engine/set/catalog_schema.h"
 #include "frame/log.h"
 #include "recordstore/cmydb.h"
 #include "tests/e2e/backup_job_fixture.h"

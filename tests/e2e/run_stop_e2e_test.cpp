@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/run_status.h"
+#include "engine/backup/run_status.h"
 #include "tests/e2e/backup_job_fixture.h"
 
 namespace testing_support {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/run_status.h"
+#include "engine/backup/run_status.h"
 #include "frame/log.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/job_run_view.h"

@@ -1,0 +1,93 @@
+#include "app/job_runner.h"
+
+#include <exception>
+
+#include "config/password_cipher.h"
+#include "config/settings_file.h"
+#include "engine/backup_engine.h"
+#include "frame/log.h"
+#include "app/run_progress_line.h"
+#include "frame/string_list.h"
+#include "frame/text_utils.h"
+#include "platform/ini_file.h"
+
+namespace {
+
+// The selections section and each selection value are read into buffers of
+// this size. Other values are read whole: a cut share path, directory or
+// password would name the wrong place, and a path that is too long is
+// refused where it is used.
+constexpr size_t kSelectionBufferSize = 32768;
+
+void AddSelectionSource(const std::string& settingsPath, const std::string& section,
+                        const std::string& keyName, const std::string& jobName,
+                        PasswordCipher& cipher, BackupEngine& engine) {
+    const std::string value =
+        platform::GetProfileString(settingsPath, section, keyName, "", kSelectionBufferSize);
+    if (value.empty()) {
+        WriteLog("Problem loading selection information for '%s'", keyName.c_str());
+        return;
+    }
+    const auto unusable = [&](const std::string& why) {
+        WriteLog("Selection %s of job '%s' is not usable: %s", keyName.c_str(), jobName.c_str(), why.c_str());
+    };
+    const size_t comma = value.find(',');
+    if (comma == std::string::npos) return unusable("it has no comma between drive and path");
+    const std::string driveKey = value.substr(0, comma);
+    const std::string relativePath = value.substr(comma + 1);
+    if (platform::GetProfileKeys(settingsPath, "Drives").empty())
+        return unusable("the settings have no drives section");
+    const std::string sharePath = platform::GetProfileString(settingsPath, "Drives", driveKey, "");
+    if (sharePath.empty()) return unusable("drive " + driveKey + " is not in the drives section");
+    const std::string driveSection = "Drive" + driveKey;
+    const std::string user = platform::GetProfileString(settingsPath, driveSection, "User", "");
+    const std::string stored = platform::GetProfileString(settingsPath, driveSection, "Password", "");
+    std::string password;
+    try {
+        password = cipher.Decode(stored);
+    } catch (const std::exception& refusal) {
+        WriteLog("Problem decoding the password of drive %s (%s)", driveKey.c_str(), refusal.what());
+        return;
+    }
+    engine.AddSource(LeadingNumber(driveKey), sharePath, relativePath, user, password);
+}
+
+}  // namespace
+
+bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
+    SettingsFile settings;
+    settings.SetLogFunction(WriteLog);
+    BackupEngine engine(WriteLog);
+    PasswordCipher cipher(PasswordKeyText());
+    StringList keyNames;
+    const std::string& path = settings.SettingsPath();
+
+    const std::string jobName = platform::GetProfileString(path, "Jobs", jobText, "");
+    if (jobName.empty()) {
+        WriteLog("Job number is invalid");
+        return false;
+    }
+    engine.SetJobNumber(LeadingNumber(jobText));
+    engine.SetJobName(jobName);
+    engine.ClearSources();
+
+    const std::string jobSection = "Job" + jobText;
+    const std::string directory = platform::GetProfileString(path, jobSection, "Directory", "");
+    engine.SetBackupDirectory(directory.empty() ? nullptr : &directory);
+
+    const std::string selections = jobSection + "Selections";
+    for (const std::string& name : platform::GetProfileKeys(path, selections, kSelectionBufferSize))
+        keyNames.Add(name);
+    for (int i = 0; i < keyNames.Count(); ++i) {
+        std::string name;
+        keyNames.Get(i, name);
+        AddSelectionSource(path, selections, name, jobName, cipher, engine);
+    }
+
+    RunProgressLine progress;
+    engine.SetRunObserver(&progress);
+    engine.RunJob();
+    engine.SetRunObserver(nullptr);
+    if (runFailed) *runFailed = engine.RunFailed();
+    return true;
+}

@@ -1,0 +1,35 @@
+// The composition root: decides the mode from the command line, then runs the
+// scheduled job headless or opens the window.
+#include <string>
+
+#include "app/job_runner.h"
+#include "app/program_start.h"
+#include "config/settings_file.h"
+#include "frame/command_line.h"
+#include "frame/log.h"
+#include "platform/stop_signals.h"
+#include "ui/window_mode.h"
+
+int main(int argc, char** argv) {
+    // The window's settings object lives for the whole process.
+    SettingsFile settings;
+    // The usage box is a real box only where a window can be shown.
+    InstallStartupMessageBoxes();
+    std::string jobText;
+    int exitCode = 0;
+    if (ParseCommandLine(JoinArguments(argc, argv), jobText, &exitCode) && InitProgram(settings)) {
+        if (jobText.empty()) {
+            exitCode = RunWindow(argc, argv, settings);
+        } else {
+            // Ctrl-C, a shutdown or the window's Stop end the run cleanly.
+            platform::InstallStopSignalHandlers();
+            bool runFailed = false;
+            // The scheduler sees from the status whether the run did its work.
+            const bool found = RunScheduledJob(jobText, &runFailed);
+            WriteLog("Done");
+            if (!found || runFailed) exitCode = kExitRunFailed;
+        }
+    }
+    RemoveStartupMessageBoxes();
+    return exitCode;
+}

@@ -1,0 +1,212 @@
+// Grabs the real main window, offscreen, over a sample settings file, a
+// sample directory tree and a backup set of it: one PNG per job page and one
+// of the "Restore" tab, for the README. Run it through scripts/screenshots.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "config/settings_file.h"
+#include "app/job_runner.h"
+#include "frame/log.h"
+#include "frame/registry_settings.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/program_paths.h"
+#include "ui/backup_page.h"
+#include "ui/dialog_helper.h"
+#include "ui/job_run_view.h"
+#include "ui/main_window.h"
+#include "ui/restore_page.h"
+#include "ui/restore_parameters_dialog.h"
+#include "ui/restore_progress_window.h"
+#include "ui/selections_page.h"
+
+namespace {
+
+void WriteText(const QString& path, const std::string& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    platform::WriteFileAtomically(path.toStdString(), text, 0644);
+}
+
+// A small tree to browse: D: is mapped onto it.
+void MakeSampleTree(const QString& root) {
+    WriteText(root + "/Documents/Reports/2026-q3.txt", "Third quarter\n");
+    WriteText(root + "/Documents/Reports/2026-q4.txt", "Fourth quarter\n");
+    WriteText(root + "/Documents/Letters/bank.txt", "Dear bank\n");
+    WriteText(root + "/Documents/todo.txt", "Back up\n");
+    WriteText(root + "/Pictures/holiday.jpg", "not a picture");
+}
+
+std::string SampleSettings(const QString& sample) {
+    return "[Jobs]\n1=Documents\n2=Pictures\n"
+           "[DriveLetters]\nD=" + sample.toStdString() + "\n"
+           "[Drives]\n1=D:\n2=\\\\FILESERVER\\PUBLIC\n"
+           "[Drive1]\nuser=\npassword=\n[Drive2]\nuser=ann\npassword=\n"
+           "[Job1Selections]\n1=1,Documents\\Reports\n2=1,Documents\\todo.txt\n"
+           "[Job1Schedule]\nTime=7200\nFullType=1\nFullWeekdays=16\nFullDays=1\n"
+           "IncrementalType=1\nIncrementalWeekdays=111\nIncrementalDays=1\n"
+           "MakeBackupOfLastFull=1\n"
+           "[Options]\nRunAsUser=backup\n";
+}
+
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const QString& text) {
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
+}
+
+// Runs the event loop until `busy` is false, at most 20 seconds.
+void Settle(const std::function<bool()>& busy) {
+    QElapsedTimer waited;
+    waited.start();
+    while (busy() && waited.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    QApplication::processEvents();
+}
+
+void ExpandSample(QTreeWidget* tree, const std::function<bool()>& busy = [] { return false; }) {
+    QTreeWidgetItem* drive = tree->topLevelItem(0);
+    tree->expandItem(drive);
+    Settle(busy);
+    if (QTreeWidgetItem* documents = ChildNamed(drive, "Documents")) tree->expandItem(documents);
+    Settle(busy);
+}
+
+// The catalog of job 1's set, opened and browsed, with one directory ticked.
+void BrowseSampleSet(RestorePage* page, const QString& catalog) {
+    const auto loading = [page] { return page->Loading(); };
+    page->OpenCatalog(catalog);
+    Settle(loading);
+    QTreeWidget* tree = page->Tree();
+    if (tree->topLevelItemCount() == 0) return;
+    ExpandSample(tree, loading);
+    QTreeWidgetItem* documents = ChildNamed(tree->topLevelItem(0), "Documents");
+    if (!documents) return;
+    if (QTreeWidgetItem* reports = ChildNamed(documents, "Reports")) {
+        tree->expandItem(reports);
+        Settle(loading);
+        reports->setCheckState(0, Qt::Checked);  // through the ticking rules
+    }
+}
+
+// The window with `above` (a window of its own over it) drawn where it lies.
+bool Save(QWidget& window, const QString& file, QWidget* above = nullptr) {
+    QApplication::processEvents();
+    QPixmap shot = window.grab();
+    if (above) {
+        QPainter painter(&shot);
+        painter.drawPixmap(above->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)),
+                           above->grab());
+    }
+    if (!shot.save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QTemporaryDir scratch;
+    const QString home = scratch.path() + "/home";
+    QDir().mkpath(home);
+    QDir().mkpath(scratch.path() + "/config");
+    QDir().mkpath(scratch.path() + "/tasks");
+    MakeSampleTree(scratch.path() + "/sample");
+    setenv("KELDRA_HOME", home.toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (scratch.path() + "/config").toLocal8Bit().constData(), 1);
+    setenv("KELDRA_SCHEDULER", ("dir:" + scratch.path() + "/tasks").toLocal8Bit().constData(), 1);
+    WriteText(QString::fromStdString(platform::SettingsPath()), SampleSettings(scratch.path() + "/sample"));
+    // The same settings for the keldra -J run that the window watches.
+    WriteText(home + "/keldra.ini", SampleSettings(scratch.path() + "/sample"));
+    // A scheduled run of job 1 (it backs up every day): the lines of the Log
+    // page and the set that the "Restore" tab browses.
+    WriteLog("Keldra (version 1.002) starting on OFFICE1...");
+    RunScheduledJob("1");
+    WriteLog("Done");
+
+    QApplication application(argc, argv);
+    RegistrySettings::SetKeyPath("Morlane", "Keldra", "");
+    SettingsFile settings;
+    settings.SetLogFunction(WriteLog);
+    MainWindow window(settings);
+    window.resize(660, 580);
+    window.show();
+    QDir().mkpath(output);
+
+    const char* const pages[5] = {"general", "drives", "selections", "schedule", "log"};
+    BackupPage* backup = window.Backup();
+    for (int i = 0; i < 5; ++i) {
+        backup->JobTabs()->setCurrentIndex(i);
+        if (i == BackupPage::kSelections)
+            ExpandSample(backup->Selections()->Tree(), [&] { return backup->Selections()->Listing(); });
+        if (!Save(window, output + "/backup-" + pages[i] + ".png")) return 1;
+    }
+    // A run of job 1 started outside the window, slowed down to be seen,
+    // with the estimate that the first run's totals give.
+    backup->JobTabs()->setCurrentIndex(BackupPage::kGeneral);
+    const std::string program = platform::ExecutablePath();
+    const std::string keldra = program.substr(0, program.rfind('/')) + "/../keldra";
+    platform::SpawnDetached({keldra, "-J", "1"}, home.toStdString(),
+                            {{"KELDRA_TEST_PAUSE_PER_FILE_MS", "700"}, {"DISPLAY", ""},
+                             {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    JobRunView* run = backup->RunView();
+    Settle([&] { return !run->Running() || run->Bar()->value() <= 0; });
+    if (!Save(window, output + "/backup-running.png")) return 1;
+    run->StopJob();
+    Settle([&] { return run->Running(); });
+
+    window.Tabs()->setCurrentIndex(MainWindow::kRestore);
+    RestorePage* restore = window.Restore();
+    BrowseSampleSet(restore, home + "/Documents_catalog.kdb");
+    window.SetStatusText(QString());
+    if (!Save(window, output + "/restore.png")) return 1;
+
+    // A restore under way, slowed down to be seen.
+    const QString target = scratch.path() + "/restored";
+    QDir().mkpath(target);
+    ui::SetDialogAnswerer([&](QDialog& dialog) {
+        auto* parameters = qobject_cast<RestoreParametersDialog*>(&dialog);
+        if (!parameters) return dialog.reject();
+        parameters->TargetButton()->click();
+        parameters->TargetBox()->setText(target);
+        parameters->StartButton()->click();
+    });
+    qputenv("KELDRA_TEST_PAUSE_PER_FILE_MS", "700");
+    restore->Tree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    restore->StartRestore();
+    Settle([&] {
+        return restore->RestoreProgress() && restore->RestoreProgress()->Counts().filesDone < 1;
+    });
+    if (restore->RestoreProgress()) restore->RestoreProgress()->Update();
+    if (!Save(window, output + "/restore-progress.png", restore->RestoreProgress())) return 1;
+    restore->CancelRestore();
+    Settle([&] { return restore->Restoring(); });
+    ui::SetDialogAnswerer({});
+    return 0;
+}

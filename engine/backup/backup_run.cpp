@@ -1,0 +1,266 @@
+// The backup run: schedule decision, lock, sources and the directory walk.
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "engine/backup_engine.h"
+#include "engine/set/backup_set_names.h"
+#include "engine/backup/directory_prefetch.h"
+#include "platform/ini_file.h"
+#include "platform/program_paths.h"
+#include "platform/share_connection.h"
+#include "platform/stored_path.h"
+#include "platform/system_error.h"
+#include "platform/table_file.h"
+
+namespace {
+
+unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// Listings made ahead of the walk, per listing thread.
+constexpr size_t kListingsPerThread = 16;
+
+}  // namespace
+
+bool BackupEngine::RunJob() {
+    settings_.currentJobNumber = jobNumber_;
+    settings_.LoadDrives();
+    settings_.LoadSchedule();
+    settings_.LoadSelections();
+    skipDotNames_ = settings_.skipDotNames;
+    runFailed_ = false;
+    backupKind_ = settings_.DecideBackupKind();
+    if (backupKind_ == BACKUP_NONE) return false;
+    if (!LockJob()) {
+        runFailed_ = true;
+        return false;
+    }
+    stopped_ = false;
+    stopRequested_ = false;
+    statusBegun_ = false;
+    try {
+        if (!OpenBackupSet()) {
+            runFailed_ = true;
+            CloseStores();
+            return false;
+        }
+        runTotals_ = StoreTotals{};
+        checkpointRunTotals_ = StoreTotals{};
+        checkpointSourceIndex_ = static_cast<size_t>(-1);
+        Log("Job '%s' starting", jobName_.c_str());
+        BeginStatus();
+        lastCheckpoint_ = std::chrono::steady_clock::now();
+        filesSinceCheckpoint_ = 0;
+        pipeline_ = std::make_unique<StorePipeline>(WorkerPool::ConfiguredThreads());
+        BackupAllSources();
+        if (!stopped_) Checkpoint();
+    } catch (const platform::TableFileError& failure) {
+        // The record store throws when its file cannot be read or written.
+        if (failure.code() == ENOSPC)
+            Log("The disk of the backup set is full (%s); the run stops, and the set keeps what the last "
+                "checkpoint stored", failure.what());
+        else
+            Log("Problem writing the backup set (%s)", failure.what());
+        DiscardStores();
+    } catch (const std::exception& failure) {
+        Log("Problem writing the backup set (%s)", failure.what());
+        DiscardStores();
+    }
+    if (pipeline_) pipeline_->DropAll();
+    pipeline_.reset();
+    if (stopped_ || compressionFailed_) runFailed_ = true;
+    platform::SyncDirectory(backupDirectory_);
+    Log(stopped_         ? "Job '%s' stopped"
+        : stopRequested_ ? "Job '%s' stopped by the user"
+                         : "Job '%s' finished",
+        jobName_.c_str());
+    Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", runTotals_.files,
+        U64(runTotals_.nativeBytes), U64(runTotals_.storedBytes));
+    EndStatus(stopped_ ? kRunFailed : stopRequested_ ? kRunStopped : kRunFinished);
+    return true;
+}
+
+// An advisory lock on a file beside the catalog; the system drops it when
+// the process ends, however it ends.
+bool BackupEngine::LockJob() {
+    const std::string path = LockPathOf(backupDirectory_, jobName_);
+    int error = 0;
+    runLock_ = platform::OpenFile(path, platform::kOpenRead | platform::kOpenWrite |
+                                            platform::kOpenCreate | platform::kOpenNoFollow,
+                                  error, platform::kPrivateFileMode);
+    if (!runLock_) {
+        Log("Problem opening lock file %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return false;
+    }
+    if (!runLock_->TryLock(true)) {
+        const int lockError = runLock_->Error();
+        runLock_.reset();
+        if (lockError == EWOULDBLOCK) {
+            Log("Job '%s' is already running", jobName_.c_str());
+        } else {
+            Log("Problem locking %s (%u, %s)", path.c_str(), static_cast<unsigned>(lockError),
+                platform::ErrorMessage(static_cast<uint32_t>(lockError)).c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
+void BackupEngine::BackupAllSources() {
+    for (size_t i = 0; i < sources_.size() && !stopped_ && !stopRequested_; ++i) BackupSourceAt(i);
+}
+
+void BackupEngine::BackupSourceAt(size_t index) {
+    currentSource_ = sources_[index];
+    currentSourceIndex_ = index;
+    const BackupSource& source = currentSource_;
+    const bool connect = !source.user.empty();
+    if (connect) {
+        const int error = platform::ConnectShare(source.sharePath, source.user, source.password);
+        if (error != 0) {
+            systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+            Log("Problem connecting to %s (%u, %s)", source.sharePath.c_str(),
+                static_cast<unsigned>(error), systemMessage_.c_str());
+            return;
+        }
+    }
+    const std::string directory = JoinStoredPath(source.sharePath, source.relativePath);
+    Log("Backup: %s", directory.c_str());
+    runStatus_.source = directory;
+    ReportStatus(false);
+    sourceTotals_ = StoreTotals{};
+    {
+        // The walk's own log lines keep their place among the files it stores.
+        struct Walking {
+            bool& flag;
+            ~Walking() { flag = false; }
+        } walking{walking_};
+        walking_ = true;
+        WalkSource(directory);
+        CommitAll();
+    }
+    Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", sourceTotals_.files,
+        U64(sourceTotals_.nativeBytes), U64(sourceTotals_.storedBytes));
+    if (connect) {
+        const int error = platform::CancelShareConnection(source.sharePath, true);
+        if (error != 0) {
+            systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+            Log("Problem disconnecting from %s (%u, %s)", source.sharePath.c_str(),
+                static_cast<unsigned>(error), systemMessage_.c_str());
+        }
+    }
+}
+
+// A source is a directory, walked with a row of its own (unless it is a
+// drive or share root), or a single file or link, stored under its path.
+void BackupEngine::WalkSource(const std::string& path) {
+    if (path.size() > kMaxStoredPath) {
+        Log("Path too long, not backed up: %s", path.c_str());
+        return;
+    }
+    platform::FileInfo info;
+    const bool known = platform::GetFileInfo(path, info) == 0;
+    if (known && info.type != platform::EntryType::Directory) {
+        WalkSingleFile(path, info);
+        return;
+    }
+    const platform::FileInfo* row = known && path.back() != '\\' ? &info : nullptr;
+    const size_t threads = WorkerPool::ConfiguredThreads();
+    if (threads <= 1 || platform::ResolveStoredPath(path).kind != platform::PathKind::Local) {
+        WalkEntries(path, row);
+        return;
+    }
+    DirectoryPrefetch prefetch(threads, threads * kListingsPerThread,
+                               [this](const std::string& directory, const platform::FileInfo& entry,
+                                      std::string& below) { return DescendsInto(directory, entry, below); });
+    struct Prefetching {
+        DirectoryPrefetch*& current;
+        ~Prefetching() { current = nullptr; }
+    } prefetching{prefetch_};
+    prefetch_ = &prefetch;
+    prefetch.Begin(path);
+    WalkEntries(path, row);
+}
+
+// The walk's rule for the directories it lists, without its log lines.
+bool BackupEngine::DescendsInto(const std::string& directory, const platform::FileInfo& entry,
+                                std::string& path) const {
+    if (SkipsName(entry.name) || entry.infoError != 0 || entry.type != platform::EntryType::Directory ||
+        entry.name.find('\\') != std::string::npos)
+        return false;
+    path = JoinStoredPath(directory, entry.name);
+    return path.size() <= kMaxStoredPath;
+}
+
+void BackupEngine::WalkDirectory(const std::string& path, const platform::FileInfo& entry) {
+    const std::string directory = JoinStoredPath(path, entry.name);
+    if (directory.size() > kMaxStoredPath) {
+        Log("Path too long, not backed up: %s", directory.c_str());
+        return;
+    }
+    WalkEntries(directory, &entry);
+}
+
+// Only "." and ".." are left out (the listing does that), unless the job
+// keeps the rule that skips every name beginning with a dot.
+bool BackupEngine::SkipsName(const std::string& name) const {
+    return name.empty() || (skipDotNames_ && name[0] == '.');
+}
+
+bool BackupEngine::WalkSingleFile(const std::string& path, const platform::FileInfo& info) {
+    const size_t slash = path.rfind('\\');
+    if (slash == std::string::npos) return true;
+    platform::FileInfo entry = info;
+    entry.name = path.substr(slash + 1);
+    if (SkipsName(entry.name)) return true;
+    if (info.type == platform::EntryType::Special) {
+        Log("Skipped special file: %s", path.c_str());
+        return true;
+    }
+    VisitFile(path.substr(0, slash), entry);
+    return true;
+}
+
+// `info` is the directory's own listing entry, stored as its row once the
+// directory could be listed; null for a root, which has no row.
+void BackupEngine::WalkEntries(const std::string& directory, const platform::FileInfo* info) {
+    const ListedDirectory listing = prefetch_ ? prefetch_->Take(directory) : ListDirectory(directory);
+    if (const int error = listing.openError; error != 0) {
+        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+        Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(),
+            directory.c_str());
+        return;
+    }
+    if (info && !StoreDirectory(directory, *info)) return;
+    for (const platform::FileInfo& entry : listing.entries) {
+        if (stopped_ || stopRequested_) return;
+        WalkEntry(directory, entry);
+    }
+    if (!stopped_ && !stopRequested_ && listing.listError != 0) {
+        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.listError));
+        Log("Problem listing %s (%u, %s)", directory.c_str(), static_cast<unsigned>(listing.listError),
+            systemMessage_.c_str());
+    }
+}
+
+void BackupEngine::WalkEntry(const std::string& directory, const platform::FileInfo& entry) {
+    if (SkipsName(entry.name)) return;
+    const std::string path = JoinStoredPath(directory, entry.name);
+    if (entry.infoError != 0) {
+        Log("Problem reading file information: %s (%u, %s)", path.c_str(),
+            static_cast<unsigned>(entry.infoError),
+            platform::ErrorMessage(static_cast<uint32_t>(entry.infoError)).c_str());
+        return;
+    }
+    if (entry.name.find('\\') != std::string::npos) {
+        Log("Skipped a name holding a backslash: %s", path.c_str());
+        return;
+    }
+    switch (entry.type) {
+        case platform::EntryType::Directory: WalkDirectory(directory, entry); break;
+        case platform::EntryType::File:
+        case platform::EntryType::Symlink: VisitFile(directory, entry); break;
+        case platform::EntryType::Special: Log("Skipped special file: %s", path.c_str()); break;
+    }
+}

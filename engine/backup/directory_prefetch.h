@@ -1,0 +1,120 @@
+// The directory listings of a walk, made ahead of it on a few threads. The
+// walk takes them one at a time, depth first; the workers list the
+// directories it will come to next (those it descends into, in its order)
+// while it is busy with the entries before them. A listing reads the names
+// first and then their information in slices, which any worker (and the
+// walk, rather than wait) may take, so that a large directory is not left to
+// one thread. At most a fixed number of listings are made or wait, so memory
+// stays bounded however far ahead the tree would let the workers go. Local
+// directories only.
+//
+// Nobody here wakes a sleeping thread: the state is guarded by a spin lock,
+// idle workers look again after a short sleep, and the walk spins while it
+// waits. Waking a thread (a futex call, also hidden in unlocking a contended
+// mutex) costs the waker far more than the short pieces of work it would
+// hand over, and the walk's thread is the one that sets the pace.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/worker_pool.h"
+#include "platform/file_system.h"
+
+// One directory's entries, in the walk's order: names compared as the
+// catalog key does (case folded), then byte by byte, so that a walk over
+// an unchanged tree meets the catalog's rows mostly in their order.
+struct ListedDirectory {
+    int openError = 0;  // the directory could not be listed at all
+    int listError = 0;  // the listing stopped early; `entries` holds what came before
+    std::vector<platform::FileInfo> entries;
+};
+
+// Lists `directory` on the calling thread.
+ListedDirectory ListDirectory(const std::string& directory);
+
+class DirectoryPrefetch {
+public:
+    // Whether the walk lists the directory `entry` of `directory`, and its
+    // stored path; called on the workers.
+    using Descends = std::function<bool(const std::string& directory, const platform::FileInfo& entry,
+                                        std::string& path)>;
+
+    // `threads` workers listing up to `listings` directories ahead of the
+    // walk; at most twice as many listings are held, and no more entries
+    // than a fixed limit (a listing at a time passes it).
+    DirectoryPrefetch(size_t threads, size_t listings, Descends descends);
+    // Drops what the walk did not take and waits for the work under way.
+    ~DirectoryPrefetch();
+    DirectoryPrefetch(const DirectoryPrefetch&) = delete;
+    DirectoryPrefetch& operator=(const DirectoryPrefetch&) = delete;
+
+    // The walk starts at `root`.
+    void Begin(const std::string& root);
+    // The listing of `directory`: taken ready, finished here, or made here
+    // when no worker has begun it.
+    ListedDirectory Take(const std::string& directory);
+
+private:
+    // Walk order: the child indices from the root down.
+    using Order = std::vector<uint32_t>;
+    struct Node {
+        std::string path;
+        Order order;
+        enum class State { Queued, Naming, Reading, Ready } state = State::Queued;
+        std::atomic<bool> ready{false};  // state is Ready: for the walk's spinning
+        platform::DirectoryListing listing;
+        std::vector<std::string> names;
+        std::vector<platform::FileInfo> entries;  // by name, while Reading
+        std::vector<char> present;                // the name has not gone
+        size_t held = 0;  // names, counted in entriesHeld_
+        size_t slices = 0;
+        size_t nextSlice = 0;
+        size_t slicesLeft = 0;
+        ListedDirectory result;
+    };
+    class SpinLock {
+    public:
+        void lock();
+        void unlock() { locked_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag locked_ = ATOMIC_FLAG_INIT;
+    };
+    using Lock = std::unique_lock<SpinLock>;
+
+    void Work();
+    // All of these with the mutex held; those taking the lock may drop it
+    // while they work.
+    void Queue(const std::string& path, Order order);
+    bool CanStart() const;
+    Node* NodeWithSlices() const;
+    // Reads the names of a queued node, then hands its slices out.
+    void Start(Node& node, Lock& lock);
+    // Reads the information of one slice of `node`; the last one finishes it.
+    void ReadSlice(Node& node, Lock& lock);
+    void Finish(Node& node, Lock& lock);
+    std::vector<std::pair<std::string, Order>> DirectoriesBelow(const std::string& path, const Order& order,
+                                                                const ListedDirectory& listing) const;
+
+    const size_t limit_;
+    const Descends descends_;
+    SpinLock mutex_;
+    std::atomic<bool> closing_{false};
+    size_t inFlight_ = 0;      // listings begun or ready, not yet taken
+    size_t entriesHeld_ = 0;   // their names
+    std::map<Order, Node*> queued_;
+    std::map<Order, Node*> reading_;  // with slices not handed out yet
+    std::map<Order, Node*> begun_;    // being listed or ready
+    std::unordered_map<std::string, std::unique_ptr<Node>> known_;
+    // Last: its workers end before the state above goes.
+    std::unique_ptr<WorkerPool> pool_;
+};

@@ -1,0 +1,114 @@
+#include "engine/backup/piece_writer.h"
+
+#include <algorithm>
+
+size_t PieceReader::Read(char* buffer, size_t capacity) {
+    if (readError_ != 0 || left_ == 0) return 0;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
+    const int64_t n = file_.Read(buffer, wanted);
+    if (n < 0) {
+        readError_ = file_.Error() != 0 ? file_.Error() : -1;
+        return 0;
+    }
+    const size_t got = static_cast<size_t>(n);
+    // A read that fails part way gives the bytes it got and sets the error.
+    if (got < wanted && file_.Error() != 0) readError_ = file_.Error();
+    left_ -= got;
+    bytesRead_ += got;
+    return got;
+}
+
+PieceResult CopyPieces(PieceReader& reader, char* readBuffer, const PieceSink& sink,
+                       uint64_t& storedBytes) {
+    storedBytes = 0;
+    for (;;) {
+        const size_t got = reader.Read(readBuffer, kPieceSize);
+        if (got == 0) return PieceResult::Stored;
+        if (!sink(readBuffer, got)) return PieceResult::SinkFailed;
+        storedBytes += got;
+    }
+}
+
+namespace {
+
+// The steps after the stream was initialised; the caller ends the stream.
+PieceResult DeflateStream(z_stream& stream, PieceReader& reader, char* readBuffer,
+                          unsigned char* output, const PieceSink& sink, uint64_t& storedBytes,
+                          DeflateFunction deflateStep) {
+    int flush = Z_NO_FLUSH;
+    for (;;) {
+        stream.next_out = output;
+        stream.avail_out = kPieceSize;
+        for (;;) {
+            if (stream.avail_in == 0 && flush != Z_FINISH) {
+                const size_t got = reader.Read(readBuffer, kPieceSize);
+                stream.next_in = reinterpret_cast<Bytef*>(readBuffer);
+                stream.avail_in = static_cast<uInt>(got);
+                // A short piece is the last one: the file ended, shrank or
+                // failed, and what was read is stored.
+                if (got < kPieceSize) flush = Z_FINISH;
+            }
+            const int result = deflateStep(&stream, flush);
+            if (result == Z_STREAM_END) {
+                const size_t produced = kPieceSize - stream.avail_out;
+                if (produced > 0 && !sink(output, produced)) return PieceResult::SinkFailed;
+                storedBytes += produced;
+                return PieceResult::Stored;
+            }
+            if (result != Z_OK) return PieceResult::DeflateFailed;
+            if (stream.avail_out == 0) break;
+        }
+        if (!sink(output, kPieceSize)) return PieceResult::SinkFailed;
+        storedBytes += kPieceSize;
+    }
+}
+
+}  // namespace
+
+ReusableDeflate::~ReusableDeflate() {
+    if (ready_) deflateEnd(&stream_);
+}
+
+z_stream* ReusableDeflate::Begin(int level) {
+    if (ready_ && level != level_) {
+        deflateEnd(&stream_);
+        ready_ = false;
+    }
+    if (ready_) {
+        // A reset keeps the input pointers: a file that failed part way
+        // would hand its unread bytes to the next one.
+        stream_.next_in = nullptr;
+        stream_.avail_in = 0;
+        if (deflateReset(&stream_) == Z_OK) return &stream_;
+        deflateEnd(&stream_);
+        ready_ = false;
+    }
+    stream_ = z_stream{};
+    if (deflateInit_(&stream_, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
+        return nullptr;
+    ready_ = true;
+    level_ = level;
+    return &stream_;
+}
+
+PieceResult DeflatePieces(ReusableDeflate& deflater, PieceReader& reader, char* readBuffer,
+                          unsigned char* output, const PieceSink& sink, uint64_t& storedBytes,
+                          int level, DeflateFunction deflateStep) {
+    storedBytes = 0;
+    z_stream* stream = deflater.Begin(level);
+    if (!stream) return PieceResult::DeflateInitFailed;
+    return DeflateStream(*stream, reader, readBuffer, output, sink, storedBytes, deflateStep);
+}
+
+PieceResult DeflatePieces(PieceReader& reader, char* readBuffer, unsigned char* output,
+                          const PieceSink& sink, uint64_t& storedBytes, int level,
+                          DeflateFunction deflateStep) {
+    ReusableDeflate deflater;
+    return DeflatePieces(deflater, reader, readBuffer, output, sink, storedBytes, level, deflateStep);
+}
+
+uint64_t DeflatedSizeBound(uint64_t size) {
+    // zlib's compressBound for the default window and memory level, in 64
+    // bits, plus the room of one stored block header per 16 KiB.
+    return size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + 5 * (size / 16384 + 1);
+}

@@ -1,0 +1,115 @@
+// What a backup run tells others while it goes on: the status file beside
+// the lock file, the observer, and the clean stop between files (a stop file
+// beside the lock file, or the observer's request).
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/backup_engine.h"
+#include "engine/set/backup_set_names.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/program_paths.h"
+#include "platform/system_error.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kStatusInterval{250};
+
+// Test hook: KELDRA_TEST_PAUSE_PER_FILE_MS=N waits N ms after each file, so
+// that tests can watch and stop a run of a few files.
+int PausePerFile() {
+    static const int pause = std::atoi(platform::EnvironmentValue("KELDRA_TEST_PAUSE_PER_FILE_MS").c_str());
+    return pause;
+}
+
+int64_t SecondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void BackupEngine::VisitFile(const std::string& directory, const platform::FileInfo& entry) {
+    runStatus_.current = JoinStoredPath(directory, entry.name);
+    // Before storing, so that a long file shows while it is stored.
+    ReportStatus(false);
+    StoreFile(directory, entry);
+    runStatus_.filesSeen += 1;
+    runStatus_.bytesSeen += entry.size;
+    if (const int pause = PausePerFile(); pause > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    if (observer_ && observer_->StopRequested()) stopRequested_ = true;
+    ReportStatus(false);
+}
+
+void BackupEngine::BeginStatus() {
+    RunStatus previous;
+    std::string text;
+    const std::string path = StatusPathOf(backupDirectory_, jobName_);
+    RunStatus next;
+    if (platform::ReadWholeFile(path, text) == 0 && ParseRunStatus(text, previous)) {
+        // A finished run is the measure of the next one; a stopped or broken
+        // one saw only part of the tree, so the measure before it stays.
+        if (previous.state == kRunFinished) {
+            next.previousFilesSeen = previous.filesSeen;
+            next.previousBytesSeen = previous.bytesSeen;
+            next.previousSeconds = previous.updated - previous.started;
+        } else {
+            next.previousFilesSeen = previous.previousFilesSeen;
+            next.previousBytesSeen = previous.previousBytesSeen;
+            next.previousSeconds = previous.previousSeconds;
+        }
+    }
+    // A stop asked for while no run went on is not meant for this one.
+    platform::RemoveFile(StopPathOf(backupDirectory_, jobName_));
+    next.state = kRunRunning;
+    next.job = jobName_;
+    next.pid = platform::CurrentProcessId();
+    next.started = SecondsNow();
+    runStatus_ = next;
+    statusBegun_ = true;
+    statusWriteFailed_ = false;
+    ReportStatus(true);
+}
+
+void BackupEngine::EndStatus(const char* state) {
+    if (!statusBegun_) return;
+    runStatus_.state = state;
+    ReportStatus(true);
+    platform::RemoveFile(StopPathOf(backupDirectory_, jobName_));
+    statusBegun_ = false;
+}
+
+void BackupEngine::ReportStatus(bool force) {
+    if (!statusBegun_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastReport_ < kStatusInterval) return;
+    lastReport_ = now;
+    runStatus_.filesStored = static_cast<uint64_t>(runTotals_.files);
+    runStatus_.bytesStored = runTotals_.nativeBytes;
+    runStatus_.bytesCompressed = runTotals_.storedBytes;
+    runStatus_.filesSkipped = runStatus_.filesSeen - std::min(runStatus_.filesSeen, runStatus_.filesStored);
+    runStatus_.bytesSkipped = runStatus_.bytesSeen - std::min(runStatus_.bytesSeen, runStatus_.bytesStored);
+    runStatus_.updated = SecondsNow();
+    WriteStatusFile();
+    if (runStatus_.state == kRunRunning) {
+        platform::FileInfo stop;
+        if (platform::GetFileInfo(StopPathOf(backupDirectory_, jobName_), stop) == 0)
+            stopRequested_ = true;
+    }
+    if (observer_) observer_->Progress(runStatus_);
+}
+
+void BackupEngine::WriteStatusFile() {
+    if (statusWriteFailed_) return;
+    const std::string path = StatusPathOf(backupDirectory_, jobName_);
+    // Unsynced: the file only tells others how far the run is.
+    const int error = platform::WriteFileAtomically(path, FormatRunStatus(runStatus_), platform::kPrivateFileMode, false);
+    if (error == 0) return;
+    statusWriteFailed_ = true;
+    Log("Problem writing status file %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
+        platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+}

@@ -1,0 +1,360 @@
+// Storing one walk entry: the unchanged test, the blob rows and the catalog
+// row. A file's stored bytes are one zlib stream (level 0 for the extensions
+// that are compressed already), a link's are its text, a directory has no
+// blob row.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "engine/backup_engine.h"
+#include "engine/set/backup_set_names.h"
+#include "engine/backup/piece_writer.h"
+#include "frame/text_utils.h"
+#include "platform/stored_path.h"
+#include "platform/system_error.h"
+
+namespace {
+
+constexpr uint64_t kBlobFileLimit = 1000000000;
+// Chunk lengths and file positions of the record store are signed 32-bit.
+constexpr uint64_t kLargestTablePosition = std::numeric_limits<int32_t>::max();
+// Room for the record slot, index nodes and segment headers one insertion
+// may add to a blob file besides the data; more than a fresh file holds.
+constexpr uint64_t kInsertOverhead = 1 << 20;
+
+unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+bool SameVersion(const CatalogEntry& row, const platform::FileInfo& entry) {
+    return static_cast<uint32_t>(row.attributes) == entry.attributes &&
+           row.createDate == entry.creationTime && row.modifyDate == entry.lastWriteTime &&
+           row.fileSize == entry.size;
+}
+
+// The extension of the last path component without its dot, "" for none.
+std::string ExtensionOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+}  // namespace
+
+// The catalog key holds the first 128 characters of a path, case folded, so
+// every row sharing the path's key is compared with the whole path (see
+// platform::SameStoredPath).
+bool BackupEngine::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
+    const CatalogCursor::Result result = catalogCursor_.Find(path, [&](const CatalogEntry& row) {
+        return platform::SameStoredPath(CatalogFileOf(row), path) && SameVersion(row, entry);
+    });
+    if (result == CatalogCursor::Result::Damaged) {
+        StopOnDamagedCatalog(path);
+        return false;
+    }
+    return result == CatalogCursor::Result::NotMatched;
+}
+
+void BackupEngine::StopOnDamagedCatalog(const std::string& path) {
+    Log("The catalog %s is damaged (%s, looking up %s); the run stops and goes back to its last checkpoint",
+        CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg(), path.c_str());
+    DiscardStores();
+}
+
+bool BackupEngine::NoCompressionFor(const std::string& name) const {
+    const std::string extension = ExtensionOf(name);
+    return !extension.empty() && noCompression_.Find(UpperCase(extension)) >= 0;
+}
+
+bool BackupEngine::BuffersReady() {
+    if (readBuffer_.empty()) {
+        try {
+            readBuffer_.resize(kReadBufferSize);
+        } catch (const std::bad_alloc&) {
+            Log("Problem allocating memory (BackupFile)");
+            return false;
+        }
+    }
+    if (outputBuffer_.empty()) {
+        try {
+            outputBuffer_.resize(kOutputBufferSize);
+        } catch (const std::bad_alloc&) {
+            Log("Problem allocating memory");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BackupEngine::StoreFile(const std::string& directory, const platform::FileInfo& entry) {
+    if (stopped_) return false;
+    const std::string path = JoinStoredPath(directory, entry.name);
+    if (path.size() > kMaxStoredPath) {
+        Log("Path too long, not backed up: %s", path.c_str());
+        return false;
+    }
+    if (!NeedsBackup(path, entry)) return !stopped_;
+    const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
+    if (pipeline_) return HandOver(path, entry, compress);
+    return StoreNow(path, entry, compress);
+}
+
+bool BackupEngine::StoreDirectory(const std::string& path, const platform::FileInfo& entry) {
+    if (stopped_) return false;
+    if (!NeedsBackup(path, entry)) return true;
+    if (pipeline_) return HandOver(path, entry, false);
+    return StoreDirectoryNow(path, entry);
+}
+
+bool BackupEngine::StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress) {
+    if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
+    if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, entry);
+    if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
+
+    int error = 0;
+    std::unique_ptr<platform::File> file =
+        platform::OpenFile(path, platform::kOpenRead | platform::kOpenNoFollow, error);
+    if (!file) {
+        Log("Problem opening file: %s", path.c_str());
+        return false;
+    }
+    if (!BuffersReady()) return false;
+
+    StoredChain stored;
+    if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
+    if (!InsertCatalogRow(path, entry, 1, stored)) return false;
+    AddStoredTotals(stored);
+    return true;
+}
+
+// A directory is a catalog row of its own (its attribute bits, permissions
+// and times) with no blob row: sizes, RecId and DriveId stay 0. It counts
+// among no file totals.
+bool BackupEngine::StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry) {
+    platform::FileInfo row = entry;
+    row.size = 0;
+    if (!InsertCatalogRow(path, row, 0, StoredChain{})) return false;
+    CheckpointIfDue();
+    return true;
+}
+
+// A link's blob row holds its text exactly, never resolved; "Compressed" 0.
+bool BackupEngine::StoreLinkNow(const std::string& path, const platform::FileInfo& entry) {
+    std::string text;
+    if (const int error = platform::ReadLink(path, text); error != 0) {
+        Log("Problem reading symbolic link: %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return false;
+    }
+    if (!MakeRoomInBlobFile(path, entry, text.size())) return false;
+    const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
+                                     uint64_t& nativeBytes, int& readError) {
+        storedBytes = nativeBytes = text.size();
+        readError = 0;
+        return text.empty() || sink(text.data(), text.size()) ? PieceResult::Stored
+                                                              : PieceResult::SinkFailed;
+    };
+    StoredChain stored;
+    if (!WriteBlobRecord(path, produce, text.size(), stored)) return false;
+    platform::FileInfo row = entry;
+    row.attributes |= platform::kAttributeReparsePoint;
+    if (!InsertCatalogRow(path, row, 0, stored)) return false;
+    AddStoredTotals(stored);
+    return true;
+}
+
+void BackupEngine::AddStoredTotals(const StoredChain& stored) {
+    for (StoreTotals* totals : {&runTotals_, &sourceTotals_}) {
+        totals->files += 1;
+        totals->nativeBytes += stored.nativeBytes;
+        totals->storedBytes += stored.storedBytes;
+    }
+    blobNativeTotal_ += stored.nativeBytes;
+    blobStoredTotal_ += stored.lastPartBytes;
+    CheckpointIfDue();
+}
+
+// Starts a new blob file when this file could push the current one past its
+// limit (the usual rule, on the listed size). The bytes a file puts into one
+// blob file are at most one row's limit, since a full row continues in the
+// next file, so no file is too large; what a broken run left in the file,
+// which the catalog's totals do not see, is counted too.
+bool BackupEngine::MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
+                                      uint64_t storedBound) {
+    if (blobStoredTotal_ + entry.size > kBlobFileLimit && !StartNextBlobFile(path)) return false;
+    const uint64_t intoThisFile = std::min(storedBound, blobRowLimit_);
+    const int64_t blobLength = blobStore_.FileLength();
+    if (blobLength >= 0 &&
+        static_cast<uint64_t>(blobLength) + intoThisFile + kInsertOverhead > kLargestTablePosition &&
+        !StartNextBlobFile(path))
+        return false;
+    return true;
+}
+
+bool BackupEngine::StartNextBlobFile(const std::string& path) {
+    ++currentBlobNumber_;
+    blobNativeTotal_ = blobStoredTotal_ = 0;
+    if (OpenBlobStore()) return true;
+    Log("Problem opening files file (%s, %s); %s not backed up",
+        BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_).c_str(),
+        blobStore_.GetErrMsg(), path.c_str());
+    StopRun();
+    return false;
+}
+
+// Reads the file into new blob rows as one zlib stream, at the default level
+// or (`compress` off: the extensions compressed already) at level 0, which
+// keeps the bytes and gives them the stream's check; at most `limit` bytes
+// (its listed size). A file that shrinks or fails while read keeps what was
+// read.
+bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
+                                   uint64_t limit, StoredChain& stored) {
+    const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
+                                     uint64_t& nativeBytes, int& readError) {
+        PieceReader reader(file, limit);
+        const PieceResult result =
+            DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink, storedBytes,
+                          compress ? Z_DEFAULT_COMPRESSION : Z_NO_COMPRESSION);
+        nativeBytes = reader.BytesRead();
+        readError = reader.ReadError();
+        return result;
+    };
+    return WriteBlobRecord(path, produce, limit, stored);
+}
+
+bool BackupEngine::WriteBlobRecord(const std::string& path, const BlobProducer& produce,
+                                   uint64_t limit, StoredChain& stored) {
+    if (!BeginBlobRow(stored)) return false;
+    const PieceSink sink = [&](const void* data, size_t length) {
+        return AppendToBlobRow(stored, data, length);
+    };
+    int readError = 0;
+    uint64_t storedBytes = 0;
+    const PieceResult result = produce(sink, storedBytes, stored.nativeBytes, readError);
+    switch (result) {
+        case PieceResult::Stored: break;
+        case PieceResult::DeflateInitFailed:
+            --lastRecordId_;
+            Log("DeflateInit(!Z_OK) for %s", path.c_str());
+            return false;
+        case PieceResult::DeflateFailed:
+            Log("Deflate error for %s; the run ends", path.c_str());
+            compressionFailed_ = true;
+            StopRun();
+            return false;
+        case PieceResult::SinkFailed:
+            if (!stopped_) {
+                Log("Problem writing blob record %d for %s (%s)", stored.recId, path.c_str(),
+                    blobStore_.GetErrMsg());
+                StopRun();
+            }
+            return false;
+    }
+    if (!EndBlobRow(stored, path)) return false;
+    LogShortRead(path, readError, stored.nativeBytes, limit);
+    return true;
+}
+
+void BackupEngine::LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
+                                uint64_t limit) {
+    if (readError != 0) {
+        Log("Problem reading file: %s (%u, %s); its first %I64u bytes were stored", path.c_str(),
+            static_cast<unsigned>(readError),
+            platform::ErrorMessage(static_cast<uint32_t>(readError)).c_str(), U64(nativeBytes));
+    } else if (nativeBytes < limit) {
+        Log("File shrank while it was read: %s; its first %I64u bytes were stored", path.c_str(),
+            U64(nativeBytes));
+    }
+}
+
+bool BackupEngine::BeginBlobRow(StoredChain& stored) {
+    stored = StoredChain{};
+    stored.recId = ++lastRecordId_;
+    stored.firstBlobNumber = currentBlobNumber_;
+    return blobStore_.SetField(&stored.recId, kBlobRecIdField);
+}
+
+// A row holds at most blobRowLimit_ stored bytes. A full row is closed only
+// when more bytes come, so a stream of exactly the limit is one row.
+bool BackupEngine::AppendToBlobRow(StoredChain& stored, const void* data, size_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        if (stored.lastPartBytes == blobRowLimit_ && !ContinueInNextBlobFile(stored)) return false;
+        const size_t piece =
+            static_cast<size_t>(std::min<uint64_t>(length, blobRowLimit_ - stored.lastPartBytes));
+        if (!blobStore_.AppendChunk(bytes, static_cast<int>(piece), kBlobDataField)) return false;
+        stored.lastPartBytes += piece;
+        stored.storedBytes += piece;
+        bytes += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// Closes the full row and goes on in the next blob file, in a row with the
+// same RecId. The part left behind is named by no catalog row until the
+// file's last part is in, so a run stopped meanwhile leaves nothing a reader
+// takes for the file.
+bool BackupEngine::ContinueInNextBlobFile(StoredChain& stored) {
+    if (!blobStore_.Insert(nullptr, 0)) {
+        Log("Problem inserting blob record %d in blob file %d (%s)", stored.recId,
+            currentBlobNumber_, blobStore_.GetErrMsg());
+        StopRun();
+        return false;
+    }
+    ++stored.parts;
+    ++currentBlobNumber_;
+    blobNativeTotal_ = blobStoredTotal_ = 0;
+    const std::string next = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
+    if (!OpenBlobStore()) {
+        Log("Problem opening files file (%s, %s)", next.c_str(), blobStore_.GetErrMsg());
+        StopRun();
+        return false;
+    }
+    // The continuation's RecId must be free in its file.
+    int32_t recId = stored.recId;
+    if (lastRecordId_ != stored.recId || blobStore_.GetEqual(kBlobRecIdField, &recId)) {
+        Log("Problem continuing blob record %d in %s: the file holds it already", stored.recId,
+            next.c_str());
+        StopRun();
+        return false;
+    }
+    stored.lastPartBytes = 0;
+    return blobStore_.SetField(&stored.recId, kBlobRecIdField);
+}
+
+bool BackupEngine::EndBlobRow(StoredChain& stored, const std::string& path) {
+    if (blobStore_.Insert(nullptr, 0)) {
+        ++stored.parts;
+        return true;
+    }
+    Log("Problem inserting blob record %d for %s (%s)", stored.recId, path.c_str(),
+        blobStore_.GetErrMsg());
+    StopRun();
+    return false;
+}
+
+bool BackupEngine::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
+                                    int32_t compressed, const StoredChain& stored) {
+    CatalogEntry row{};
+    std::memcpy(row.file, path.data(), path.size());
+    row.recId = stored.recId;
+    row.jobId = kCatalogJobId;
+    row.blobTableId = kCatalogBlobTableId;
+    row.blobNumber = stored.firstBlobNumber;
+    row.attributes = static_cast<int32_t>(entry.attributes);
+    row.compressed = compressed;
+    // The row is packed: its 8-byte fields are not aligned for a reference.
+    platform::FileTime backupDate = 0;
+    platform::FileTimeFromSystemTime(platform::GetLocalTime(), backupDate);
+    row.backupDate = backupDate;
+    // A short read records the size of what was stored, so the next run
+    // stores the file again.
+    row.fileSize = entry.type == platform::EntryType::Directory ? 0 : stored.nativeBytes;
+    row.createDate = entry.creationTime;
+    row.modifyDate = entry.lastWriteTime;
+    row.accessDate = entry.lastAccessTime;
+    row.compressedSize = stored.storedBytes;
+    if (catalog_.Insert(&row, sizeof row)) return true;
+    Log("Problem inserting catalog row for %s (%s)", path.c_str(), catalog_.GetErrMsg());
+    StopRun();
+    return false;
+}

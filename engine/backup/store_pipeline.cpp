@@ -1,0 +1,129 @@
+#include "engine/backup/store_pipeline.h"
+
+#include <new>
+
+namespace {
+
+// A batch of small files goes to the workers at this many files or bytes.
+constexpr size_t kBatchFiles = 32;
+constexpr size_t kBatchBytes = 256 * 1024;
+// What a file costs besides its bytes: its buffers and bookkeeping.
+constexpr size_t kFileCharge = 4096;
+
+}  // namespace
+
+StorePipeline::StorePipeline(size_t threads) {
+    threads = std::max<size_t>(1, threads);
+    for (size_t i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+    // Enough work to keep every worker busy while the writer catches up.
+    const size_t tasks = 3 * threads + 2;
+    byteBudget_ = tasks * kDeflateBlockSize;
+    fileLimit_ = tasks * 2 * kBatchFiles;
+    pool_ = std::make_unique<WorkerPool>(threads, tasks);
+}
+
+StorePipeline::~StorePipeline() { pool_.reset(); }
+
+PendingFile& StorePipeline::Add(std::unique_ptr<PendingFile> file) {
+    queue_.push_back(std::move(file));
+    return *queue_.back();
+}
+
+// Wakes the writer only when it waits for this very part.
+void StorePipeline::Finish(StorePart& part) {
+    bool awaited = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        part.done = true;
+        awaited = awaited_ == &part;
+    }
+    if (awaited) partDone_.notify_one();
+}
+
+void StorePipeline::SubmitWhole(PendingFile& file) {
+    file.parts.push_back(std::make_unique<StorePart>());
+    StorePart& part = *file.parts.back();
+    part.charge = static_cast<size_t>(file.entry.size) + kFileCharge;
+    inFlightBytes_ += part.charge;
+    batch_.push_back(&file);
+    batchBytes_ += part.charge;
+    if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) SubmitBatch();
+}
+
+void StorePipeline::SubmitBatch() {
+    if (batch_.empty()) return;
+    pool_->Submit([this, batch = std::move(batch_)](size_t index) {
+        Worker& worker = *workers_[index];
+        for (PendingFile* file : batch) {
+            CompressWhole(worker, *file);
+            Finish(*file->parts.front());
+        }
+    });
+    batch_.clear();
+    batchBytes_ = 0;
+}
+
+void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
+    try {
+        int error = 0;
+        std::unique_ptr<platform::File> opened =
+            platform::OpenFile(file.path, platform::kOpenRead | platform::kOpenNoFollow, error);
+        if (!opened) {
+            file.openFailed = true;
+            return;
+        }
+        PieceReader reader(*opened, file.entry.size);
+        file.output.reserve(static_cast<size_t>(
+            file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size));
+        const PieceSink sink = [&file](const void* data, size_t length) {
+            const auto* bytes = static_cast<const unsigned char*>(data);
+            file.output.insert(file.output.end(), bytes, bytes + length);
+            return true;
+        };
+        file.result = file.compress ? DeflatePieces(worker.deflate, reader, worker.read.data(),
+                                                    worker.output.data(), sink, file.storedBytes)
+                                    : CopyPieces(reader, worker.read.data(), sink, file.storedBytes);
+        file.nativeBytes = reader.BytesRead();
+        file.readError = reader.ReadError();
+    } catch (const std::bad_alloc&) {
+        file.allocationFailed = true;
+        file.output = {};
+    }
+}
+
+void StorePipeline::SubmitBlock(PendingFile& file, std::unique_ptr<StorePart> owned) {
+    StorePart* part = owned.get();
+    part->charge = part->block.input.size() + part->block.dictionary.size() + kFileCharge;
+    inFlightBytes_ += part->charge;
+    file.parts.push_back(std::move(owned));
+    pool_->Submit([this, part](size_t index) {
+        try {
+            part->failed = !workers_[index]->blocks.Compress(part->block);
+        } catch (const std::bad_alloc&) {
+            part->failed = true;
+        }
+        Finish(*part);
+    });
+}
+
+bool StorePipeline::Done(StorePart& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return part.done;
+}
+
+void StorePipeline::WaitDone(StorePart& part) {
+    // The part may be in the batch no worker has yet.
+    SubmitBatch();
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaited_ = &part;
+    partDone_.wait(lock, [&part] { return part.done; });
+    awaited_ = nullptr;
+}
+
+void StorePipeline::DropAll() {
+    SubmitBatch();
+    for (const std::unique_ptr<PendingFile>& file : queue_)
+        for (const std::unique_ptr<StorePart>& part : file->parts) WaitDone(*part);
+    queue_.clear();
+    inFlightBytes_ = 0;
+}

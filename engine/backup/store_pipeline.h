@@ -1,0 +1,109 @@
+// The backup run's store path across threads. The walk hands files over in
+// walk order; workers open, read and compress them (small files several to
+// a task, a large file in blocks read ahead by the walk's thread); the
+// walk's thread, as the one writer, takes the results back in walk order
+// and stores them exactly as a run on one thread does. A fixed budget of
+// bytes and files is in flight, whatever the number or size of the files,
+// so memory stays bounded.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/backup/block_deflate.h"
+#include "engine/backup/piece_writer.h"
+#include "engine/set/stored_chain.h"
+#include "frame/worker_pool.h"
+#include "platform/file_system.h"
+
+// One task's share of a file: the whole file, or one block of it.
+struct StorePart {
+    bool done = false;  // under StorePipeline::mutex
+    bool failed = false;
+    size_t charge = 0;  // bytes it counts against the pipeline's budget
+    DeflateBlock block;
+};
+
+struct PendingFile {
+    enum class Kind {
+        Log,     // a log line of the walk, kept in its place
+        Direct,  // stored by the writer itself, as on one thread
+        Whole,   // read and compressed by one task
+        Blocks,  // read by the walk's thread, compressed in blocks
+    };
+    Kind kind = Kind::Direct;
+    std::string text;  // Log
+    std::string path;
+    platform::FileInfo entry;
+    bool compress = true;
+    // Results of reading.
+    bool openFailed = false;
+    bool allocationFailed = false;
+    PieceResult result = PieceResult::Stored;
+    std::vector<unsigned char> output;  // Whole
+    uint64_t nativeBytes = 0;
+    uint64_t storedBytes = 0;
+    int readError = 0;
+    std::deque<std::unique_ptr<StorePart>> parts;
+    bool allSubmitted = false;
+    // The writer's progress through a Blocks file.
+    bool started = false;
+    StoredChain chain;
+    BlockStreamJoin join;
+};
+
+class StorePipeline {
+public:
+    explicit StorePipeline(size_t threads);
+    ~StorePipeline();
+
+    size_t Threads() const { return workers_.size(); }
+    // Bytes in flight, or files waiting for the writer, at their limit.
+    bool Full() const { return inFlightBytes_ >= byteBudget_ || queue_.size() >= fileLimit_; }
+    bool HasPending() const { return !queue_.empty(); }
+    PendingFile& Head() { return *queue_.front(); }
+    void PopHead() { queue_.pop_front(); }
+    PendingFile& Add(std::unique_ptr<PendingFile> file);
+
+    // Reads and compresses a Whole file on a worker. Small files wait in a
+    // batch that one task takes, so that a worker is woken once for many.
+    void SubmitWhole(PendingFile& file);
+    // Compresses the next block of a Blocks file on a worker.
+    void SubmitBlock(PendingFile& file, std::unique_ptr<StorePart> part);
+    bool Done(StorePart& part);
+    // Waits for a part, handing its batch to the workers first.
+    void WaitDone(StorePart& part);
+    // The writer took a part's result.
+    void Release(const StorePart& part) { inFlightBytes_ -= part.charge; }
+    // Waits for every task, then forgets every pending file.
+    void DropAll();
+
+private:
+    struct Worker {
+        ReusableDeflate deflate;
+        BlockDeflater blocks;
+        std::vector<char> read = std::vector<char>(kReadBufferSize);
+        std::vector<unsigned char> output = std::vector<unsigned char>(kOutputBufferSize);
+    };
+    void Finish(StorePart& part);
+    void SubmitBatch();
+    static void CompressWhole(Worker& worker, PendingFile& file);
+
+    std::deque<std::unique_ptr<PendingFile>> queue_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<PendingFile*> batch_;
+    size_t batchBytes_ = 0;
+    size_t inFlightBytes_ = 0;
+    size_t byteBudget_;
+    size_t fileLimit_;
+    std::mutex mutex_;
+    std::condition_variable partDone_;
+    const StorePart* awaited_ = nullptr;  // under mutex_: the part the writer waits for
+    // Last, so that it is joined before what its tasks use is freed.
+    std::unique_ptr<WorkerPool> pool_;
+};

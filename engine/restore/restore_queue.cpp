@@ -1,0 +1,97 @@
+#include "engine/restore/restore_queue.h"
+
+#include <algorithm>
+
+namespace {
+
+// A batch is one worker's: a directory's files up to these bounds.
+constexpr size_t kBatchFiles = 1024;
+constexpr uint64_t kBatchBytes = 4 << 20;
+// In flight at most: enough directories of small files for every worker.
+constexpr size_t kFilesPerWorker = 1024;
+constexpr uint64_t kMaxBytes = 64 << 20;
+// What a slot costs besides its bytes, roughly.
+constexpr uint64_t kSlotBytes = 512;
+
+}  // namespace
+
+RestoreQueue::RestoreQueue(size_t threads, Work work, Work report)
+    : work_(std::move(work)), report_(std::move(report)) {
+    if (threads <= 1) return;
+    maxFiles_ = kFilesPerWorker * (threads + 1);
+    maxBytes_ = kMaxBytes;
+    pool_ = std::make_unique<WorkerPool>(threads, maxFiles_);
+}
+
+RestoreQueue::~RestoreQueue() { pool_.reset(); }
+
+void RestoreQueue::Add(RestoreSlot slot) {
+    if (!pool_) {
+        report_(slot);
+        return;
+    }
+    const uint64_t bytes = kSlotBytes + (slot.job ? slot.job->stored.bytes.size() : 0);
+    if (open_ && slot.job && open_->jobs > 0 &&
+        (open_->directory != slot.job->directory.get() || open_->jobs >= kBatchFiles ||
+         open_->bytes + bytes > kBatchBytes))
+        Flush();
+    if (!open_) open_ = std::make_unique<Batch>();
+    if (slot.job) {
+        open_->directory = slot.job->directory.get();
+        ++open_->jobs;
+    }
+    open_->bytes += bytes;
+    open_->slots.push_back(std::move(slot));
+    ++filesInFlight_;
+    bytesInFlight_ += bytes;
+    // The open batch counts too: hand it over before waiting for room.
+    if (filesInFlight_ >= maxFiles_ || bytesInFlight_ >= maxBytes_) Flush();
+    ReportReady(false);
+    while (filesInFlight_ >= maxFiles_ || bytesInFlight_ >= maxBytes_) ReportReady(true);
+}
+
+void RestoreQueue::Flush() {
+    if (!pool_ || !open_) return;
+    Batch* batch = open_.get();
+    pending_.push_back(std::move(open_));
+    if (batch->jobs == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batch->done = true;
+        return;
+    }
+    pool_->Submit([this, batch](size_t) {
+        for (RestoreSlot& slot : batch->slots)
+            if (slot.job) work_(slot);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch->done = true;
+        }
+        batchDone_.notify_all();
+    });
+}
+
+void RestoreQueue::ReportReady(bool wait) {
+    while (!pending_.empty()) {
+        Batch& head = *pending_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!head.done) {
+                if (!wait) return;
+                batchDone_.wait(lock, [&head] { return head.done; });
+            }
+        }
+        for (RestoreSlot& slot : head.slots) report_(slot);
+        filesInFlight_ -= head.slots.size();
+        bytesInFlight_ -= head.bytes;
+        pending_.pop_front();
+        if (wait) return;
+    }
+    // Nothing submitted is left: what waits is the open batch.
+    if (wait && open_) Flush();
+}
+
+void RestoreQueue::Drain() {
+    if (!pool_) return;
+    Flush();
+    while (!pending_.empty()) ReportReady(true);
+}

@@ -1,0 +1,86 @@
+// The rows of a restore between the thread reading the backup set and the
+// workers writing files, and back in catalog order for their report. The
+// reader adds a slot per row: done already (a directory, a link, a refusal)
+// or carrying a file's read-ahead bytes for a worker. Consecutive files of
+// one directory go to a worker together: files made in one directory at once
+// wait for each other in the file system, files of different ones do not.
+// Slots are reported on the reader's thread, in the order they were added,
+// and only a bounded number of files and bytes is ever in flight.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/set/catalog_record.h"
+#include "engine/set/stored_data_copy.h"
+#include "frame/worker_pool.h"
+#include "platform/directory_handle.h"
+
+// A file to be written by a worker.
+struct RestoreFileJob {
+    std::shared_ptr<const platform::DirectoryHandle> directory;
+    std::string name;     // in `directory`
+    std::string display;  // the whole target path, for log lines
+    std::string key;      // the target's key while in flight
+    bool fresh = false;   // `directory` was made by this run and nothing stands at `name`
+    bool exists = false;  // something stands at `name` (looked up unless fresh)
+    GatheredData stored;
+};
+
+struct RestoreSlot {
+    CatalogRecord row;
+    std::vector<std::string> lines;  // the row's log lines, in order
+    int outcome = 0;                 // the engine's, set by whoever did the work
+    std::unique_ptr<RestoreFileJob> job;  // null: done already
+};
+
+class RestoreQueue {
+public:
+    using Work = std::function<void(RestoreSlot&)>;
+    // `threads` workers run `work` for each slot with a job; `report` gets
+    // every slot, in order, on the thread that adds them. With one thread
+    // no worker is started: the caller does the jobs itself.
+    RestoreQueue(size_t threads, Work work, Work report);
+    // Waits for the workers; slots not reported yet are dropped.
+    ~RestoreQueue();
+    RestoreQueue(const RestoreQueue&) = delete;
+    RestoreQueue& operator=(const RestoreQueue&) = delete;
+
+    bool Threaded() const { return pool_ != nullptr; }
+    // Adds the next slot and reports those done; waits while too much is in
+    // flight.
+    void Add(RestoreSlot slot);
+    // Hands the files gathered so far to the workers.
+    void Flush();
+    // Waits for every slot and reports it.
+    void Drain();
+
+private:
+    struct Batch {
+        std::vector<RestoreSlot> slots;
+        const platform::DirectoryHandle* directory = nullptr;
+        size_t jobs = 0;
+        uint64_t bytes = 0;
+        bool done = false;  // guarded by mutex_
+    };
+    void ReportReady(bool wait);
+
+    Work work_, report_;
+    size_t maxFiles_ = 0;
+    uint64_t maxBytes_ = 0;
+    std::mutex mutex_;
+    std::condition_variable batchDone_;
+    std::deque<std::unique_ptr<Batch>> pending_;  // submitted, in order
+    std::unique_ptr<Batch> open_;                 // being filled
+    size_t filesInFlight_ = 0;
+    uint64_t bytesInFlight_ = 0;
+    // Last: its workers stop before the batches they use go.
+    std::unique_ptr<WorkerPool> pool_;
+};

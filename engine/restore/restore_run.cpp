@@ -1,0 +1,587 @@
+// The restore run: for every selection, the chosen version of each stored file
+// below it is written to its original place or below another directory. One
+// thread reads the catalog and the blob files and makes the directories; the
+// files are inflated and written by workers (restore_queue.h).
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <exception>
+#include <thread>
+
+#include "engine/backup_engine.h"
+#include "engine/set/catalog_browsing.h"
+#include "engine/set/catalog_reader.h"
+#include "engine/restore/restore_queue.h"
+#include "engine/set/stored_data_copy.h"
+#include "engine/set/stored_path_parts.h"
+#include "engine/restore/temporary_target.h"
+#include "engine/restore/version_choice.h"
+#include "frame/text_utils.h"
+#include "platform/ini_file.h"
+#include "platform/program_paths.h"
+#include "platform/share_connection.h"
+#include "platform/stored_path.h"
+#include "platform/system_error.h"
+
+namespace {
+
+// A restored file gets the permission bits it was stored with, so a private
+// file stays private; the owner may always read and write it, since the
+// read-only attribute is not restored. Rows without permission bits (files
+// stored from a share) get the default of a new file.
+unsigned RestoredFileMode(uint32_t attributes, unsigned defaultMode) {
+    const unsigned permissions = (attributes >> 16) & 0777u;
+    return permissions == 0 ? defaultMode : (permissions | 0600u);
+}
+
+// A directory keeps its sticky and set-group bits; a set-user bit means
+// nothing on a directory.
+unsigned RestoredDirectoryMode(uint32_t attributes) { return (attributes >> 16) & 03777u; }
+
+// The longest text a symbolic link holds on Linux.
+constexpr uint64_t kMaxLinkText = 4095;
+
+// Collects what is written to it: the stored text of a link.
+class TextFile final : public platform::File {
+public:
+    explicit TextFile(std::string& text) : text_(text) {}
+    int64_t Read(void*, size_t) override { return 0; }
+    bool Write(const void* buffer, size_t count) override {
+        if (text_.size() + count > kMaxLinkText) {
+            error_ = ENAMETOOLONG;
+            return false;
+        }
+        text_.append(static_cast<const char*>(buffer), count);
+        return true;
+    }
+    int64_t Seek(int64_t, platform::SeekOrigin) override { return Position(); }
+    int64_t Position() override { return static_cast<int64_t>(text_.size()); }
+    int64_t Length() override { return Position(); }
+    bool Truncate(int64_t) override { return false; }
+    bool Sync() override { return true; }
+    bool SetTimes(platform::FileTime, platform::FileTime) override { return true; }
+    bool TryLock(bool) override { return false; }
+    bool Close() override { return true; }
+
+private:
+    std::string& text_;
+};
+
+// Files larger than this (stored) are written on the reader's thread as
+// they are read, so that memory stays bounded whatever a file's size.
+constexpr uint64_t kReadAheadLimit = 4 << 20;
+
+// While the rows are taken, every log line of a row is kept with the row
+// until its turn: the lines come out in catalog order whichever thread
+// wrote the file. Each thread logs into the lines it has been given.
+thread_local std::vector<std::string>* t_restoreLines = nullptr;
+
+void CaptureRestoreLine(const char* format, ...) {
+    if (!t_restoreLines) return;
+    va_list args;
+    va_start(args, format);
+    t_restoreLines->push_back(FormatLogMessage(format, args));
+    va_end(args);
+}
+
+class RestoreLineScope {
+public:
+    explicit RestoreLineScope(std::vector<std::string>& lines) : saved_(t_restoreLines) {
+        t_restoreLines = &lines;
+    }
+    ~RestoreLineScope() { t_restoreLines = saved_; }
+    RestoreLineScope(const RestoreLineScope&) = delete;
+    RestoreLineScope& operator=(const RestoreLineScope&) = delete;
+
+private:
+    std::vector<std::string>* saved_;
+};
+
+void AppendKeyPart(std::string& key, const std::string& name) {
+    key.push_back('\0');
+    key += name;
+}
+
+// The key of the first `count` names of `target` (its directories, then
+// its name), as RestorePlaces keys directories.
+std::string TargetKey(const TargetPath& target, size_t count) {
+    std::string key = target.start;
+    for (size_t i = 0; i < count; ++i)
+        AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
+    return key;
+}
+
+}  // namespace
+
+std::string CatalogDamagedText(int64_t unreadable) {
+    return "the catalog is damaged; " + std::to_string(unreadable) + " files could not be read";
+}
+
+void BackupEngine::SetRestoreParameters(bool toOriginalLocation, bool overwriteExisting,
+                                        const std::string& targetDirectory,
+                                        const platform::SystemTime& cutOff) {
+    restoreToOriginal_ = toOriginalLocation;
+    overwriteExisting_ = overwriteExisting;
+    if (!toOriginalLocation) restoreTarget_ = targetDirectory;
+    cutOffTime_ = cutOff;
+}
+
+void BackupEngine::SetRestoreOutputs(TextSink* progress, TextSink* status) {
+    progress_ = progress;
+    status_ = status;
+}
+
+bool BackupEngine::RestoreRun() {
+    // The window keeps a second restore from starting; this keeps any other
+    // caller from running two on the one engine.
+    if (restoreRunning_.exchange(true)) {
+        Log("Restore not started: another restore is running");
+        return false;
+    }
+    struct ClearRunning {
+        std::atomic<bool>& running;
+        ~ClearRunning() { running = false; }
+    } clearRunning{restoreRunning_};
+    try {
+        return RestoreAllSelections();
+    } catch (const std::exception& e) {
+        // A store failure outside one file's restore (closing the last blob
+        // file, say) ends the run; the engine stays usable for the next one.
+        if (blobStore_.IsDBOpen()) {
+            try {
+                blobStore_.CloseDB();
+            } catch (const std::exception&) {
+            }
+        }
+        openBlobNumber_ = -1;
+        Log("Restore stopped: %s", e.what());
+        return false;
+    }
+}
+
+bool BackupEngine::RestoreAllSelections() {
+    restoreCounts_ = RestoreCounts{};
+    if (!restoreToOriginal_ && restoreTarget_.empty()) {
+        Log("Restore not started: no directory to restore to");
+        return false;
+    }
+    CatalogReader catalog;
+    if (!catalog.Open(catalogPath_)) {
+        ReportCatalogOpenFailure(log_, status_, catalogPath_, catalog.Error());
+        return false;
+    }
+    // The cut-off is the person's wall-clock time; "ModifyDate" is UTC.
+    platform::FileTime localCutOff = 0;
+    if (!platform::FileTimeFromSystemTime(cutOffTime_, localCutOff)) {
+        Log("Restore not started: the cut-off time is not a valid date");
+        return false;
+    }
+    const platform::FileTime cutOff = platform::LocalFileTimeToUtc(localCutOff);
+    keptModeBits_ = platform::DefaultDirectoryMode();
+    defaultFileMode_ = keptModeBits_ & 0666u;
+    openBlobNumber_ = -1;
+    settings_.LoadDrives();
+    // A target directory on a share is written with that share's credentials.
+    if (!restoreToOriginal_) ConnectShare(platform::ShareRootOf(restoreTarget_));
+
+    if (restoreObserver_) PlanRestore(catalog, cutOff);
+    {
+        // From here to the last directory's times every line waits for its
+        // turn (see CaptureRestoreLine).
+        const LogFunction log = log_;
+        struct RestoreLog {
+            LogFunction& log;
+            const LogFunction saved;
+            ~RestoreLog() { log = saved; }
+        } restoreLog{log_, log_};
+        if (log_) log_ = CaptureRestoreLine;
+        restorePlaces_.Reset(log_);
+        restoreLines_.clear();
+        restoreInFlight_.clear();
+        restorePause_ = PausePerFileForTests();
+        RestoreLineScope between(restoreLines_);
+        RestoreQueue queue(
+            WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
+            [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
+        ForEachChosenVersion(catalog, cutOff,
+                             [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
+        queue.Drain();
+        // Directories get their modes and times after everything inside them.
+        restorePlaces_.Finish(overwriteExisting_);
+        if (log)
+            for (const std::string& line : restoreLines_) log("%s", line.c_str());
+        restoreLines_.clear();
+    }
+    catalog.Close();
+    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
+    openBlobNumber_ = -1;
+    restoreCounts_.cancelled = restoreCancelled_.exchange(false);
+    if (restoreCounts_.cancelled)
+        Log("Restore cancelled: %d files restored, %d skipped, %d failed, %d not reached",
+            restoreCounts_.restored, restoreCounts_.skipped, restoreCounts_.failed,
+            restoreCounts_.notReached);
+    else
+        Log("Restore finished: %d files restored, %d skipped, %d failed", restoreCounts_.restored,
+            restoreCounts_.skipped, restoreCounts_.failed);
+    if (restoreCounts_.unreadable > 0) {
+        const std::string damaged = CatalogDamagedText(restoreCounts_.unreadable);
+        Log("%s", damaged.c_str());
+        if (status_) status_->SetText(damaged);
+    }
+    return true;
+}
+
+void BackupEngine::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
+                                        const std::function<void(const CatalogRecord&)>& each) {
+    for (const std::string& selection : CoveringSelections(restoreSelections_)) {
+        VersionChooser chooser(selection, cutOff, catalog.KeyLength(), each);
+        CatalogRecord row;
+        for (bool more = catalog.Seek(SelectionSeekKey(selection), row); more;
+             more = catalog.Next(row))
+            chooser.Offer(row);
+        chooser.Finish();
+        if (catalog.Failed()) {
+            Log("Problem reading catalog file (%s, %s)", catalogPath_.c_str(),
+                catalog.Error().c_str());
+            // Counted once: every selection's scan reads the same catalog.
+            if (restoreCounts_.unreadable == 0) restoreCounts_.unreadable = catalog.UnreadableRows();
+        }
+    }
+}
+
+void BackupEngine::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
+    // A cancel takes effect between files: the rest is left untouched.
+    if (restoreCancelled_) {
+        if (!IsDirectoryRow(row)) ++restoreCounts_.notReached;
+        return;
+    }
+    RestoreSlot slot;
+    slot.row = row;
+    // Lines logged since the last row come before this row's.
+    slot.lines.swap(restoreLines_);
+    {
+        RestoreLineScope scope(slot.lines);
+        RestoreOutcome outcome = RestoreOutcome::Failed;
+        try {
+            outcome = RestoreVersion(slot, queue);
+        } catch (const std::exception& e) {
+            // The record store throws when the file below it fails.
+            slot.job.reset();
+            Log("Problem restoring %s (%s)", row.file.c_str(), e.what());
+        }
+        slot.outcome = static_cast<int>(outcome);
+    }
+    // Files on a share, and every file on one thread, are written here.
+    if (slot.job && (!queue.Threaded() || !slot.job->directory->IsLocal())) {
+        WriteRestoreJob(slot);
+        slot.job.reset();
+    }
+    if (slot.job) ++restoreInFlight_[std::hash<std::string>()(slot.job->key)];
+    queue.Add(std::move(slot));
+    if (restorePause_ > 0) {
+        queue.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(restorePause_));
+    }
+}
+
+void BackupEngine::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
+    const CatalogRecord& row = slot.row;
+    if (slot.job) {
+        const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
+        if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
+    }
+    if (progress_) progress_->SetText(row.file);
+    if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
+    if (log)
+        for (const std::string& line : slot.lines) log("%s", line.c_str());
+    const RestoreOutcome outcome = static_cast<RestoreOutcome>(slot.outcome);
+    if (restoreObserver_ && outcome != RestoreOutcome::Directory)
+        restoreObserver_->Done(row.file, row.fileSize);
+    switch (outcome) {
+        case RestoreOutcome::Restored: ++restoreCounts_.restored; break;
+        case RestoreOutcome::Skipped: ++restoreCounts_.skipped; break;
+        case RestoreOutcome::Directory: break;
+        case RestoreOutcome::Failed: ++restoreCounts_.failed; break;
+    }
+}
+
+void BackupEngine::WaitForOverlap(const TargetPath& target, RestoreQueue& queue) {
+    if (restoreInFlight_.empty()) return;
+    // A file in flight at the target, or where a directory on its way
+    // goes, is written before this row looks there. Keys are compared by
+    // their hashes: a false match only waits for nothing.
+    std::string key = target.start;
+    const std::hash<std::string> hash;
+    bool overlap = false;
+    for (size_t i = 0; i <= target.directories.size() && !overlap; ++i) {
+        AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
+        overlap = restoreInFlight_.count(hash(key)) != 0;
+    }
+    if (overlap) queue.Drain();
+}
+
+bool BackupEngine::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
+    // A catalog is outside input: no component may lead elsewhere than its
+    // place, in any mode.
+    std::string root, reason;
+    std::vector<std::string> components;
+    if (!StoredComponents(row.file, root, components, reason)) {
+        Log("Refused to restore %s: %s", row.file.c_str(), reason.c_str());
+        return false;
+    }
+    target.name = components.back();
+    components.pop_back();
+    target.directories = std::move(components);
+    if (restoreToOriginal_) {
+        ConnectShare(root);
+        // Links on the way that the system or the restoring user made (such
+        // as /home -> /data/home) are followed; those of others are not.
+        target.start = root;
+        target.rule = platform::LinkRule::FollowTrusted;
+        target.display = row.file;
+        return true;
+    }
+    target.start = restoreTarget_;
+    target.rule = platform::LinkRule::FollowNone;
+    const char separator = !restoreTarget_.empty() && restoreTarget_[0] == '/' ? '/' : '\\';
+    target.display = restoreTarget_;
+    for (const std::string& name : target.directories) target.display += separator + name;
+    target.display += separator + target.name;
+    return true;
+}
+
+bool BackupEngine::PositionBlobRow(const CatalogRecord& row) {
+    if (!OpenBlobForRestore(row.blobNumber) || !blobStore_.IsDBOpen()) {
+        Log("Blob DB is not open (%s)", row.file.c_str());
+        return false;
+    }
+    const int32_t recId = row.recId;
+    const bool found = blobStore_.GetEqual(kBlobRecIdField, &recId);
+    if (!found) Log("GetFirst(%d) Error (%s)", row.recId, row.file.c_str());
+    return found;
+}
+
+BackupEngine::RestoreOutcome BackupEngine::RestoreVersion(RestoreSlot& slot, RestoreQueue& queue) {
+    const CatalogRecord& row = slot.row;
+    TargetPath target;
+    if (!RestoreTargetOf(row, target)) return RestoreOutcome::Failed;
+    if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
+    WaitForOverlap(target, queue);
+    if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target);
+    if (IsLinkRow(row)) return RestoreLinkVersion(row, target);
+    return RestoreFileVersion(slot, target, queue);
+}
+
+BackupEngine::RestoreOutcome BackupEngine::PrepareTarget(const CatalogRecord& row,
+                                                         const TargetPath& target,
+                                                         const platform::DirectoryHandle*& directory,
+                                                         bool& exists) {
+    directory = restorePlaces_.OpenParent(target, row.file);
+    if (!directory) return RestoreOutcome::Failed;
+    platform::FileInfo existing;
+    exists = directory->Stat(target.name, existing) == 0;
+    if (exists && existing.type == platform::EntryType::Directory) {
+        Log("Problem opening file: %s (%u, %s)", target.display.c_str(), EISDIR,
+            platform::ErrorMessage(EISDIR).c_str());
+        return RestoreOutcome::Failed;
+    }
+    if (exists && !overwriteExisting_) return RestoreOutcome::Skipped;
+    return RestoreOutcome::Restored;
+}
+
+BackupEngine::RestoreOutcome BackupEngine::RestoreFileVersion(RestoreSlot& slot,
+                                                              const TargetPath& target,
+                                                              RestoreQueue& queue) {
+    const CatalogRecord& row = slot.row;
+    const platform::DirectoryHandle* directory = restorePlaces_.OpenParent(target, row.file);
+    if (!directory) return RestoreOutcome::Failed;
+    auto job = std::make_unique<RestoreFileJob>();
+    const std::string key = TargetKey(target, target.directories.size() + 1);
+    // In a directory the run made, a name is free unless the run used it:
+    // a directory it made is known, a file shows when it is renamed there.
+    job->fresh = restorePlaces_.HeldIsFresh() && !restorePlaces_.IsNoted(key);
+    if (!job->fresh) {
+        platform::FileInfo existing;
+        job->exists = directory->Stat(target.name, existing) == 0;
+        if (job->exists && existing.type == platform::EntryType::Directory) {
+            Log("Problem opening file: %s (%u, %s)", target.display.c_str(), EISDIR,
+                platform::ErrorMessage(EISDIR).c_str());
+            return RestoreOutcome::Failed;
+        }
+        if (job->exists && !overwriteExisting_) return RestoreOutcome::Skipped;
+    }
+    if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
+    job->directory = restorePlaces_.Held();
+    job->name = target.name;
+    job->display = target.display;
+    if (row.compressedSize > kReadAheadLimit) {
+        // The workers go on with what they have meanwhile.
+        queue.Flush();
+        return WriteRestoredFile(row, *job, true);
+    }
+    GatherStoredData(
+        row, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
+        job->stored, true);
+    job->key = key;
+    slot.job = std::move(job);
+    return RestoreOutcome::Restored;
+}
+
+void BackupEngine::WriteRestoreJob(RestoreSlot& slot) {
+    RestoreLineScope scope(slot.lines);
+    RestoreOutcome outcome = RestoreOutcome::Failed;
+    try {
+        outcome = WriteRestoredFile(slot.row, *slot.job, false);
+    } catch (const std::exception& e) {
+        Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
+    }
+    slot.outcome = static_cast<int>(outcome);
+}
+
+BackupEngine::RestoreOutcome BackupEngine::WriteRestoredFile(const CatalogRecord& row,
+                                                             RestoreFileJob& job, bool streamed) {
+    const unsigned mode = RestoredFileMode(row.attributes, defaultFileMode_);
+    TemporaryTarget written(*job.directory);
+    if (const int error = written.Create(mode, (mode & ~keptModeBits_) != 0); error != 0) {
+        Log("Problem opening file: %s (%u, %s)", job.display.c_str(), error,
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return RestoreOutcome::Failed;
+    }
+    platform::File& out = written.File();
+    const DataSink sink = [&out](const void* data, size_t length) { return out.Write(data, length); };
+    const CopyReport report =
+        streamed ? ReadStoredData(row,
+                                  [this](int32_t number, std::string& error) {
+                                      return OpenRestoreBlob(number, error);
+                                  },
+                                  sink)
+                 : CopyGatheredData(row, job.stored, sink);
+    if (!report.Ok()) {
+        LogCopyFailure(row, report, out.Error(), job.display);
+        return RestoreOutcome::Failed;
+    }
+    // Replacing a file: its old contents must not give way to an unwritten one.
+    int error = written.Commit(job.name, row.accessDate, row.modifyDate, job.exists, !job.fresh);
+    if (error == EEXIST && job.fresh) {
+        // The run made something at this name after all: as if looked up first.
+        platform::FileInfo existing;
+        if (job.directory->Stat(job.name, existing) == 0 &&
+            existing.type == platform::EntryType::Directory) {
+            Log("Problem opening file: %s (%u, %s)", job.display.c_str(), EISDIR,
+                platform::ErrorMessage(EISDIR).c_str());
+            return RestoreOutcome::Failed;
+        }
+        if (!overwriteExisting_) return RestoreOutcome::Skipped;
+        error = written.Replace(job.name);
+    }
+    if (error != 0) {
+        Log("Problem writing file: %s (%u, %s)", job.display.c_str(), error,
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return RestoreOutcome::Failed;
+    }
+    return RestoreOutcome::Restored;
+}
+
+BackupEngine::RestoreOutcome BackupEngine::RestoreLinkVersion(const CatalogRecord& row,
+                                                              const TargetPath& target) {
+    if (row.fileSize == 0 || row.fileSize > kMaxLinkText) {
+        Log("Problem restoring %s: a link text of %I64u bytes cannot be made", row.file.c_str(),
+            static_cast<unsigned long long>(row.fileSize));
+        return RestoreOutcome::Failed;
+    }
+    const platform::DirectoryHandle* directory = nullptr;
+    bool exists = false;
+    if (const RestoreOutcome ready = PrepareTarget(row, target, directory, exists);
+        ready != RestoreOutcome::Restored)
+        return ready;
+    if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
+    std::string text;
+    TextFile out(text);
+    if (!CopyVersionData(row, out, target.display)) return RestoreOutcome::Failed;
+    if (text.find('\0') != std::string::npos) {
+        Log("Problem restoring %s: its link text holds a NUL byte", row.file.c_str());
+        return RestoreOutcome::Failed;
+    }
+    // The text is data: nothing is resolved from it.
+    TemporaryTarget made(*directory);
+    int error = made.CreateLink(text);
+    if (error == 0) error = made.Commit(target.name, row.accessDate, row.modifyDate, false);
+    if (error != 0) {
+        Log("Problem creating link: %s (%u, %s)", target.display.c_str(), error,
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return RestoreOutcome::Failed;
+    }
+    restorePlaces_.NoteRestoredLink(target);
+    return RestoreOutcome::Restored;
+}
+
+BackupEngine::RestoreOutcome BackupEngine::RestoreDirectoryVersion(const CatalogRecord& row,
+                                                                   const TargetPath& target) {
+    std::vector<std::string> names = target.directories;
+    names.push_back(target.name);
+    if (!restorePlaces_.Open(target, names, true, row.file)) return RestoreOutcome::Failed;
+    restorePlaces_.NoteDirectoryRow(target, RestoredDirectoryMode(row.attributes), row.accessDate,
+                                    row.modifyDate);
+    return RestoreOutcome::Directory;
+}
+
+CMyDB* BackupEngine::OpenRestoreBlob(int32_t number, std::string& error) {
+    if (OpenBlobForRestore(number) && blobStore_.IsDBOpen()) return &blobStore_;
+    error = "blob file " + std::to_string(number) + " cannot be opened";
+    return nullptr;
+}
+
+bool BackupEngine::CopyVersionData(const CatalogRecord& row, platform::File& out,
+                                   const std::string& target) {
+    const CopyReport report = CopyStoredData(
+        row, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
+        out);
+    if (report.Ok()) return true;
+    LogCopyFailure(row, report, out.Error(), target);
+    return false;
+}
+
+void BackupEngine::LogCopyFailure(const CatalogRecord& row, const CopyReport& report,
+                                  int writeError, const std::string& target) {
+    if (report.result == CopyResult::WriteFailed)
+        Log("Problem writing file: %s (%u, %s)", target.c_str(), writeError,
+            platform::ErrorMessage(static_cast<uint32_t>(writeError)).c_str());
+    else
+        Log("%s", CopyFailureText(row, report).c_str());
+}
+
+bool BackupEngine::ConnectShare(const std::string& root) {
+    if (root.size() < 2 || root[0] != '\\' || root[1] != '\\') return true;
+    if (EqualNoCase(root, connectedShare_)) return true;
+    DisconnectShare();
+    connectedShare_ = root;
+    std::string user, password;
+    for (const DriveEntry& drive : settings_.drives) {
+        if (drive.inUse && EqualNoCase(drive.sharePath, root)) {
+            user = drive.user;
+            password = drive.password;
+        }
+    }
+    const int error = platform::ConnectShare(root, user, password);
+    if (error == 0) return true;
+    systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+    Log("Problem connecting to %s (%u, %s)", root.c_str(), error, systemMessage_.c_str());
+    return false;
+}
+
+void BackupEngine::DisconnectShare() {
+    if (connectedShare_.empty()) return;
+    const int error = platform::CancelShareConnection(connectedShare_, true);
+    if (error != 0) {
+        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+        Log("Problem disconnecting from %s (%u, %s)", connectedShare_.c_str(), error,
+            systemMessage_.c_str());
+    }
+    connectedShare_.clear();
+}
+
+bool BackupEngine::FillCatalogTree(const std::string& catalogPath, RestoreTree& tree,
+                                   TextSink* status, TreeItem item, bool topLevel) {
+    return ::FillCatalogTree(log_, catalogPath, tree, status, item, topLevel);
+}

@@ -1,0 +1,70 @@
+#include "engine/restore/version_choice.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "frame/text_utils.h"
+#include "platform/stored_path.h"
+
+VersionChooser::VersionChooser(std::string selection, uint64_t cutOffUtc, int keyLength,
+                               Restore restore)
+    : selection_(std::move(selection)),
+      cutOff_(cutOffUtc),
+      keyLength_(static_cast<size_t>(std::max(keyLength, 1))),
+      restore_(std::move(restore)) {}
+
+bool VersionChooser::SameKey(const std::string& a, const std::string& b) const {
+    return EqualNoCase(a.substr(0, keyLength_), b.substr(0, keyLength_));
+}
+
+bool VersionChooser::TakesPart(const CatalogRecord& row) const {
+    if (StartsWithNoCase(row.file, selection_)) return true;
+    return IsDirectoryRow(row) && row.file.size() + 1 == selection_.size() &&
+           selection_.back() == '\\' && StartsWithNoCase(selection_, row.file);
+}
+
+void VersionChooser::Offer(const CatalogRecord& row) {
+    if (!TakesPart(row)) return;
+    if (!held_.empty() && !SameKey(row.file, groupKey_)) Finish();
+    if (held_.empty()) groupKey_ = row.file;
+    if (row.modifyDate > cutOff_) return;
+    for (CatalogRecord& held : held_) {
+        if (!platform::SameStoredPath(held.file, row.file)) continue;
+        if (row.recId >= held.recId) held = row;
+        return;
+    }
+    held_.push_back(row);
+}
+
+void VersionChooser::Finish() {
+    std::vector<CatalogRecord> chosen;
+    chosen.swap(held_);
+    for (const CatalogRecord& row : chosen) restore_(row);
+}
+
+std::string SelectionSeekKey(const std::string& selection) {
+    if (!selection.empty() && selection.back() == '\\')
+        return selection.substr(0, selection.size() - 1);
+    return selection;
+}
+
+std::vector<std::string> CoveringSelections(const StringList& selections) {
+    std::vector<std::string> all;
+    std::unordered_set<std::string> folded;
+    std::string text;
+    for (int i = 0; i < selections.Count(); ++i) {
+        if (!selections.Get(i, text)) continue;
+        all.push_back(text);
+        folded.insert(UpperCase(text));
+    }
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
+    for (const std::string& selection : all) {
+        const std::string upper = UpperCase(selection);
+        bool covered = !seen.insert(upper).second;
+        for (size_t length = 0; length < upper.size() && !covered; ++length)
+            covered = folded.count(upper.substr(0, length)) > 0;
+        if (!covered) kept.push_back(selection);
+    }
+    return kept;
+}

@@ -1,0 +1,222 @@
+// Opening a backup set for a run: rotation, catalog, scan, blob files.
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+#include "engine/backup_engine.h"
+#include "engine/set/backup_set_names.h"
+#include "engine/set/catalog_record.h"
+#include "platform/system_error.h"
+#include "platform/table_journal.h"
+#include "recordstore/table_check.h"
+
+namespace {
+
+constexpr int kOpenForBackup = DB_MODE_SHARED | DB_MODE_READWRITE;  // 0x42
+constexpr int kOpenForRestore = DB_MODE_SHARED | DB_MODE_READ;      // 0x40
+
+// The names of the job's set files in `directory`, in listing order.
+std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName) {
+    std::vector<std::string> names;
+    platform::DirectoryListing listing;
+    if (listing.Open(directory) != 0) return names;
+    platform::FileInfo entry;
+    while (listing.Next(entry))
+        if (entry.type == platform::EntryType::File && IsSetFileName(entry.name, jobName))
+            names.push_back(entry.name);
+    return names;
+}
+
+// Creates a new table at `path` under a temporary name and renames it into
+// place, so that a failed or interrupted creation leaves no half-made table
+// for later runs to stumble over. Failures show when the file is opened.
+void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMyDB&)) {
+    const std::string temporary = path + ".new";
+    platform::RemoveFile(temporary);
+    bool created = false;
+    try {
+        created = defineSchema(store) && store.CreateDB(temporary.c_str(), nullptr);
+        store.CloseDB();
+    } catch (const std::exception&) {
+        created = false;  // the store has closed itself
+    }
+    // A journal left at the new table's name belongs to no table: it must
+    // never be played back onto this one.
+    if (created) platform::RemoveFile(platform::JournalPathOf(path));
+    if (!created || platform::RenameFile(temporary, path) != 0) platform::RemoveFile(temporary);
+}
+
+}  // namespace
+
+// A journal that cannot be played back whole is kept as it is, and so is its
+// table: what the journal still holds is all that can bring the table back.
+void BackupEngine::LogDamagedJournal(const std::string& tablePath) {
+    Log("The journal of %s is damaged; the table was not changed", tablePath.c_str());
+}
+
+bool BackupEngine::OpenBackupSet() {
+    RotateBackupSet();
+    const std::string path = CatalogPathOf(backupDirectory_, jobName_);
+    if (!platform::PathExists(path)) {
+        CreateTable(catalog_, path, DefineCatalogSchema);
+        platform::SyncDirectory(backupDirectory_);  // the new name outlives a power loss
+    }
+    if (!catalog_.OpenDB(path.c_str(), kOpenForBackup)) {
+        if (catalog_.GetOpenError() == EBADMSG) return LogDamagedJournal(path), false;
+        Log("problem opening catalog file (%s, %s)", path.c_str(), catalog_.GetErrMsg());
+        return false;
+    }
+    // Rows are never written into a table that is not laid out as a catalog.
+    if (!HasCatalogLayout(catalog_)) {
+        Log("problem opening catalog file (%s, %s)", path.c_str(), "the table is not a catalog");
+        catalog_.CloseDB();
+        return false;
+    }
+    // Rows written on top of damage would be lost with it, or spread it.
+    if (const std::vector<std::string> problems = recordstore::CheckTableHeader(path.c_str()); !problems.empty()) {
+        Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+        return false;
+    }
+    if (!ScanCatalog()) return false;
+    // A new, empty blob file in place of one the catalog names would hide
+    // the loss.
+    if (currentBlobRows_ > 0 && !platform::PathExists(BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_))) {
+        Log("The blob file %s is missing, but the catalog names it; the run stops",
+            BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_).c_str());
+        return false;
+    }
+    FindLastBlobFile();
+    Log("RecId: %d, BlobTableId: %d", lastRecordId_, currentBlobNumber_);
+    Log("TotalSize: %I64u, TotalCompressed: %I64u", static_cast<unsigned long long>(setNativeTotal_),
+        static_cast<unsigned long long>(setStoredTotal_));
+    if (!OpenBlobStore()) {
+        Log("Problem opening files file");
+        return false;
+    }
+    return true;
+}
+
+void BackupEngine::RotateBackupSet() {
+    if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
+    const std::string copies = RotationDirectoryOf(backupDirectory_);
+    platform::MakeDirectory(copies, platform::kPrivateDirectoryMode);  // it usually exists already
+    // Each table moves with its journal, which a crashed run may have left.
+    for (const std::string& name : SetFilesIn(copies, jobName_)) {
+        platform::RemoveFile(JoinStoredPath(copies, name));
+        platform::RemoveFile(platform::JournalPathOf(JoinStoredPath(copies, name)));
+    }
+    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
+        const std::string from = JoinStoredPath(backupDirectory_, name), to = JoinStoredPath(copies, name);
+        // The table moves first: a journal must never be parted from a table
+        // that stays where it was.
+        if (const int error = platform::RenameFile(from, to); error != 0) {
+            Log("Problem moving %s to %s (%u, %s)", from.c_str(), to.c_str(), error,
+                platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+            continue;
+        }
+        const std::string journal = platform::JournalPathOf(from);
+        if (platform::PathExists(journal))
+            if (const int error = platform::RenameFile(journal, platform::JournalPathOf(to)); error != 0)
+                Log("Problem moving %s to %s (%u, %s)", journal.c_str(),
+                    platform::JournalPathOf(to).c_str(), error,
+                    platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+    }
+}
+
+bool BackupEngine::ScanCatalog() {
+    lastRecordId_ = 0;
+    currentBlobNumber_ = 0;
+    setNativeTotal_ = setStoredTotal_ = 0;
+    blobNativeTotal_ = blobStoredTotal_ = 0;
+    currentBlobRows_ = 0;
+    catalogCursor_.Reset();
+    CatalogEntry row{};
+    for (bool found = catalog_.GetFirst(0, &row, sizeof row); found;
+         found = catalog_.GetNext(0, &row, sizeof row)) {
+        lastRecordId_ = std::max(lastRecordId_, row.recId);
+        setNativeTotal_ += row.fileSize;
+        setStoredTotal_ += row.compressedSize;
+        if (row.blobNumber > currentBlobNumber_) {
+            currentBlobNumber_ = row.blobNumber;
+            blobNativeTotal_ = blobStoredTotal_ = 0;
+            currentBlobRows_ = 0;
+        }
+        if (row.blobNumber == currentBlobNumber_) {
+            if (row.blobNumber > 0) ++currentBlobRows_;  // directory rows name no blob file
+            blobNativeTotal_ += row.fileSize;
+            blobStoredTotal_ += row.compressedSize;
+        }
+    }
+    if (catalog_.LastMoveDamaged()) {
+        Log("The catalog %s is damaged (%s); the run stops",
+            CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg());
+        return false;
+    }
+    if (currentBlobNumber_ == 0) currentBlobNumber_ = 1;
+    return true;
+}
+
+// The catalog names the first blob file of each version only: a version
+// continued across blob files, or a stopped run, may have written files past
+// the largest number it names. The run goes on in the last one, with its
+// totals taken from its rows, and gives out no RecId that any of them holds
+// (a part of a version that never got its catalog row is named by nothing,
+// and must stay so).
+void BackupEngine::FindLastBlobFile() {
+    int32_t last = currentBlobNumber_;
+    while (platform::IsRegularFile(BlobPathOf(backupDirectory_, jobName_, last + 1))) ++last;
+    if (last == currentBlobNumber_) return;
+    uint64_t storedInLast = 0;
+    for (int32_t number = currentBlobNumber_; number <= last; ++number) {
+        CMyDB blobs;
+        const std::string path = BlobPathOf(backupDirectory_, jobName_, number);
+        if (!blobs.OpenDB(path.c_str(), kOpenForRestore)) continue;
+        int32_t largest = 0;
+        if (blobs.GetLast(kBlobRecIdField) && blobs.GetField(&largest, kBlobRecIdField))
+            lastRecordId_ = std::max(lastRecordId_, largest);
+        if (number != last) continue;
+        for (bool found = blobs.GetFirst(kBlobRecIdField); found; found = blobs.GetNext(kBlobRecIdField))
+            storedInLast += static_cast<uint64_t>(std::max(0, blobs.GetChunkSize(kBlobDataField)));
+    }
+    currentBlobNumber_ = last;
+    blobNativeTotal_ = 0;
+    blobStoredTotal_ = storedInLast;
+}
+
+bool BackupEngine::OpenBlobStore() {
+    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
+    const std::string path = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
+    if (!platform::PathExists(path)) {
+        CreateTable(blobStore_, path, DefineBlobSchema);
+        platform::SyncDirectory(backupDirectory_);
+    }
+    if (!blobStore_.OpenDB(path.c_str(), kOpenForBackup)) {
+        if (blobStore_.GetOpenError() == EBADMSG) LogDamagedJournal(path);
+        return false;
+    }
+    // A run stopped between the blob row and its catalog row leaves the blob
+    // row behind; its record id must not be given out again.
+    int32_t largest = 0;
+    if (blobStore_.GetLast(0) && blobStore_.GetField(&largest, kBlobRecIdField) && largest > lastRecordId_) {
+        Log("RecId: %d (blob file %d holds rows the catalog does not name)", largest, currentBlobNumber_);
+        lastRecordId_ = largest;
+    }
+    return true;
+}
+
+bool BackupEngine::OpenBlobForRestore(int32_t number) {
+    if (number == openBlobNumber_ && blobStore_.IsDBOpen()) return true;
+    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
+    openBlobNumber_ = number;
+    std::string path;
+    if (!BlobPathBesideCatalog(catalogPath_, number, path)) {
+        Log("Odd blob file name (%s)", catalogPath_.c_str());
+        return false;
+    }
+    if (!blobStore_.OpenDB(path.c_str(), kOpenForRestore)) {
+        Log("problem opening backup file (%s, %s)", path.c_str(), blobStore_.GetErrMsg());
+        return false;
+    }
+    return true;
+}

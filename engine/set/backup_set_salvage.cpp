@@ -1,0 +1,295 @@
+#include "engine/set/backup_set_salvage.h"
+
+#include <cstring>
+#include <functional>
+#include <exception>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "engine/set/backup_set_names.h"
+#include "engine/set/catalog_record.h"
+#include "engine/set/catalog_schema.h"
+#include "engine/set/stored_data_copy.h"
+#include "engine/set/stored_chain.h"
+#include "platform/file_system.h"
+#include "recordstore/cmydb.h"
+#include "recordstore/table_check.h"
+
+#include <zlib.h>
+
+namespace {
+
+constexpr int kReadAsItStands = DB_MODE_SHARED | DB_MODE_READ | DB_MODE_IGNORE_JOURNAL;
+constexpr int kWriteNew = DB_MODE_SHARED | DB_MODE_READWRITE;
+
+// A write of the new set that failed: it ends the salvage, where a row of
+// the old set that cannot be read is only left out.
+struct NewSetFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <typename Write>
+auto Writing(Write write) {
+    try {
+        return write();
+    } catch (const std::exception& e) {
+        throw NewSetFailure(e.what());
+    }
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The new set's tables, created on first use.
+class NewSet {
+public:
+    NewSet(const std::string& catalogPath) : catalogPath_(catalogPath) {}
+    ~NewSet() {
+        try {
+            if (catalog_.IsDBOpen()) catalog_.CloseDB();
+            for (auto& [number, blobs] : blobs_)
+                if (blobs->IsDBOpen()) blobs->CloseDB();
+        } catch (const std::exception&) {
+        }
+    }
+
+    bool Create(std::string& failure) {
+        try {
+            if (DefineCatalogSchema(catalog_) && catalog_.CreateDB(catalogPath_.c_str(), nullptr)) return true;
+            failure = "cannot create " + catalogPath_ + " (" + catalog_.GetErrMsg() + ")";
+        } catch (const std::exception& e) {
+            failure = "cannot create " + catalogPath_ + " (" + e.what() + ")";
+        }
+        return false;
+    }
+
+    CMyDB* Blobs(int32_t number, std::string& failure) {
+        std::unique_ptr<CMyDB>& blobs = blobs_[number];
+        if (blobs) return blobs.get();
+        blobs = std::make_unique<CMyDB>();
+        std::string path;
+        BlobPathBesideCatalog(catalogPath_, number, path);
+        if (!DefineBlobSchema(*blobs) || !Writing([&] { return blobs->CreateDB(path.c_str(), nullptr); })) {
+            failure = "cannot create " + path + " (" + blobs->GetErrMsg() + ")";
+            return nullptr;
+        }
+        return blobs.get();
+    }
+
+    CMyDB& Catalog() { return catalog_; }
+
+    // Closes the blob files, then the catalog. A table writes what it still
+    // holds when closed, so a full disk may show only here.
+    bool Close(std::string& failure) {
+        const auto close = [&failure](CMyDB& table) {
+            try {
+                if (table.IsDBOpen()) table.CloseDB();
+                return true;
+            } catch (const std::exception& e) {
+                failure = std::string("cannot finish the new set (") + e.what() + ")";
+                return false;
+            }
+        };
+        for (auto& [number, blobs] : blobs_)
+            if (!close(*blobs)) return false;
+        return close(catalog_);
+    }
+
+private:
+    std::string catalogPath_;
+    CMyDB catalog_;
+    std::map<int32_t, std::unique_ptr<CMyDB>> blobs_;
+};
+
+// Copies the blob row `from` stands on into `to`, the stored bytes as they are.
+bool CopyBlobRow(CMyDB& from, CMyDB& to, int32_t recId) {
+    const int size = from.GetChunkSize(kBlobDataField);
+    if (size < 0) return false;
+    to.SetField(&recId, kBlobRecIdField);
+    if (size > 0) {
+        if (!from.GotoChunkPos(kBlobDataField)) return false;
+        std::vector<char> piece(kRestorePieceSize);
+        for (int done = 0; done < size;) {
+            const int length = std::min(size - done, kRestorePieceSize);
+            if (!from.GetChunk(piece.data(), length, kBlobDataField) ||
+                !Writing([&] { return to.AppendChunk(piece.data(), length, kBlobDataField); }))
+                return false;
+            done += length;
+        }
+    }
+    return Writing([&] { return to.Insert(); });
+}
+
+
+// The damaged set's blob files, opened as they stand when first needed.
+class SourceBlobs {
+public:
+    explicit SourceBlobs(const std::string& catalogPath) : catalogPath_(catalogPath) {}
+    // Blob file `number` standing on the row `recId`, or null.
+    CMyDB* Row(int32_t number, int32_t recId, std::string& path) {
+        BlobPathBesideCatalog(catalogPath_, number, path);
+        std::unique_ptr<CMyDB>& blobs = files_[number];
+        if (!blobs) {
+            blobs = std::make_unique<CMyDB>();
+            blobs->OpenDB(path.c_str(), kReadAsItStands);
+        }
+        return blobs->IsDBOpen() && blobs->GetEqual(0, &recId) ? blobs.get() : nullptr;
+    }
+
+private:
+    const std::string& catalogPath_;
+    std::map<int32_t, std::unique_ptr<CMyDB>> files_;
+};
+
+// Feeds the stored bytes of `row` to `piece`, part by part (a stream longer
+// than one row continues in the next blob files), and lists the blob files
+// of its parts. False, with `why`, when a part is missing or the parts do
+// not add up to "CompressedSize".
+bool ReadChain(SourceBlobs& sources, const CatalogRecord& row, std::vector<int32_t>& parts,
+               const std::function<bool(const char*, int)>& piece, std::string& why) {
+    uint64_t found = 0;
+    std::vector<char> buffer(kRestorePieceSize);
+    for (int32_t number = row.blobNumber;; ++number) {
+        std::string path;
+        CMyDB* blobs = sources.Row(number, row.recId, path);
+        if (!blobs) {
+            why = number == row.blobNumber ? "no blob row in " + path : "its continuation in " + path + " is missing";
+            return false;
+        }
+        const int size = blobs->GetChunkSize(kBlobDataField);
+        if (size < 0 || found + static_cast<uint64_t>(size) > row.compressedSize ||
+            (size == 0 && found < row.compressedSize)) {
+            why = "its rows do not hold its " + std::to_string(row.compressedSize) + " stored bytes";
+            return false;
+        }
+        if (size > 0 && !blobs->GotoChunkPos(kBlobDataField)) {
+            why = blobs->GetErrMsg();
+            return false;
+        }
+        for (int done = 0; done < size;) {
+            const int length = std::min(size - done, kRestorePieceSize);
+            if (!blobs->GetChunk(buffer.data(), length, kBlobDataField) || !piece(buffer.data(), length)) {
+                why = "its stored bytes cannot be read";
+                return false;
+            }
+            done += length;
+        }
+        found += static_cast<uint64_t>(size);
+        parts.push_back(number);
+        if (found == row.compressedSize) return true;
+    }
+}
+
+// Whether the stored bytes of `row` read back whole: a zlib stream that
+// inflates to "FileSize" bytes and ends with its check, or as many raw bytes.
+bool SoundStoredBytes(SourceBlobs& sources, const CatalogRecord& row, std::vector<int32_t>& parts, std::string& why) {
+    uint64_t produced = 0;
+    z_stream stream{};
+    bool ended = false, broken = false;
+    if (row.compressed == 1 && inflateInit(&stream) != Z_OK) return why = "cannot inflate", false;
+    std::vector<unsigned char> output(kRestorePieceSize);
+    const auto piece = [&](const char* data, int length) {
+        if (row.compressed != 1) {
+            produced += static_cast<uint64_t>(length);
+            return true;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream.avail_in = static_cast<uInt>(length);
+        while (stream.avail_in > 0 && !ended && !broken) {
+            stream.next_out = output.data();
+            stream.avail_out = static_cast<uInt>(output.size());
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            produced += output.size() - stream.avail_out;
+            if (status == Z_STREAM_END) ended = true;
+            else if (status != Z_OK) broken = true;
+        }
+        return true;
+    };
+    const bool read = ReadChain(sources, row, parts, piece, why);
+    if (row.compressed == 1) {
+        // The stream may end only after its last input byte.
+        while (read && !ended && !broken) {
+            stream.next_out = output.data();
+            stream.avail_out = static_cast<uInt>(output.size());
+            const int status = inflate(&stream, Z_FINISH);
+            produced += output.size() - stream.avail_out;
+            if (status == Z_STREAM_END) ended = true;
+            else if (status != Z_OK || stream.avail_out != 0) broken = true;
+        }
+        if (stream.avail_in != 0) broken = true;
+        inflateEnd(&stream);
+        if (read && (!ended || broken)) return why = "its compressed data is damaged", false;
+    }
+    if (!read) return false;
+    if (produced != row.fileSize)
+        return why = "it reads back as " + std::to_string(produced) + " of its " + std::to_string(row.fileSize) + " bytes", false;
+    return true;
+}
+
+}  // namespace
+
+SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string& targetDirectory) {
+    SalvageResult result;
+    const std::string target = JoinStoredPath(targetDirectory, NameOf(catalogPath));
+    std::string probe;
+    if (!BlobPathBesideCatalog(target, 1, probe)) {
+        result.failure = catalogPath + ": the name holds no \"catalog.\" to find its blob files by";
+        return result;
+    }
+    if (platform::PathExists(target)) {
+        result.failure = target + " exists already";
+        return result;
+    }
+    // The rows as the file's bytes hold them, without trusting its index.
+    std::vector<std::vector<unsigned char>> images;
+    const std::vector<std::string> problems =
+        recordstore::CheckTable(catalogPath.c_str(), [&](const unsigned char* image, int size) {
+            if (size == kCatalogRecordSize) images.emplace_back(image, image + size);
+        }, kReadAsItStands);
+    for (const std::string& problem : problems) result.dropped.push_back(catalogPath + ": " + problem);
+
+    NewSet set(target);
+    if (!set.Create(result.failure)) return result;
+    SourceBlobs sources(catalogPath);
+    for (const std::vector<unsigned char>& image : images) {
+        const CatalogRecord row = DecodeCatalogRecord(image.data());
+        const std::string what = row.file + " (RecId " + std::to_string(row.recId) + ")";
+        try {
+            if (!IsDirectoryRow(row)) {
+                std::vector<int32_t> parts;
+                std::string why;
+                if (!SoundStoredBytes(sources, row, parts, why)) {
+                    result.dropped.push_back(what + ": " + why);
+                    continue;
+                }
+                bool copied = true;
+                for (const int32_t number : parts) {
+                    std::string path;
+                    CMyDB* from = sources.Row(number, row.recId, path);
+                    CMyDB* to = set.Blobs(number, result.failure);
+                    if (!to) return result;
+                    copied = copied && from && CopyBlobRow(*from, *to, row.recId);
+                }
+                if (!copied) {
+                    result.dropped.push_back(what + ": its stored bytes cannot be copied");
+                    continue;
+                }
+            }
+            if (!Writing([&] { return set.Catalog().Insert(image.data(), kCatalogRecordSize); })) {
+                result.failure = "cannot write the row of " + what + " (" + set.Catalog().GetErrMsg() + ")";
+                return result;
+            }
+            ++result.copied;
+        } catch (const NewSetFailure& e) {
+            result.failure = std::string("cannot write the new set (") + e.what() + ")";
+            return result;
+        } catch (const std::exception& e) {
+            result.dropped.push_back(what + ": " + e.what());
+        }
+    }
+    set.Close(result.failure);
+    return result;
+}
