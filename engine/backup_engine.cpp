@@ -1,85 +1,17 @@
 #include "engine/backup_engine.h"
 
-#include <cstdlib>
-#include <exception>
+#include "engine/set/catalog_browsing.h"
 
-#include "frame/text_utils.h"
-#include "platform/program_paths.h"
-
-namespace {
-
-// Words of `text` split at spaces, tabs and commas.
-void AddWordsInUpperCase(const std::string& text, StringList& list) {
-    std::string word;
-    for (const char c : text + " ") {
-        if (c == ' ' || c == '\t' || c == ',') {
-            if (!word.empty()) list.Add(UpperCase(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-}
-
-// KELDRA_TEST_BLOB_ROW_LIMIT lowers the bytes per blob row so that tests
-// make chains of several parts with small files; never for normal use.
-uint64_t BlobRowLimitFromEnvironment() {
-    const char* text = std::getenv("KELDRA_TEST_BLOB_ROW_LIMIT");
-    if (!text || !*text) return kBlobRowLimit;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    return end && *end == '\0' && value > 0 && value < kBlobRowLimit ? value : kBlobRowLimit;
-}
-
-}  // namespace
-
-BackupEngine::BackupEngine(LogFunction log) : blobRowLimit_(BlobRowLimitFromEnvironment()) {
-    backupDirectory_ = platform::ProgramDirectory();
-    AddWordsInUpperCase("cab,gz,jar,zip", noCompression_);
-    SetLogFunction(log);
-}
-
-BackupEngine::~BackupEngine() { CloseStores(); }
+BackupEngine::BackupEngine(LogFunction log) { SetLogFunction(log); }
 
 void BackupEngine::SetLogFunction(LogFunction log) {
     log_ = log;
     settings_.SetLogFunction(log);
+    backup_.SetLogFunction(log);
+    restore_.SetLogFunction(log);
 }
 
-void BackupEngine::SetBackupDirectory(const std::string* directory) {
-    backupDirectory_ = directory ? *directory : platform::ProgramDirectory();
-}
-
-void BackupEngine::ClearSources() {
-    sources_.clear();
-    sources_.shrink_to_fit();
-}
-
-int BackupEngine::AddSource(int32_t driveId, const std::string& sharePath,
-                            const std::string& relativePath, const std::string& user,
-                            const std::string& password) {
-    if (sources_.size() % 10 == 0) sources_.reserve(sources_.size() + 10);
-    sources_.push_back(BackupSource{driveId, sharePath, relativePath, user, password});
-    return static_cast<int>(sources_.size()) - 1;
-}
-
-void BackupEngine::CloseStores() {
-    for (CMyDB* store : {&blobStore_, &catalog_}) {
-        if (!store->IsDBOpen()) continue;
-        // Closing writes the header, which fails like any write; the store
-        // is closed afterwards either way.
-        try {
-            store->CloseDB();
-        } catch (const std::exception& failure) {
-            Log("Problem closing the backup set (%s)", failure.what());
-            // The blob file returns to its last checkpoint: so must the
-            // catalog, or it would name blob rows that are gone.
-            if (store == &blobStore_) catalog_.DiscardChanges();
-        }
-    }
-}
-
-void BackupEngine::StopRun() {
-    stopped_ = true;
-    CloseStores();
+bool BackupEngine::FillCatalogTree(const std::string& catalogPath, RestoreTree& tree,
+                                   TextSink* status, TreeItem item, bool topLevel) {
+    return ::FillCatalogTree(log_, catalogPath, tree, status, item, topLevel);
 }

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "engine/backup_engine.h"
+#include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/backup/directory_prefetch.h"
 #include "platform/ini_file.h"
@@ -22,7 +22,7 @@ constexpr size_t kListingsPerThread = 16;
 
 }  // namespace
 
-bool BackupEngine::RunJob() {
+bool BackupRun::RunJob() {
     settings_.currentJobNumber = jobNumber_;
     settings_.LoadDrives();
     settings_.LoadSchedule();
@@ -82,7 +82,7 @@ bool BackupEngine::RunJob() {
 
 // An advisory lock on a file beside the catalog; the system drops it when
 // the process ends, however it ends.
-bool BackupEngine::LockJob() {
+bool BackupRun::LockJob() {
     const std::string path = LockPathOf(backupDirectory_, jobName_);
     int error = 0;
     runLock_ = platform::OpenFile(path, platform::kOpenRead | platform::kOpenWrite |
@@ -107,11 +107,11 @@ bool BackupEngine::LockJob() {
     return true;
 }
 
-void BackupEngine::BackupAllSources() {
+void BackupRun::BackupAllSources() {
     for (size_t i = 0; i < sources_.size() && !stopped_ && !stopRequested_; ++i) BackupSourceAt(i);
 }
 
-void BackupEngine::BackupSourceAt(size_t index) {
+void BackupRun::BackupSourceAt(size_t index) {
     currentSource_ = sources_[index];
     currentSourceIndex_ = index;
     const BackupSource& source = currentSource_;
@@ -154,7 +154,7 @@ void BackupEngine::BackupSourceAt(size_t index) {
 
 // A source is a directory, walked with a row of its own (unless it is a
 // drive or share root), or a single file or link, stored under its path.
-void BackupEngine::WalkSource(const std::string& path) {
+void BackupRun::WalkSource(const std::string& path) {
     if (path.size() > kMaxStoredPath) {
         Log("Path too long, not backed up: %s", path.c_str());
         return;
@@ -184,7 +184,7 @@ void BackupEngine::WalkSource(const std::string& path) {
 }
 
 // The walk's rule for the directories it lists, without its log lines.
-bool BackupEngine::DescendsInto(const std::string& directory, const platform::FileInfo& entry,
+bool BackupRun::DescendsInto(const std::string& directory, const platform::FileInfo& entry,
                                 std::string& path) const {
     if (SkipsName(entry.name) || entry.infoError != 0 || entry.type != platform::EntryType::Directory ||
         entry.name.find('\\') != std::string::npos)
@@ -193,7 +193,7 @@ bool BackupEngine::DescendsInto(const std::string& directory, const platform::Fi
     return path.size() <= kMaxStoredPath;
 }
 
-void BackupEngine::WalkDirectory(const std::string& path, const platform::FileInfo& entry) {
+void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry) {
     const std::string directory = JoinStoredPath(path, entry.name);
     if (directory.size() > kMaxStoredPath) {
         Log("Path too long, not backed up: %s", directory.c_str());
@@ -204,11 +204,11 @@ void BackupEngine::WalkDirectory(const std::string& path, const platform::FileIn
 
 // Only "." and ".." are left out (the listing does that), unless the job
 // keeps the rule that skips every name beginning with a dot.
-bool BackupEngine::SkipsName(const std::string& name) const {
+bool BackupRun::SkipsName(const std::string& name) const {
     return name.empty() || (skipDotNames_ && name[0] == '.');
 }
 
-bool BackupEngine::WalkSingleFile(const std::string& path, const platform::FileInfo& info) {
+bool BackupRun::WalkSingleFile(const std::string& path, const platform::FileInfo& info) {
     const size_t slash = path.rfind('\\');
     if (slash == std::string::npos) return true;
     platform::FileInfo entry = info;
@@ -224,7 +224,7 @@ bool BackupEngine::WalkSingleFile(const std::string& path, const platform::FileI
 
 // `info` is the directory's own listing entry, stored as its row once the
 // directory could be listed; null for a root, which has no row.
-void BackupEngine::WalkEntries(const std::string& directory, const platform::FileInfo* info) {
+void BackupRun::WalkEntries(const std::string& directory, const platform::FileInfo* info) {
     const ListedDirectory listing = prefetch_ ? prefetch_->Take(directory) : ListDirectory(directory);
     if (const int error = listing.openError; error != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
@@ -244,7 +244,7 @@ void BackupEngine::WalkEntries(const std::string& directory, const platform::Fil
     }
 }
 
-void BackupEngine::WalkEntry(const std::string& directory, const platform::FileInfo& entry) {
+void BackupRun::WalkEntry(const std::string& directory, const platform::FileInfo& entry) {
     if (SkipsName(entry.name)) return;
     const std::string path = JoinStoredPath(directory, entry.name);
     if (entry.infoError != 0) {

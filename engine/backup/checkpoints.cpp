@@ -5,7 +5,7 @@
 // checkpoint lacks. A crash loses at most the files stored since the last
 // checkpoint (the next run stores them again) and may leave blob rows that
 // no catalog row names, whose record ids the next run skips.
-#include "engine/backup_engine.h"
+#include "engine/backup/backup_run.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kCheckpointInterval{10};
 
 }  // namespace
 
-void BackupEngine::CheckpointIfDue() {
+void BackupRun::CheckpointIfDue() {
     ++filesSinceCheckpoint_;
     if (filesSinceCheckpoint_ < kCheckpointFiles &&
         std::chrono::steady_clock::now() - lastCheckpoint_ < kCheckpointInterval)
@@ -22,7 +22,7 @@ void BackupEngine::CheckpointIfDue() {
     Checkpoint();
 }
 
-void BackupEngine::Checkpoint() {
+void BackupRun::Checkpoint() {
     if (blobStore_.IsDBOpen()) blobStore_.Flush();
     if (catalog_.IsDBOpen()) catalog_.Flush();
     filesSinceCheckpoint_ = 0;
@@ -32,7 +32,7 @@ void BackupEngine::Checkpoint() {
     checkpointSourceIndex_ = currentSourceIndex_;
 }
 
-void BackupEngine::DiscardStores() {
+void BackupRun::DiscardStores() {
     stopped_ = true;
     blobStore_.DiscardChanges();
     catalog_.DiscardChanges();

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "engine/backup_engine.h"
+#include "engine/backup/backup_run.h"
 #include "frame/log.h"
 
 namespace {
@@ -21,7 +21,7 @@ private:
 
 }  // namespace
 
-std::string BackupEngine::FormatForLog(const char* format, ...) {
+std::string BackupRun::FormatForLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = FormatLogMessage(format, args);
@@ -29,14 +29,14 @@ std::string BackupEngine::FormatForLog(const char* format, ...) {
     return text;
 }
 
-void BackupEngine::DeferLog(std::string text) const {
+void BackupRun::DeferLog(std::string text) const {
     auto line = std::make_unique<PendingFile>();
     line->kind = PendingFile::Kind::Log;
     line->text = std::move(text);
     pipeline_->Add(std::move(line));
 }
 
-bool BackupEngine::HandOver(const std::string& path, const platform::FileInfo& entry, bool compress) {
+bool BackupRun::HandOver(const std::string& path, const platform::FileInfo& entry, bool compress) {
     auto file = std::make_unique<PendingFile>();
     file->path = path;
     file->entry = entry;
@@ -64,7 +64,7 @@ bool BackupEngine::HandOver(const std::string& path, const platform::FileInfo& e
 
 // Reads a large file block by block on the walk's thread (reading ahead of
 // the workers), each block primed with the 32 KiB before it.
-bool BackupEngine::ReadBlocks(PendingFile& file) {
+bool BackupRun::ReadBlocks(PendingFile& file) {
     int error = 0;
     std::unique_ptr<platform::File> opened =
         platform::OpenFile(file.path, platform::kOpenRead | platform::kOpenNoFollow, error);
@@ -96,24 +96,24 @@ bool BackupEngine::ReadBlocks(PendingFile& file) {
     return true;
 }
 
-void BackupEngine::WaitForRoom() {
+void BackupRun::WaitForRoom() {
     while (pipeline_->Full() && !stopped_ && pipeline_->HasPending())
         if (!CommitHead(true)) break;
 }
 
-void BackupEngine::CommitReady() {
+void BackupRun::CommitReady() {
     while (!stopped_ && pipeline_->HasPending())
         if (!CommitHead(false)) return;
 }
 
-void BackupEngine::CommitAll() {
+void BackupRun::CommitAll() {
     if (!pipeline_) return;
     while (!stopped_ && pipeline_->HasPending())
         if (!CommitHead(true)) break;
     pipeline_->DropAll();
 }
 
-bool BackupEngine::CommitHead(bool wait) {
+bool BackupRun::CommitHead(bool wait) {
     FlagScope committing(committing_);
     PendingFile& file = pipeline_->Head();
     switch (file.kind) {
@@ -138,7 +138,7 @@ bool BackupEngine::CommitHead(bool wait) {
     return true;
 }
 
-bool BackupEngine::CommitWhole(PendingFile& file) {
+bool BackupRun::CommitWhole(PendingFile& file) {
     if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return false;
     if (file.openFailed) {
         Log("Problem opening file: %s", file.path.c_str());
@@ -171,7 +171,7 @@ bool BackupEngine::CommitWhole(PendingFile& file) {
 
 // Appends the blocks that are ready, in order; completes the file once the
 // last one is in. False while blocks are missing.
-bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
+bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
     // The stream continues in the next blob file when a row is full.
     const auto append = [&](const unsigned char* data, size_t length) {
         if (length == 0 || AppendToBlobRow(file.chain, data, length)) return true;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "engine/backup_engine.h"
+#include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -32,7 +32,7 @@ int64_t SecondsNow() {
 
 }  // namespace
 
-void BackupEngine::VisitFile(const std::string& directory, const platform::FileInfo& entry) {
+void BackupRun::VisitFile(const std::string& directory, const platform::FileInfo& entry) {
     runStatus_.current = JoinStoredPath(directory, entry.name);
     // Before storing, so that a long file shows while it is stored.
     ReportStatus(false);
@@ -45,7 +45,7 @@ void BackupEngine::VisitFile(const std::string& directory, const platform::FileI
     ReportStatus(false);
 }
 
-void BackupEngine::BeginStatus() {
+void BackupRun::BeginStatus() {
     RunStatus previous;
     std::string text;
     const std::string path = StatusPathOf(backupDirectory_, jobName_);
@@ -75,7 +75,7 @@ void BackupEngine::BeginStatus() {
     ReportStatus(true);
 }
 
-void BackupEngine::EndStatus(const char* state) {
+void BackupRun::EndStatus(const char* state) {
     if (!statusBegun_) return;
     runStatus_.state = state;
     ReportStatus(true);
@@ -83,7 +83,7 @@ void BackupEngine::EndStatus(const char* state) {
     statusBegun_ = false;
 }
 
-void BackupEngine::ReportStatus(bool force) {
+void BackupRun::ReportStatus(bool force) {
     if (!statusBegun_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastReport_ < kStatusInterval) return;
@@ -103,7 +103,7 @@ void BackupEngine::ReportStatus(bool force) {
     if (observer_) observer_->Progress(runStatus_);
 }
 
-void BackupEngine::WriteStatusFile() {
+void BackupRun::WriteStatusFile() {
     if (statusWriteFailed_) return;
     const std::string path = StatusPathOf(backupDirectory_, jobName_);
     // Unsynced: the file only tells others how far the run is.

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "engine/backup_engine.h"
+#include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/backup/piece_writer.h"
 #include "frame/text_utils.h"
@@ -42,7 +42,7 @@ std::string ExtensionOf(const std::string& name) {
 // The catalog key holds the first 128 characters of a path, case folded, so
 // every row sharing the path's key is compared with the whole path (see
 // platform::SameStoredPath).
-bool BackupEngine::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
     const CatalogCursor::Result result = catalogCursor_.Find(path, [&](const CatalogEntry& row) {
         return platform::SameStoredPath(CatalogFileOf(row), path) && SameVersion(row, entry);
     });
@@ -53,18 +53,18 @@ bool BackupEngine::NeedsBackup(const std::string& path, const platform::FileInfo
     return result == CatalogCursor::Result::NotMatched;
 }
 
-void BackupEngine::StopOnDamagedCatalog(const std::string& path) {
+void BackupRun::StopOnDamagedCatalog(const std::string& path) {
     Log("The catalog %s is damaged (%s, looking up %s); the run stops and goes back to its last checkpoint",
         CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg(), path.c_str());
     DiscardStores();
 }
 
-bool BackupEngine::NoCompressionFor(const std::string& name) const {
+bool BackupRun::NoCompressionFor(const std::string& name) const {
     const std::string extension = ExtensionOf(name);
     return !extension.empty() && noCompression_.Find(UpperCase(extension)) >= 0;
 }
 
-bool BackupEngine::BuffersReady() {
+bool BackupRun::BuffersReady() {
     if (readBuffer_.empty()) {
         try {
             readBuffer_.resize(kReadBufferSize);
@@ -84,7 +84,7 @@ bool BackupEngine::BuffersReady() {
     return true;
 }
 
-bool BackupEngine::StoreFile(const std::string& directory, const platform::FileInfo& entry) {
+bool BackupRun::StoreFile(const std::string& directory, const platform::FileInfo& entry) {
     if (stopped_) return false;
     const std::string path = JoinStoredPath(directory, entry.name);
     if (path.size() > kMaxStoredPath) {
@@ -97,14 +97,14 @@ bool BackupEngine::StoreFile(const std::string& directory, const platform::FileI
     return StoreNow(path, entry, compress);
 }
 
-bool BackupEngine::StoreDirectory(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry) {
     if (stopped_) return false;
     if (!NeedsBackup(path, entry)) return true;
     if (pipeline_) return HandOver(path, entry, false);
     return StoreDirectoryNow(path, entry);
 }
 
-bool BackupEngine::StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress) {
+bool BackupRun::StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress) {
     if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
     if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, entry);
     if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
@@ -128,7 +128,7 @@ bool BackupEngine::StoreNow(const std::string& path, const platform::FileInfo& e
 // A directory is a catalog row of its own (its attribute bits, permissions
 // and times) with no blob row: sizes, RecId and DriveId stay 0. It counts
 // among no file totals.
-bool BackupEngine::StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry) {
     platform::FileInfo row = entry;
     row.size = 0;
     if (!InsertCatalogRow(path, row, 0, StoredChain{})) return false;
@@ -137,7 +137,7 @@ bool BackupEngine::StoreDirectoryNow(const std::string& path, const platform::Fi
 }
 
 // A link's blob row holds its text exactly, never resolved; "Compressed" 0.
-bool BackupEngine::StoreLinkNow(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreLinkNow(const std::string& path, const platform::FileInfo& entry) {
     std::string text;
     if (const int error = platform::ReadLink(path, text); error != 0) {
         Log("Problem reading symbolic link: %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
@@ -161,7 +161,7 @@ bool BackupEngine::StoreLinkNow(const std::string& path, const platform::FileInf
     return true;
 }
 
-void BackupEngine::AddStoredTotals(const StoredChain& stored) {
+void BackupRun::AddStoredTotals(const StoredChain& stored) {
     for (StoreTotals* totals : {&runTotals_, &sourceTotals_}) {
         totals->files += 1;
         totals->nativeBytes += stored.nativeBytes;
@@ -177,7 +177,7 @@ void BackupEngine::AddStoredTotals(const StoredChain& stored) {
 // blob file are at most one row's limit, since a full row continues in the
 // next file, so no file is too large; what a broken run left in the file,
 // which the catalog's totals do not see, is counted too.
-bool BackupEngine::MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
+bool BackupRun::MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
                                       uint64_t storedBound) {
     if (blobStoredTotal_ + entry.size > kBlobFileLimit && !StartNextBlobFile(path)) return false;
     const uint64_t intoThisFile = std::min(storedBound, blobRowLimit_);
@@ -189,7 +189,7 @@ bool BackupEngine::MakeRoomInBlobFile(const std::string& path, const platform::F
     return true;
 }
 
-bool BackupEngine::StartNextBlobFile(const std::string& path) {
+bool BackupRun::StartNextBlobFile(const std::string& path) {
     ++currentBlobNumber_;
     blobNativeTotal_ = blobStoredTotal_ = 0;
     if (OpenBlobStore()) return true;
@@ -205,7 +205,7 @@ bool BackupEngine::StartNextBlobFile(const std::string& path) {
 // keeps the bytes and gives them the stream's check; at most `limit` bytes
 // (its listed size). A file that shrinks or fails while read keeps what was
 // read.
-bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
+bool BackupRun::WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
                                    uint64_t limit, StoredChain& stored) {
     const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
                                      uint64_t& nativeBytes, int& readError) {
@@ -220,7 +220,7 @@ bool BackupEngine::WriteBlobRecord(const std::string& path, platform::File& file
     return WriteBlobRecord(path, produce, limit, stored);
 }
 
-bool BackupEngine::WriteBlobRecord(const std::string& path, const BlobProducer& produce,
+bool BackupRun::WriteBlobRecord(const std::string& path, const BlobProducer& produce,
                                    uint64_t limit, StoredChain& stored) {
     if (!BeginBlobRow(stored)) return false;
     const PieceSink sink = [&](const void* data, size_t length) {
@@ -253,7 +253,7 @@ bool BackupEngine::WriteBlobRecord(const std::string& path, const BlobProducer& 
     return true;
 }
 
-void BackupEngine::LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
+void BackupRun::LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
                                 uint64_t limit) {
     if (readError != 0) {
         Log("Problem reading file: %s (%u, %s); its first %I64u bytes were stored", path.c_str(),
@@ -265,7 +265,7 @@ void BackupEngine::LogShortRead(const std::string& path, int readError, uint64_t
     }
 }
 
-bool BackupEngine::BeginBlobRow(StoredChain& stored) {
+bool BackupRun::BeginBlobRow(StoredChain& stored) {
     stored = StoredChain{};
     stored.recId = ++lastRecordId_;
     stored.firstBlobNumber = currentBlobNumber_;
@@ -274,7 +274,7 @@ bool BackupEngine::BeginBlobRow(StoredChain& stored) {
 
 // A row holds at most blobRowLimit_ stored bytes. A full row is closed only
 // when more bytes come, so a stream of exactly the limit is one row.
-bool BackupEngine::AppendToBlobRow(StoredChain& stored, const void* data, size_t length) {
+bool BackupRun::AppendToBlobRow(StoredChain& stored, const void* data, size_t length) {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
         if (stored.lastPartBytes == blobRowLimit_ && !ContinueInNextBlobFile(stored)) return false;
@@ -293,7 +293,7 @@ bool BackupEngine::AppendToBlobRow(StoredChain& stored, const void* data, size_t
 // same RecId. The part left behind is named by no catalog row until the
 // file's last part is in, so a run stopped meanwhile leaves nothing a reader
 // takes for the file.
-bool BackupEngine::ContinueInNextBlobFile(StoredChain& stored) {
+bool BackupRun::ContinueInNextBlobFile(StoredChain& stored) {
     if (!blobStore_.Insert(nullptr, 0)) {
         Log("Problem inserting blob record %d in blob file %d (%s)", stored.recId,
             currentBlobNumber_, blobStore_.GetErrMsg());
@@ -321,7 +321,7 @@ bool BackupEngine::ContinueInNextBlobFile(StoredChain& stored) {
     return blobStore_.SetField(&stored.recId, kBlobRecIdField);
 }
 
-bool BackupEngine::EndBlobRow(StoredChain& stored, const std::string& path) {
+bool BackupRun::EndBlobRow(StoredChain& stored, const std::string& path) {
     if (blobStore_.Insert(nullptr, 0)) {
         ++stored.parts;
         return true;
@@ -332,7 +332,7 @@ bool BackupEngine::EndBlobRow(StoredChain& stored, const std::string& path) {
     return false;
 }
 
-bool BackupEngine::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
+bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                                     int32_t compressed, const StoredChain& stored) {
     CatalogEntry row{};
     std::memcpy(row.file, path.data(), path.size());

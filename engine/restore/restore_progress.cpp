@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/backup_engine.h"
+#include "engine/restore/restore_run.h"
 #include "engine/set/catalog_reader.h"
 #include "platform/program_paths.h"
 
-void BackupEngine::PlanRestore(CatalogReader& catalog, platform::FileTime cutOff) {
+void RestoreRun::PlanRestore(CatalogReader& catalog, platform::FileTime cutOff) {
     int files = 0;
     uint64_t bytes = 0;
     ForEachChosenVersion(catalog, cutOff, [&](const CatalogRecord& row) {
@@ -19,7 +19,7 @@ void BackupEngine::PlanRestore(CatalogReader& catalog, platform::FileTime cutOff
     restoreObserver_->Planned(files, bytes);
 }
 
-int BackupEngine::PausePerFileForTests() {
+int RestoreRun::PausePerFileForTests() {
     // Read by every run: a test sets it for one restore of a long-lived process.
     return std::max(0, std::atoi(platform::EnvironmentValue("KELDRA_TEST_PAUSE_PER_FILE_MS").c_str()));
 }

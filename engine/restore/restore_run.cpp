@@ -9,9 +9,9 @@
 #include <exception>
 #include <thread>
 
-#include "engine/backup_engine.h"
-#include "engine/set/catalog_browsing.h"
+#include "engine/restore/restore_run.h"
 #include "engine/set/catalog_reader.h"
+#include "engine/set/catalog_schema.h"
 #include "engine/restore/restore_queue.h"
 #include "engine/set/stored_data_copy.h"
 #include "engine/set/stored_path_parts.h"
@@ -118,7 +118,7 @@ std::string CatalogDamagedText(int64_t unreadable) {
     return "the catalog is damaged; " + std::to_string(unreadable) + " files could not be read";
 }
 
-void BackupEngine::SetRestoreParameters(bool toOriginalLocation, bool overwriteExisting,
+void RestoreRun::SetRestoreParameters(bool toOriginalLocation, bool overwriteExisting,
                                         const std::string& targetDirectory,
                                         const platform::SystemTime& cutOff) {
     restoreToOriginal_ = toOriginalLocation;
@@ -127,12 +127,12 @@ void BackupEngine::SetRestoreParameters(bool toOriginalLocation, bool overwriteE
     cutOffTime_ = cutOff;
 }
 
-void BackupEngine::SetRestoreOutputs(TextSink* progress, TextSink* status) {
+void RestoreRun::SetRestoreOutputs(TextSink* progress, TextSink* status) {
     progress_ = progress;
     status_ = status;
 }
 
-bool BackupEngine::RestoreRun() {
+bool RestoreRun::Run() {
     // The window keeps a second restore from starting; this keeps any other
     // caller from running two on the one engine.
     if (restoreRunning_.exchange(true)) {
@@ -160,7 +160,7 @@ bool BackupEngine::RestoreRun() {
     }
 }
 
-bool BackupEngine::RestoreAllSelections() {
+bool RestoreRun::RestoreAllSelections() {
     restoreCounts_ = RestoreCounts{};
     if (!restoreToOriginal_ && restoreTarget_.empty()) {
         Log("Restore not started: no directory to restore to");
@@ -232,7 +232,7 @@ bool BackupEngine::RestoreAllSelections() {
     return true;
 }
 
-void BackupEngine::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
+void RestoreRun::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
                                         const std::function<void(const CatalogRecord&)>& each) {
     for (const std::string& selection : CoveringSelections(restoreSelections_)) {
         VersionChooser chooser(selection, cutOff, catalog.KeyLength(), each);
@@ -250,7 +250,7 @@ void BackupEngine::ForEachChosenVersion(CatalogReader& catalog, platform::FileTi
     }
 }
 
-void BackupEngine::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
+void RestoreRun::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
     // A cancel takes effect between files: the rest is left untouched.
     if (restoreCancelled_) {
         if (!IsDirectoryRow(row)) ++restoreCounts_.notReached;
@@ -285,7 +285,7 @@ void BackupEngine::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue)
     }
 }
 
-void BackupEngine::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
+void RestoreRun::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
     const CatalogRecord& row = slot.row;
     if (slot.job) {
         const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
@@ -306,7 +306,7 @@ void BackupEngine::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
     }
 }
 
-void BackupEngine::WaitForOverlap(const TargetPath& target, RestoreQueue& queue) {
+void RestoreRun::WaitForOverlap(const TargetPath& target, RestoreQueue& queue) {
     if (restoreInFlight_.empty()) return;
     // A file in flight at the target, or where a directory on its way
     // goes, is written before this row looks there. Keys are compared by
@@ -321,7 +321,7 @@ void BackupEngine::WaitForOverlap(const TargetPath& target, RestoreQueue& queue)
     if (overlap) queue.Drain();
 }
 
-bool BackupEngine::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
+bool RestoreRun::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
     // A catalog is outside input: no component may lead elsewhere than its
     // place, in any mode.
     std::string root, reason;
@@ -351,7 +351,7 @@ bool BackupEngine::RestoreTargetOf(const CatalogRecord& row, TargetPath& target)
     return true;
 }
 
-bool BackupEngine::PositionBlobRow(const CatalogRecord& row) {
+bool RestoreRun::PositionBlobRow(const CatalogRecord& row) {
     if (!OpenBlobForRestore(row.blobNumber) || !blobStore_.IsDBOpen()) {
         Log("Blob DB is not open (%s)", row.file.c_str());
         return false;
@@ -362,7 +362,7 @@ bool BackupEngine::PositionBlobRow(const CatalogRecord& row) {
     return found;
 }
 
-BackupEngine::RestoreOutcome BackupEngine::RestoreVersion(RestoreSlot& slot, RestoreQueue& queue) {
+RestoreRun::RestoreOutcome RestoreRun::RestoreVersion(RestoreSlot& slot, RestoreQueue& queue) {
     const CatalogRecord& row = slot.row;
     TargetPath target;
     if (!RestoreTargetOf(row, target)) return RestoreOutcome::Failed;
@@ -373,7 +373,7 @@ BackupEngine::RestoreOutcome BackupEngine::RestoreVersion(RestoreSlot& slot, Res
     return RestoreFileVersion(slot, target, queue);
 }
 
-BackupEngine::RestoreOutcome BackupEngine::PrepareTarget(const CatalogRecord& row,
+RestoreRun::RestoreOutcome RestoreRun::PrepareTarget(const CatalogRecord& row,
                                                          const TargetPath& target,
                                                          const platform::DirectoryHandle*& directory,
                                                          bool& exists) {
@@ -390,7 +390,7 @@ BackupEngine::RestoreOutcome BackupEngine::PrepareTarget(const CatalogRecord& ro
     return RestoreOutcome::Restored;
 }
 
-BackupEngine::RestoreOutcome BackupEngine::RestoreFileVersion(RestoreSlot& slot,
+RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
                                                               const TargetPath& target,
                                                               RestoreQueue& queue) {
     const CatalogRecord& row = slot.row;
@@ -428,7 +428,7 @@ BackupEngine::RestoreOutcome BackupEngine::RestoreFileVersion(RestoreSlot& slot,
     return RestoreOutcome::Restored;
 }
 
-void BackupEngine::WriteRestoreJob(RestoreSlot& slot) {
+void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
     RestoreLineScope scope(slot.lines);
     RestoreOutcome outcome = RestoreOutcome::Failed;
     try {
@@ -439,7 +439,7 @@ void BackupEngine::WriteRestoreJob(RestoreSlot& slot) {
     slot.outcome = static_cast<int>(outcome);
 }
 
-BackupEngine::RestoreOutcome BackupEngine::WriteRestoredFile(const CatalogRecord& row,
+RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& row,
                                                              RestoreFileJob& job, bool streamed) {
     const unsigned mode = RestoredFileMode(row.attributes, defaultFileMode_);
     TemporaryTarget written(*job.directory);
@@ -483,7 +483,7 @@ BackupEngine::RestoreOutcome BackupEngine::WriteRestoredFile(const CatalogRecord
     return RestoreOutcome::Restored;
 }
 
-BackupEngine::RestoreOutcome BackupEngine::RestoreLinkVersion(const CatalogRecord& row,
+RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& row,
                                                               const TargetPath& target) {
     if (row.fileSize == 0 || row.fileSize > kMaxLinkText) {
         Log("Problem restoring %s: a link text of %I64u bytes cannot be made", row.file.c_str(),
@@ -516,7 +516,7 @@ BackupEngine::RestoreOutcome BackupEngine::RestoreLinkVersion(const CatalogRecor
     return RestoreOutcome::Restored;
 }
 
-BackupEngine::RestoreOutcome BackupEngine::RestoreDirectoryVersion(const CatalogRecord& row,
+RestoreRun::RestoreOutcome RestoreRun::RestoreDirectoryVersion(const CatalogRecord& row,
                                                                    const TargetPath& target) {
     std::vector<std::string> names = target.directories;
     names.push_back(target.name);
@@ -526,13 +526,13 @@ BackupEngine::RestoreOutcome BackupEngine::RestoreDirectoryVersion(const Catalog
     return RestoreOutcome::Directory;
 }
 
-CMyDB* BackupEngine::OpenRestoreBlob(int32_t number, std::string& error) {
+CMyDB* RestoreRun::OpenRestoreBlob(int32_t number, std::string& error) {
     if (OpenBlobForRestore(number) && blobStore_.IsDBOpen()) return &blobStore_;
     error = "blob file " + std::to_string(number) + " cannot be opened";
     return nullptr;
 }
 
-bool BackupEngine::CopyVersionData(const CatalogRecord& row, platform::File& out,
+bool RestoreRun::CopyVersionData(const CatalogRecord& row, platform::File& out,
                                    const std::string& target) {
     const CopyReport report = CopyStoredData(
         row, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
@@ -542,7 +542,7 @@ bool BackupEngine::CopyVersionData(const CatalogRecord& row, platform::File& out
     return false;
 }
 
-void BackupEngine::LogCopyFailure(const CatalogRecord& row, const CopyReport& report,
+void RestoreRun::LogCopyFailure(const CatalogRecord& row, const CopyReport& report,
                                   int writeError, const std::string& target) {
     if (report.result == CopyResult::WriteFailed)
         Log("Problem writing file: %s (%u, %s)", target.c_str(), writeError,
@@ -551,7 +551,7 @@ void BackupEngine::LogCopyFailure(const CatalogRecord& row, const CopyReport& re
         Log("%s", CopyFailureText(row, report).c_str());
 }
 
-bool BackupEngine::ConnectShare(const std::string& root) {
+bool RestoreRun::ConnectShare(const std::string& root) {
     if (root.size() < 2 || root[0] != '\\' || root[1] != '\\') return true;
     if (EqualNoCase(root, connectedShare_)) return true;
     DisconnectShare();
@@ -570,7 +570,7 @@ bool BackupEngine::ConnectShare(const std::string& root) {
     return false;
 }
 
-void BackupEngine::DisconnectShare() {
+void RestoreRun::DisconnectShare() {
     if (connectedShare_.empty()) return;
     const int error = platform::CancelShareConnection(connectedShare_, true);
     if (error != 0) {
@@ -579,9 +579,4 @@ void BackupEngine::DisconnectShare() {
             systemMessage_.c_str());
     }
     connectedShare_.clear();
-}
-
-bool BackupEngine::FillCatalogTree(const std::string& catalogPath, RestoreTree& tree,
-                                   TextSink* status, TreeItem item, bool topLevel) {
-    return ::FillCatalogTree(log_, catalogPath, tree, status, item, topLevel);
 }

@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include "engine/backup_engine.h"
+#include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
 #include "platform/system_error.h"
@@ -51,11 +51,11 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
 
 // A journal that cannot be played back whole is kept as it is, and so is its
 // table: what the journal still holds is all that can bring the table back.
-void BackupEngine::LogDamagedJournal(const std::string& tablePath) {
+void BackupRun::LogDamagedJournal(const std::string& tablePath) {
     Log("The journal of %s is damaged; the table was not changed", tablePath.c_str());
 }
 
-bool BackupEngine::OpenBackupSet() {
+bool BackupRun::OpenBackupSet() {
     RotateBackupSet();
     const std::string path = CatalogPathOf(backupDirectory_, jobName_);
     if (!platform::PathExists(path)) {
@@ -97,7 +97,7 @@ bool BackupEngine::OpenBackupSet() {
     return true;
 }
 
-void BackupEngine::RotateBackupSet() {
+void BackupRun::RotateBackupSet() {
     if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
     const std::string copies = RotationDirectoryOf(backupDirectory_);
     platform::MakeDirectory(copies, platform::kPrivateDirectoryMode);  // it usually exists already
@@ -124,7 +124,7 @@ void BackupEngine::RotateBackupSet() {
     }
 }
 
-bool BackupEngine::ScanCatalog() {
+bool BackupRun::ScanCatalog() {
     lastRecordId_ = 0;
     currentBlobNumber_ = 0;
     setNativeTotal_ = setStoredTotal_ = 0;
@@ -163,7 +163,7 @@ bool BackupEngine::ScanCatalog() {
 // totals taken from its rows, and gives out no RecId that any of them holds
 // (a part of a version that never got its catalog row is named by nothing,
 // and must stay so).
-void BackupEngine::FindLastBlobFile() {
+void BackupRun::FindLastBlobFile() {
     int32_t last = currentBlobNumber_;
     while (platform::IsRegularFile(BlobPathOf(backupDirectory_, jobName_, last + 1))) ++last;
     if (last == currentBlobNumber_) return;
@@ -184,7 +184,7 @@ void BackupEngine::FindLastBlobFile() {
     blobStoredTotal_ = storedInLast;
 }
 
-bool BackupEngine::OpenBlobStore() {
+bool BackupRun::OpenBlobStore() {
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
     const std::string path = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
     if (!platform::PathExists(path)) {
@@ -201,22 +201,6 @@ bool BackupEngine::OpenBlobStore() {
     if (blobStore_.GetLast(0) && blobStore_.GetField(&largest, kBlobRecIdField) && largest > lastRecordId_) {
         Log("RecId: %d (blob file %d holds rows the catalog does not name)", largest, currentBlobNumber_);
         lastRecordId_ = largest;
-    }
-    return true;
-}
-
-bool BackupEngine::OpenBlobForRestore(int32_t number) {
-    if (number == openBlobNumber_ && blobStore_.IsDBOpen()) return true;
-    if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
-    openBlobNumber_ = number;
-    std::string path;
-    if (!BlobPathBesideCatalog(catalogPath_, number, path)) {
-        Log("Odd blob file name (%s)", catalogPath_.c_str());
-        return false;
-    }
-    if (!blobStore_.OpenDB(path.c_str(), kOpenForRestore)) {
-        Log("problem opening backup file (%s, %s)", path.c_str(), blobStore_.GetErrMsg());
-        return false;
     }
     return true;
 }

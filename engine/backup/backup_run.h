@@ -1,0 +1,267 @@
+// BackupRun: the backup run of one job on its set. It is filled in with the
+// job and its sources, RunJob is called once, and destroying it closes the
+// set. The calls are made on one thread; the run's own workers (compression,
+// listings made ahead) never call back into it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/settings_file.h"
+#include "engine/backup/catalog_cursor.h"
+#include "engine/set/catalog_record.h"
+#include "engine/set/catalog_schema.h"
+#include "engine/backup/piece_writer.h"
+#include "engine/backup/store_pipeline.h"
+#include "engine/set/stored_chain.h"
+#include "engine/backup/run_status.h"
+#include "frame/log.h"
+#include "frame/string_list.h"
+#include "platform/file_system.h"
+#include "platform/local_time.h"
+#include "recordstore/cmydb.h"
+
+// One thing a job backs up: a directory (or a single file) on a drive.
+struct BackupSource {
+    int32_t driveId = 0;
+    std::string sharePath;     // the drive's "Drives" value, "C:" or \\SERVER\SHARE
+    std::string relativePath;  // below the share path, may be empty
+    std::string user;          // empty: no own connection
+    std::string password;      // in clear
+};
+
+// Files stored and their bytes, for a run or for one source.
+struct StoreTotals {
+    int32_t files = 0;
+    uint64_t nativeBytes = 0;
+    uint64_t storedBytes = 0;
+};
+
+class DirectoryPrefetch;
+
+class BackupRun {
+public:
+    // `settings` is read for the job's schedule, drives and selections and
+    // must outlive the run.
+    explicit BackupRun(SettingsFile& settings);
+    ~BackupRun();
+    BackupRun(const BackupRun&) = delete;
+    BackupRun& operator=(const BackupRun&) = delete;
+
+    void SetLogFunction(LogFunction log) { log_ = log; }
+
+    void SetJobNumber(int32_t number) { jobNumber_ = number; }
+    void SetJobName(const std::string& name) { jobName_ = name; }
+    // Null selects the program directory.
+    void SetBackupDirectory(const std::string* directory);
+    void ClearSources();
+    // The index of the new source; the texts are copied.
+    int AddSource(int32_t driveId, const std::string& sharePath, const std::string& relativePath,
+                  const std::string& user, const std::string& password);
+
+    // The whole backup run of the job: schedule decision, set opened, every
+    // source walked and stored. True when the set was opened and the sources
+    // processed (even if the run stopped on a failure); false on a day
+    // without backup, when the job is already running, or when the set could
+    // not be opened.
+    bool RunJob();
+    // True after a run ended on a deflate error; the stores are closed then.
+    bool CompressionFailed() const { return compressionFailed_; }
+    // True when the last RunJob stopped before its end or could not start
+    // (set not opened or damaged, job already running, full disk, a store
+    // failure, a deflate error): the exit status 1 of "keldra -J N". A day
+    // without backup is no failure.
+    bool RunFailed() const { return runFailed_; }
+
+    // Watches a run from outside (the headless runner: signals and the
+    // terminal line). Called on the run's thread, between files.
+    class RunObserver {
+    public:
+        virtual ~RunObserver() = default;
+        // True to end the run after the file being stored, cleanly.
+        virtual bool StopRequested() = 0;
+        // The run's progress, a few times a second at most, and at its end.
+        virtual void Progress(const RunStatus& status) = 0;
+    };
+    // `observer` (may be null) must outlive the run.
+    void SetRunObserver(RunObserver* observer) { observer_ = observer; }
+    // The progress of the current or last run, as kept in the status file.
+    const RunStatus& Status() const { return runStatus_; }
+
+    // Rotates when due, opens or creates the catalog, scans it and opens the
+    // current blob file. False (logged) when the catalog or blob file cannot
+    // be opened.
+    bool OpenBackupSet();
+    // Opens or creates the blob file with the current number for writing;
+    // false with the store's error text kept in the blob store.
+    bool OpenBlobStore();
+
+    // For callers that inspect a run's outcome.
+    const std::string& JobName() const { return jobName_; }
+    const std::string& BackupDirectory() const { return backupDirectory_; }
+    const StoreTotals& RunTotals() const { return runTotals_; }
+    int32_t LastRecordId() const { return lastRecordId_; }
+    int32_t CurrentBlobNumber() const { return currentBlobNumber_; }
+
+private:
+    void RotateBackupSet();
+    void LogDamagedJournal(const std::string& tablePath);
+    // False (logged) when the catalog cannot be read to its end.
+    bool ScanCatalog();
+    // Stops the run on a damaged catalog met by a lookup: back to the last
+    // checkpoint, so that nothing is written on top of the damage.
+    void StopOnDamagedCatalog(const std::string& path);
+    void FindLastBlobFile();
+    bool LockJob();
+    void BackupAllSources();
+    void BackupSourceAt(size_t index);
+    void WalkSource(const std::string& path);
+    void WalkDirectory(const std::string& path, const platform::FileInfo& entry);
+    void WalkEntries(const std::string& directory, const platform::FileInfo* info);
+    void WalkEntry(const std::string& directory, const platform::FileInfo& entry);
+    bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
+    bool SkipsName(const std::string& name) const;
+    bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
+    bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
+    // A file of the walk: stored when needed, counted, reported; the stop
+    // request is taken up here, between files.
+    void VisitFile(const std::string& directory, const platform::FileInfo& entry);
+    // The status file (run_progress.cpp).
+    void BeginStatus();
+    void EndStatus(const char* state);
+    void ReportStatus(bool force);
+    void WriteStatusFile();
+    // Stores a file or a link found in `directory`.
+    bool StoreFile(const std::string& directory, const platform::FileInfo& entry);
+    // A directory's own row, in walk order like the files.
+    bool StoreDirectory(const std::string& path, const platform::FileInfo& entry);
+    // The steps of storing an entry after the unchanged test, on the
+    // writer's side. `compress`: the default level; otherwise level 0.
+    bool StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress);
+    bool StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry);
+    bool StoreLinkNow(const std::string& path, const platform::FileInfo& entry);
+    // Store pipeline (store_file.cpp): the walk hands a file over, the
+    // writer takes results back in walk order.
+    bool HandOver(const std::string& path, const platform::FileInfo& entry, bool compress);
+    bool ReadBlocks(PendingFile& file);
+    // Stores the oldest pending file; false when it is not ready and `wait`
+    // is off (or it still waits for blocks the walk has to read).
+    bool CommitHead(bool wait);
+    bool CommitWhole(PendingFile& file);
+    bool CommitBlocks(PendingFile& file, bool wait);
+    // Stores every pending file whose results are ready, in order.
+    void CommitReady();
+    // Stores every pending file, waiting for them.
+    void CommitAll();
+    void WaitForRoom();
+    void AddStoredTotals(const StoredChain& stored);
+    static std::string FormatForLog(const char* format, ...);
+    void DeferLog(std::string text) const;
+    bool DefersLogs() const { return walking_ && !committing_ && pipeline_ && pipeline_->HasPending(); }
+    bool MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
+                            uint64_t storedBound);
+    bool StartNextBlobFile(const std::string& path);
+    bool WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
+                         uint64_t limit, StoredChain& stored);
+    // Hands the stored bytes to a sink: the result, the bytes read and the
+    // read error of the file.
+    using BlobProducer =
+        std::function<PieceResult(const PieceSink& sink, uint64_t& storedBytes,
+                                  uint64_t& nativeBytes, int& readError)>;
+    bool WriteBlobRecord(const std::string& path, const BlobProducer& produce, uint64_t limit,
+                         StoredChain& stored);
+    // The blob rows of one version (store_file.cpp): Begin gives out the
+    // RecId, Append splits the stream at the row limit, End inserts the last
+    // part. Each false leaves the run stopped (logged) except a refused
+    // Append, which the caller reports.
+    bool BeginBlobRow(StoredChain& stored);
+    bool AppendToBlobRow(StoredChain& stored, const void* data, size_t length);
+    bool ContinueInNextBlobFile(StoredChain& stored);
+    bool EndBlobRow(StoredChain& stored, const std::string& path);
+    void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
+                      uint64_t limit);
+    // `compressed`: the row's "Compressed" value.
+    bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
+                          int32_t compressed, const StoredChain& stored);
+    bool NoCompressionFor(const std::string& name) const;
+    bool BuffersReady();
+    // Ends the run after a failure that was logged: no further file is
+    // stored, and both stores are closed.
+    void StopRun();
+    void CloseStores();
+    // Crash safety (checkpoints.cpp): both stores to disk, blob file first,
+    // so that a catalog row never outlives its blob row.
+    void CheckpointIfDue();
+    void Checkpoint();
+    // After a failure of the file layer: both stores go back to their last
+    // checkpoints, and the run stops.
+    void DiscardStores();
+    template <typename... Args>
+    void Log(const char* format, Args... args) const {
+        if (!log_) return;
+        // A line of the walk waits for the files before it to be stored.
+        if (DefersLogs()) DeferLog(FormatForLog(format, args...));
+        else log_(format, args...);
+    }
+
+    // Backup set and schedule.
+    std::string jobName_ = "Unknown";
+    CMyDB catalog_;
+    CatalogCursor catalogCursor_{catalog_};  // the unchanged test's position in it
+    CMyDB blobStore_;
+    int32_t lastRecordId_ = 0;
+    int32_t currentBlobNumber_ = 0;
+    uint64_t setNativeTotal_ = 0;
+    uint64_t setStoredTotal_ = 0;
+    uint64_t blobNativeTotal_ = 0;
+    uint64_t blobStoredTotal_ = 0;
+    int64_t currentBlobRows_ = 0;  // catalog rows in the current blob file, at open
+    StringList noCompression_;
+    std::vector<BackupSource> sources_;  // grows 10 entries at a time
+    std::string systemMessage_;
+    StoreTotals runTotals_;
+    StoreTotals sourceTotals_;
+    std::string backupDirectory_;
+    SettingsFile& settings_;
+    BackupKind backupKind_ = BACKUP_NONE;
+
+    LogFunction log_ = nullptr;
+    int32_t jobNumber_ = 0;
+    bool compressDefault_ = true;
+    BackupSource currentSource_;
+
+    // Run state of this implementation.
+    std::unique_ptr<platform::File> runLock_;
+    std::vector<char> readBuffer_;
+    std::vector<unsigned char> outputBuffer_;
+    ReusableDeflate deflater_;
+    std::unique_ptr<StorePipeline> pipeline_;
+    DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
+    bool walking_ = false;
+    bool committing_ = false;
+    uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook
+    bool skipDotNames_ = false;
+    bool stopped_ = false;
+    std::chrono::steady_clock::time_point lastCheckpoint_{};
+    int filesSinceCheckpoint_ = 0;
+    bool compressionFailed_ = false;
+
+    // Progress and the clean stop.
+    RunObserver* observer_ = nullptr;
+    RunStatus runStatus_;
+    bool statusBegun_ = false;
+    bool statusWriteFailed_ = false;
+    bool stopRequested_ = false;
+    std::chrono::steady_clock::time_point lastReport_{};
+    bool runFailed_ = false;
+    // What the set keeps: the totals as of the last checkpoint, for the
+    // summary after a rollback.
+    StoreTotals checkpointRunTotals_;
+    StoreTotals checkpointSourceTotals_;
+    size_t currentSourceIndex_ = 0;
+    size_t checkpointSourceIndex_ = static_cast<size_t>(-1);
+};

@@ -1,0 +1,179 @@
+// RestoreRun: a restore of chosen stored paths from one catalog, to their
+// original places or below another directory, as of a cut-off time. The
+// caller sets the catalog path, the parameters and the selections on its own
+// thread, then calls Run on one thread (a worker's, in the window); the
+// files are written by workers of its own. CancelRestore may be called from
+// any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/settings_file.h"
+#include "engine/restore/restore_places.h"
+#include "engine/restore/temporary_target.h"
+#include "engine/set/catalog_record.h"
+#include "engine/set/text_sink.h"
+#include "frame/log.h"
+#include "frame/string_list.h"
+#include "platform/file_system.h"
+#include "platform/local_time.h"
+#include "recordstore/cmydb.h"
+
+class CatalogReader;
+struct CopyReport;
+struct RestoreFileJob;
+class RestoreQueue;
+struct RestoreSlot;
+
+// "the catalog is damaged; N files could not be read": how a restore whose
+// catalog scan met damage ends (in the log, the status and the tool).
+std::string CatalogDamagedText(int64_t unreadable);
+
+struct RestoreCounts {
+    int restored = 0;
+    int skipped = 0;
+    int failed = 0;
+    int notReached = 0;  // left alone after a cancel
+    bool cancelled = false;
+    // Catalog rows the scan could not read; 0 when the catalog is sound.
+    int64_t unreadable = 0;
+};
+
+// Told how far a restore is; called on the restore's thread.
+class RestoreObserver {
+public:
+    virtual ~RestoreObserver() = default;
+    // Before the first file: the files (directories not counted) and
+    // their bytes that the selections cover as of the cut-off.
+    virtual void Planned(int files, uint64_t bytes) = 0;
+    // A file about to be restored, and the same file done (restored,
+    // skipped or failed).
+    virtual void Started(const std::string& file) = 0;
+    virtual void Done(const std::string& file, uint64_t bytes) = 0;
+};
+
+class RestoreRun {
+public:
+    // `settings` gives the drive table (the shares' credentials) and must
+    // outlive the run.
+    explicit RestoreRun(SettingsFile& settings) : settings_(settings) {}
+    ~RestoreRun();
+    RestoreRun(const RestoreRun&) = delete;
+    RestoreRun& operator=(const RestoreRun&) = delete;
+
+    void SetLogFunction(LogFunction log) { log_ = log; }
+    void SetCatalogPath(const std::string& path) { catalogPath_ = path; }
+    void SetRestoreParameters(bool toOriginalLocation, bool overwriteExisting,
+                              const std::string& targetDirectory,
+                              const platform::SystemTime& cutOff);
+    StringList& RestoreSelections() { return restoreSelections_; }
+    // Where the run shows the file being restored and an unreadable catalog;
+    // either may be null. The sinks are called on the run's thread.
+    void SetRestoreOutputs(TextSink* progress, TextSink* status);
+    // `observer` (may be null) must outlive the restore.
+    void SetRestoreObserver(RestoreObserver* observer) { restoreObserver_ = observer; }
+
+    // Restores every selection. False (logged) when the catalog cannot be
+    // opened, the cut-off is no valid date, no target directory is set, or
+    // another restore runs on this object; failures of single files are
+    // logged and counted.
+    bool Run();
+    // Any thread: the running (or next) restore stops after the files it is
+    // writing, which are completed; the files after them are not touched.
+    void CancelRestore() { restoreCancelled_ = true; }
+    // What the last Run did.
+    const RestoreCounts& LastRestoreCounts() const { return restoreCounts_; }
+
+    // Makes blob file `number` beside the catalog path the open blob store,
+    // read only. False (logged) when the catalog path has no "catalog." or
+    // the file cannot be opened.
+    bool OpenBlobForRestore(int32_t number);
+    // Connects the UNC root `root` with the drive table's credentials (true
+    // at once for a local root or the share already connected); false logged.
+    bool ConnectShare(const std::string& root);
+    // Cancels the share connection a restore made, if any.
+    void DisconnectShare();
+
+private:
+    enum class RestoreOutcome { Restored, Skipped, Failed, Directory };
+    bool RestoreAllSelections();
+    // Calls `each` for every version the selections choose, in the order the
+    // restore takes them.
+    void ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
+                              const std::function<void(const CatalogRecord&)>& each);
+    // The files and bytes a restore will take, for its observer.
+    void PlanRestore(CatalogReader& catalog, platform::FileTime cutOff);
+    // Test hook: KELDRA_TEST_PAUSE_PER_FILE_MS=N, the milliseconds to wait
+    // after each file (which is then written before the next is read).
+    static int PausePerFileForTests();
+    // The reader's side of one row (restore_run.cpp): everything but
+    // writing a file, which goes to a worker in `queue`.
+    void TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue);
+    RestoreOutcome RestoreVersion(RestoreSlot& slot, RestoreQueue& queue);
+    RestoreOutcome RestoreFileVersion(RestoreSlot& slot, const TargetPath& target,
+                                      RestoreQueue& queue);
+    // Waits for the files in flight when `target` or a directory on its way
+    // is one of them.
+    void WaitForOverlap(const TargetPath& target, RestoreQueue& queue);
+    // A worker's side: writes the file of `slot`.
+    void WriteRestoreJob(RestoreSlot& slot);
+    // Writes `job` from its read-ahead bytes, or (`streamed`, on the
+    // reader's thread) from the blob file.
+    RestoreOutcome WriteRestoredFile(const CatalogRecord& row, RestoreFileJob& job, bool streamed);
+    // Back on the reader's thread, in catalog order: log lines, counts and
+    // observer calls of a row.
+    void ReportRestoreSlot(RestoreSlot& slot, LogFunction log);
+    CMyDB* OpenRestoreBlob(int32_t number, std::string& error);
+    void LogCopyFailure(const CatalogRecord& row, const CopyReport& report, int writeError,
+                        const std::string& target);
+    RestoreOutcome RestoreLinkVersion(const CatalogRecord& row, const TargetPath& target);
+    RestoreOutcome RestoreDirectoryVersion(const CatalogRecord& row, const TargetPath& target);
+    bool RestoreTargetOf(const CatalogRecord& row, TargetPath& target);
+    // The held directory `target` goes into and whether something stands at
+    // its name: Failed (logged) or Skipped when the row cannot or need not
+    // be written, Restored when it may.
+    RestoreOutcome PrepareTarget(const CatalogRecord& row, const TargetPath& target,
+                                 const platform::DirectoryHandle*& directory, bool& exists);
+    bool PositionBlobRow(const CatalogRecord& row);
+    // Writes the stored bytes of `row` (its blob row positioned) to `out`;
+    // false logged.
+    bool CopyVersionData(const CatalogRecord& row, platform::File& out, const std::string& target);
+    template <typename... Args>
+    void Log(const char* format, Args... args) const {
+        if (log_) log_(format, args...);
+    }
+
+    SettingsFile& settings_;
+    LogFunction log_ = nullptr;
+    std::string catalogPath_;
+    CMyDB blobStore_;  // the blob file being read, number openBlobNumber_
+    int32_t openBlobNumber_ = -1;
+
+    // Parameters, set before Run.
+    bool restoreToOriginal_ = true;
+    bool overwriteExisting_ = false;
+    std::string restoreTarget_;
+    platform::SystemTime cutOffTime_{};
+    StringList restoreSelections_;
+    TextSink* progress_ = nullptr;
+    TextSink* status_ = nullptr;
+    RestoreObserver* restoreObserver_ = nullptr;
+
+    // The run's state, on the run's thread.
+    std::string connectedShare_;
+    std::string systemMessage_;  // the reason of the last failed share connection
+    RestorePlaces restorePlaces_;
+    unsigned defaultFileMode_ = 0644;
+    unsigned keptModeBits_ = 0755;  // what the umask lets through
+    std::unordered_map<size_t, int> restoreInFlight_;  // key hashes of files at workers
+    int restorePause_ = 0;
+    std::vector<std::string> restoreLines_;  // logged between rows, waiting for their turn
+    RestoreCounts restoreCounts_;
+    std::atomic<bool> restoreRunning_{false};
+    std::atomic<bool> restoreCancelled_{false};
+};
