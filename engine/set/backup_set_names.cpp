@@ -16,6 +16,10 @@ std::string BlobPathOf(const std::string& directory, const std::string& jobName,
     return JoinStoredPath(directory, jobName + "_files" + std::to_string(number) + ".kdb");
 }
 
+std::string ExtraPathOf(const std::string& directory, const std::string& jobName) {
+    return JoinStoredPath(directory, jobName + "_extra.kdb");
+}
+
 std::string LockPathOf(const std::string& directory, const std::string& jobName) {
     return JoinStoredPath(directory, jobName + ".lock");
 }
@@ -45,11 +49,10 @@ size_t FindLastNoCase(const std::string& text, const std::string& pattern) {
     }
 }
 
-}  // namespace
-
-bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::string& out) {
-    // Only the file name is cut, so that no directory and no job name can
-    // move the cut.
+// The catalog path up to where a set's other file names begin; false when
+// its file name holds no "catalog.". Only the file name is cut, so that no
+// directory and no job name can move the cut.
+bool SetPrefixOfCatalog(const std::string& catalogPath, std::string& prefix) {
     const size_t slash = catalogPath.find_last_of("/\\");
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::string name = catalogPath.substr(nameStart);
@@ -57,12 +60,28 @@ bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::
     if (at != std::string::npos) ++at;  // the underscore stays
     else at = FindLastNoCase(name, "catalog.");
     if (at == std::string::npos) return false;
-    out = catalogPath.substr(0, nameStart + at) + "files" + std::to_string(number) + ".kdb";
+    prefix = catalogPath.substr(0, nameStart + at);
+    return true;
+}
+
+}  // namespace
+
+bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::string& out) {
+    std::string prefix;
+    if (!SetPrefixOfCatalog(catalogPath, prefix)) return false;
+    out = prefix + "files" + std::to_string(number) + ".kdb";
+    return true;
+}
+
+bool ExtraPathBesideCatalog(const std::string& catalogPath, std::string& out) {
+    std::string prefix;
+    if (!SetPrefixOfCatalog(catalogPath, prefix)) return false;
+    out = prefix + "extra.kdb";
     return true;
 }
 
 bool IsSetFileName(const std::string& name, const std::string& jobName) {
-    if (name == jobName + "_catalog.kdb") return true;
+    if (name == jobName + "_catalog.kdb" || name == jobName + "_extra.kdb") return true;
     const std::string prefix = jobName + "_files";
     const std::string suffix = ".kdb";
     if (name.size() <= prefix.size() + suffix.size()) return false;

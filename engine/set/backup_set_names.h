@@ -12,6 +12,9 @@ std::string CatalogPathOf(const std::string& directory, const std::string& jobNa
 // "%s\%s_files%d.kdb" of the backup directory, the job name and the number.
 std::string BlobPathOf(const std::string& directory, const std::string& jobName, int32_t number);
 
+// "%s\%s_extra.kdb": the set's extra table (extra_table.h).
+std::string ExtraPathOf(const std::string& directory, const std::string& jobName);
+
 // The lock file that keeps two runs of a job apart: "%s\%s.lock". It is not a
 // file of the set, so rotation leaves it alone.
 std::string LockPathOf(const std::string& directory, const std::string& jobName);
@@ -30,9 +33,13 @@ std::string RotationDirectoryOf(const std::string& directory);
 // "catalog.", and "files%d.kdb" appended, so that the directory and the job
 // name may hold "catalog." too. False when the file name has no "catalog.".
 bool BlobPathBesideCatalog(const std::string& catalogPath, int32_t number, std::string& out);
+// The extra table beside a catalog, found by the same cut: "extra.kdb"
+// appended. False when the file name has no "catalog.".
+bool ExtraPathBesideCatalog(const std::string& catalogPath, std::string& out);
 
 // Whether `name` (a file name, no directory) is a file of the job's set: the
-// job name followed by "_catalog.kdb", or by "_files", a number and ".kdb".
+// job name followed by "_catalog.kdb", "_extra.kdb", or "_files", a number
+// and ".kdb".
 // Names are compared exactly: on Linux "daily" and "Daily" are two jobs' sets.
 bool IsSetFileName(const std::string& name, const std::string& jobName);
 

@@ -17,6 +17,14 @@ inline constexpr size_t kMaxStoredPath = 259;
 inline constexpr int32_t kCatalogJobId = 2;
 inline constexpr int32_t kCatalogBlobTableId = 3;
 
+// "Compressed": a codec in bits 0 to 7, and a layout flag.
+inline constexpr int32_t kStoredRaw = 0;
+inline constexpr int32_t kStoredZlib = 1;
+inline constexpr int32_t kStoredZstd = 2;
+// The stored bytes are the file's data ranges only, placed by the sparse map
+// of the row's extra entry.
+inline constexpr int32_t kStoredDataRangesOnly = 0x100;
+
 // Field numbers of the blob table.
 inline constexpr int kBlobRecIdField = 0;
 inline constexpr int kBlobDataField = 1;

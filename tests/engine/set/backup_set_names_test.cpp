@@ -7,6 +7,7 @@ TEST(BackupSetNames, CatalogAndBlobFilesOfAJob) {
     EXPECT_EQ(CatalogPathOf("D:\\BK", "Daily"), "D:\\BK\\Daily_catalog.kdb");
     EXPECT_EQ(BlobPathOf("D:\\BK", "Daily", 3), "D:\\BK\\Daily_files3.kdb");
     EXPECT_EQ(RotationDirectoryOf("D:\\BK"), "D:\\BK\\backup");
+    EXPECT_EQ(ExtraPathOf("D:\\BK", "Daily"), "D:\\BK\\Daily_extra.kdb");
 }
 
 TEST(BackupSetNames, ABlobFileIsFoundBesideItsCatalogWhereverItLies) {
@@ -32,8 +33,13 @@ TEST(BackupSetNames, ABlobFileIsFoundBesideItsCatalogWhereverItLies) {
         SCOPED_TRACE(c.catalog);
         std::string blob;
         EXPECT_EQ(BlobPathBesideCatalog(c.catalog, c.number, blob), c.blob != nullptr);
+        std::string extra;
+        EXPECT_EQ(ExtraPathBesideCatalog(c.catalog, extra), c.blob != nullptr);
         if (c.blob) {
             EXPECT_EQ(blob, c.blob);
+            // The extra table is found by the same cut.
+            const std::string expected(c.blob);
+            EXPECT_EQ(extra, expected.substr(0, expected.rfind("files")) + "extra.kdb");
         }
     }
 }
@@ -47,7 +53,8 @@ TEST(BackupSetNames, OnlyTheJobsOwnSetFilesAreRecognised) {
         {"Daily_catalog.kdb", true},  {"Daily_files1.kdb", true},    {"Daily_files12.kdb", true},
         {"Daily2_catalog.kdb", false}, {"Daily2_files1.kdb", false}, {"daily_catalog.kdb", false},
         {"Daily_files.kdb", false},    {"Daily_files1x.kdb", false}, {"Daily_files1.kdb.old", false},
-        {"Daily.lock", false},         {"Daily_catalog.kdb2", false},
+        {"Daily.lock", false},         {"Daily_catalog.kdb2", false}, {"Daily_extra.kdb", true},
+        {"Daily2_extra.kdb", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSetFileName(c.name, "Daily"), c.ofDaily) << c.name;
 }
