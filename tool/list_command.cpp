@@ -1,9 +1,10 @@
-// keldra-tool list CATALOG [PREFIX] [--versions]
+// keldra-tool list CATALOG [PREFIX] [--versions | --as-of TIME]
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
 
 #include "engine/set/catalog_reader.h"
+#include "engine/set/deletion_entries.h"
 #include "engine/set/link_text.h"
 #include "engine/restore/version_choice.h"
 #include "frame/text_utils.h"
@@ -31,19 +32,36 @@ void PrintRow(const std::string& catalogPath, const CatalogRecord& row) {
 int RunListCommand(const Words& args) {
     ParsedArguments parsed;
     std::string error;
-    if (!ParseArguments(args, {{"versions", false}}, parsed, error)) return UsageError(error);
+    if (!ParseArguments(args, {{"versions", false}, {"as-of", true}}, parsed, error)) return UsageError(error);
     if (parsed.operands.empty()) return UsageError("list: no catalog given");
     if (parsed.operands.size() > 2) return UsageError("list: too many arguments");
     const std::string& path = parsed.operands[0];
     const std::string prefix = parsed.operands.size() > 1 ? parsed.operands[1] : "";
 
+    const bool everyVersion = parsed.Has("versions");
+    if (everyVersion && parsed.Has("as-of")) return UsageError("list: --as-of and --versions do not go together");
+    // As of now by default: the newest version of each file that was not
+    // deleted since, the one a restore without --as-of writes.
+    uint64_t cutOff = std::numeric_limits<uint64_t>::max();
+    if (parsed.Has("as-of")) {
+        platform::SystemTime local{};
+        platform::FileTime localCutOff = 0;
+        if (!ParseLocalTimeText(parsed.values["as-of"], local) ||
+            !platform::FileTimeFromSystemTime(local, localCutOff))
+            return UsageError("list: --as-of needs a local time \"YYYY-MM-DD HH:MM:SS\", not \"" +
+                              parsed.values["as-of"] + "\"");
+        cutOff = platform::LocalFileTimeToUtc(localCutOff);
+    }
+
     CatalogReader catalog;
     if (!catalog.Open(path))
         return Failure("cannot open catalog " + path + " (" + catalog.Error() + ")");
-    const bool everyVersion = parsed.Has("versions");
-    // The newest version of a file is the one a restore as of now writes.
+    DeletionReader deletions;
+    if (!deletions.Open(path))
+        return Failure("cannot read the extra table beside " + path + " (" + deletions.Error() + ")");
     const auto print = [&path](const CatalogRecord& row) { PrintRow(path, row); };
-    VersionChooser newest(prefix, std::numeric_limits<uint64_t>::max(), catalog.KeyLength(), print);
+    VersionChooser newest(prefix, cutOff, catalog.KeyLength(), print);
+    newest.SetDeletions(&deletions);
     CatalogRecord row;
     // Keys hold only a path's first characters, so rows under a long prefix
     // need not be contiguous: read on to the end.
@@ -56,5 +74,7 @@ int RunListCommand(const Words& args) {
     newest.Finish();
     if (catalog.Failed())
         return Failure("problem reading catalog " + path + " (" + catalog.Error() + ")");
+    if (deletions.Failed())
+        return Failure("problem reading the extra table beside " + path + " (" + deletions.Error() + ")");
     return kExitSuccess;
 }

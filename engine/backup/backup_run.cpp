@@ -241,6 +241,8 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.listError));
         Log("Problem listing %s (%u, %s)", directory.c_str(), static_cast<unsigned>(listing.listError),
             systemMessage_.c_str());
+    } else {
+        RecordDeletionsIn(directory, listing.entries);
     }
 }
 

@@ -123,6 +123,11 @@ private:
     void WalkDirectory(const std::string& path, const platform::FileInfo& entry);
     void WalkEntries(const std::string& directory, const platform::FileInfo* info);
     void WalkEntry(const std::string& directory, const platform::FileInfo& entry);
+    // Deletion entries for what `directory`'s whole listing no longer holds
+    // (deletion_records.cpp).
+    void RecordDeletionsIn(const std::string& directory, const std::vector<platform::FileInfo>& entries);
+    // Opens or creates the extra table; false (logged once) when it cannot.
+    bool OpenExtraTable();
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
     bool SkipsName(const std::string& name) const;
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
@@ -213,6 +218,8 @@ private:
     CMyDB catalog_;
     CatalogCursor catalogCursor_{catalog_};  // the unchanged test's position in it
     CMyDB blobStore_;
+    CMyDB extra_;  // the extra table, opened when a run first writes to it
+    bool extraUnavailable_ = false;
     int32_t lastRecordId_ = 0;
     int32_t currentBlobNumber_ = 0;
     uint64_t setNativeTotal_ = 0;

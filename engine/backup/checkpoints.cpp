@@ -24,6 +24,7 @@ void BackupRun::CheckpointIfDue() {
 
 void BackupRun::Checkpoint() {
     if (blobStore_.IsDBOpen()) blobStore_.Flush();
+    if (extra_.IsDBOpen()) extra_.Flush();
     if (catalog_.IsDBOpen()) catalog_.Flush();
     filesSinceCheckpoint_ = 0;
     lastCheckpoint_ = std::chrono::steady_clock::now();
@@ -35,6 +36,7 @@ void BackupRun::Checkpoint() {
 void BackupRun::DiscardStores() {
     stopped_ = true;
     blobStore_.DiscardChanges();
+    extra_.DiscardChanges();
     catalog_.DiscardChanges();
     // The files stored since the checkpoint are gone: the summary must not
     // count them.

@@ -12,6 +12,7 @@
 #include "engine/restore/restore_run.h"
 #include "engine/set/catalog_reader.h"
 #include "engine/set/catalog_schema.h"
+#include "engine/set/deletion_entries.h"
 #include "engine/restore/restore_queue.h"
 #include "engine/set/stored_data_copy.h"
 #include "engine/set/stored_path_parts.h"
@@ -234,8 +235,13 @@ bool RestoreRun::RestoreAllSelections() {
 
 void RestoreRun::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
                                         const std::function<void(const CatalogRecord&)>& each) {
+    DeletionReader deletions;
+    if (!deletions.Open(catalogPath_))
+        Log("Problem reading the extra table of %s (%s); files deleted before the cut-off are restored too",
+            catalogPath_.c_str(), deletions.Error().c_str());
     for (const std::string& selection : CoveringSelections(restoreSelections_)) {
         VersionChooser chooser(selection, cutOff, catalog.KeyLength(), each);
+        chooser.SetDeletions(&deletions);
         CatalogRecord row;
         for (bool more = catalog.Seek(SelectionSeekKey(selection), row); more;
              more = catalog.Next(row))

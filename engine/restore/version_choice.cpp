@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/set/deletion_entries.h"
 #include "frame/text_utils.h"
 #include "platform/stored_path.h"
 
@@ -39,7 +40,8 @@ void VersionChooser::Offer(const CatalogRecord& row) {
 void VersionChooser::Finish() {
     std::vector<CatalogRecord> chosen;
     chosen.swap(held_);
-    for (const CatalogRecord& row : chosen) restore_(row);
+    for (const CatalogRecord& row : chosen)
+        if (!deletions_ || !DeletedAsOf(deletions_->Find(row.file), row.backupDate, cutOff_)) restore_(row);
 }
 
 std::string SelectionSeekKey(const std::string& selection) {

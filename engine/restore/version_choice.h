@@ -2,7 +2,8 @@
 // file whose "ModifyDate" is at or before the cut-off, the one stored last
 // (the highest "RecId"), so a file whose modification time went backwards
 // comes back as it was at the last backup. A file whose versions are all
-// later than the cut-off is not restored.
+// later than the cut-off is not restored, and neither is one recorded gone
+// after its chosen version and at or before the cut-off (deletion_entries.h).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 #include "engine/set/catalog_record.h"
 #include "frame/string_list.h"
+
+class DeletionReader;
 
 class VersionChooser {
 public:
@@ -28,6 +31,9 @@ public:
     void Offer(const CatalogRecord& row);
     // Hands over the versions still held; call after the last row.
     void Finish();
+    // Where the set's deletions are read (may be null: none); it must
+    // outlive the chooser.
+    void SetDeletions(DeletionReader* deletions) { deletions_ = deletions; }
 
 private:
     bool SameKey(const std::string& a, const std::string& b) const;
@@ -37,6 +43,7 @@ private:
     uint64_t cutOff_;
     size_t keyLength_;
     Restore restore_;
+    DeletionReader* deletions_ = nullptr;
     // Rows with equal keys come in insertion order and may interleave several
     // files (paths differing in case, or only after the key's length), so one
     // best version is held per distinct path of the current key.

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/set/catalog_schema.h"
+#include "engine/set/deletion_entries.h"
 #include "recordstore/cmydb.h"
 
 namespace restore_testing {
@@ -88,7 +89,7 @@ int32_t BackupSetWriter::Add(const Version& version, const Damage& damage) {
     row.blobNumber = version.blobNumber;
     row.attributes = version.attributes;
     row.compressed = version.compressed != damage.wrongCompressed ? 1 : 0;
-    row.backupDate = March(20);
+    row.backupDate = version.backupDate ? version.backupDate : March(20);
     row.fileSize = version.contents.size();
     row.modifyDate = version.modifyDate ? version.modifyDate : March(1);
     row.createDate = row.modifyDate;
@@ -98,8 +99,21 @@ int32_t BackupSetWriter::Add(const Version& version, const Damage& damage) {
     return recId;
 }
 
+void BackupSetWriter::AddDeletion(const std::string& file, platform::FileTime stamp,
+                                  platform::FileTime changeDate) {
+    if (!extra_) {
+        extra_ = std::make_unique<CMyDB>();
+        const std::string path = directory_ + "/" + job_ + "_extra.kdb";
+        EXPECT_TRUE(DefineExtraSchema(*extra_));
+        EXPECT_TRUE(extra_->CreateDB(path.c_str(), nullptr)) << extra_->GetErrMsg();
+    }
+    EXPECT_TRUE(InsertExtraEntry(*extra_, DeletionEntry(file, stamp, changeDate ? changeDate : stamp)))
+        << extra_->GetErrMsg();
+}
+
 void BackupSetWriter::Close() {
     if (catalog_->IsDBOpen()) catalog_->CloseDB();
+    if (extra_ && extra_->IsDBOpen()) extra_->CloseDB();
     for (auto& [number, db] : blobs_)
         if (db->IsDBOpen()) db->CloseDB();
 }

@@ -33,6 +33,7 @@ struct Version {
     // The stored bytes continue in rows with the same RecId in the next blob
     // files: the first parts hold these many bytes, the last part the rest.
     std::vector<size_t> partSizes = {};
+    platform::FileTime backupDate = 0;  // 0: 20 March
 };
 
 // What to do to the stored bytes of a version.
@@ -54,6 +55,9 @@ public:
 
     // Stores a version and returns its RecId.
     int32_t Add(const Version& version, const Damage& damage = {});
+    // Records `file` found gone at `stamp` in the extra table (made on first
+    // use), with "ChangeDate" `changeDate` (0: `stamp`).
+    void AddDeletion(const std::string& file, platform::FileTime stamp, platform::FileTime changeDate = 0);
     // Closes every file so that a restore can read them.
     void Close();
     std::string CatalogPath() const { return catalogPath_; }
@@ -64,6 +68,7 @@ private:
 
     std::string directory_, job_, catalogPath_;
     std::unique_ptr<CMyDB> catalog_;
+    std::unique_ptr<CMyDB> extra_;
     std::map<int32_t, std::unique_ptr<CMyDB>> blobs_;
     int32_t nextRecId_ = 1;
 };

@@ -1,0 +1,106 @@
+// Deletions found by the walk: once a directory was listed whole, every path
+// stored below it before whose name the listing no longer holds (and every
+// path below such a name) gets a deletion entry in the extra table, unless
+// its newest row is already recorded gone. A directory that could not be
+// listed, or only in part, records nothing: what it holds is unknown.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/backup/backup_run.h"
+#include "engine/backup/extra_table_writer.h"
+#include "engine/set/backup_set_names.h"
+#include "engine/set/deletion_entries.h"
+#include "frame/text_utils.h"
+#include "platform/stored_path.h"
+
+namespace {
+
+// The catalog key's order of two "File" texts.
+int KeyOrder(CMyDB& catalog, const std::string& a, const std::string& b) {
+    char left[kMaxStoredPath + 1] = {}, right[kMaxStoredPath + 1] = {};
+    std::memcpy(left, a.data(), std::min(a.size(), kMaxStoredPath));
+    std::memcpy(right, b.data(), std::min(b.size(), kMaxStoredPath));
+    return catalog.CompareKeyValues(0, left, right);
+}
+
+bool Seek(CMyDB& catalog, const std::string& key, CatalogEntry& row) {
+    char text[kMaxStoredPath + 1] = {};
+    std::memcpy(text, key.data(), std::min(key.size(), kMaxStoredPath));
+    return catalog.GetGreaterEqual(0, text, &row, sizeof row);
+}
+
+}  // namespace
+
+bool BackupRun::OpenExtraTable() {
+    if (extra_.IsDBOpen()) return true;
+    if (extraUnavailable_) return false;
+    std::string error;
+    const std::string catalogPath = CatalogPathOf(backupDirectory_, jobName_);
+    if (OpenExtraTableForWriting(extra_, catalogPath, error)) return true;
+    extraUnavailable_ = true;
+    std::string path;
+    ExtraPathBesideCatalog(catalogPath, path);
+    Log("Problem opening the extra table %s (%s); deletions are not recorded", path.c_str(), error.c_str());
+    return false;
+}
+
+void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vector<platform::FileInfo>& entries) {
+    if (stopped_ || stopRequested_) return;
+    const std::string prefix = directory.empty() || directory.back() != '\\' ? directory + "\\" : directory;
+    // Listed names; true when the rows below the name are its own walk's (a
+    // directory, or an entry of unknown kind).
+    std::unordered_map<std::string, bool> listed;
+    for (const platform::FileInfo& entry : entries)
+        listed[entry.name] = entry.type == platform::EntryType::Directory || entry.infoError != 0;
+    const size_t keyLength = static_cast<size_t>(std::max(1, catalog_.GetKeyLen(0)));
+
+    // The paths gone, each with its newest "BackupDate", in key order.
+    std::vector<std::pair<std::string, uint64_t>> gone;
+    std::unordered_map<std::string, size_t> goneAt;
+    catalogCursor_.Reset();  // the scan moves the catalog's position
+    CatalogEntry row{};
+    for (bool more = Seek(catalog_, prefix, row); more;) {
+        const std::string file = CatalogFileOf(row);
+        if (!StartsWithNoCase(file, prefix)) {
+            if (KeyOrder(catalog_, file, prefix) != 0) break;
+            more = catalog_.GetNext(0, &row, sizeof row);
+            continue;
+        }
+        const std::string rest = file.substr(prefix.size());
+        const size_t slash = rest.find('\\');
+        const auto name = listed.find(rest.substr(0, slash));
+        const bool here = platform::SameStoredPath(file.substr(0, prefix.size()), prefix);
+        if (here && name != listed.end() && (slash == std::string::npos || name->second)) {
+            const std::string past = prefix + name->first + "]";  // after every key of name + "\"
+            if (slash != std::string::npos && past.size() < keyLength) more = Seek(catalog_, past, row);
+            else more = catalog_.GetNext(0, &row, sizeof row);
+            continue;
+        }
+        if (here) {
+            const auto [at, added] = goneAt.emplace(file, gone.size());
+            if (added) gone.emplace_back(file, row.backupDate);
+            else gone[at->second].second = std::max(gone[at->second].second, row.backupDate);
+        }
+        more = catalog_.GetNext(0, &row, sizeof row);
+    }
+    if (catalog_.LastMoveDamaged()) return StopOnDamagedCatalog(prefix);
+    if (gone.empty() || !OpenExtraTable()) return;
+
+    platform::FileTime stamp = 0;
+    platform::FileTimeFromSystemTime(platform::GetLocalTime(), stamp);
+    const platform::FileTime stampUtc = platform::LocalFileTimeToUtc(stamp);
+    DeletionLookup lookup(extra_);
+    std::vector<Deletion> deletions;
+    for (const auto& [file, latest] : gone) {
+        if (!lookup.Find(file, deletions)) {
+            Log("Problem reading the extra table (%s); deletions are not recorded", extra_.GetErrMsg());
+            return;
+        }
+        if (DeletedSince(deletions, latest)) continue;
+        if (!InsertExtraEntry(extra_, DeletionEntry(file, stamp, stampUtc))) {
+            Log("Problem recording the deletion of %s (%s)", file.c_str(), extra_.GetErrMsg());
+            return;
+        }
+    }
+}

@@ -1,0 +1,147 @@
+// Deletions recorded by real runs of keldra, and keldra-tool's list and
+// restore following them as of a moment.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "engine/set/extra_table.h"
+#include "recordstore/cmydb.h"
+#include "tests/e2e/backup_job_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr const char* kZone = "XYZ-2";
+constexpr long kOldWrite = 1700000000;   // 2023-11-14 22:13:20 UTC
+constexpr long kNewWrite = 1710000000;   // 2024-03-09 16:00:00 UTC
+constexpr const char* kBetweenLocal = "2024-01-01 12:00:00";
+
+class DeletionTest : public BackupJobTest {
+protected:
+    ProcessResult Tool(const std::vector<std::string>& args) {
+        return RunInHome(KELDRA_TOOL_BINARY, args, {{"TZ", kZone}});
+    }
+
+    // The paths `list` prints (directories with their trailing backslash),
+    // relative to the source.
+    std::vector<std::string> Listed(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"list", CatalogPath()};
+        args.insert(args.end(), more.begin(), more.end());
+        const ProcessResult result = Tool(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::string> paths;
+        std::istringstream in(result.out);
+        const std::string root = Stored(source) + "\\";
+        for (std::string line; std::getline(in, line);) {
+            const std::string path = line.substr(0, line.find('\t'));
+            if (path.compare(0, root.size(), root) == 0 && path.size() > root.size())
+                paths.push_back(path.substr(root.size()));
+        }
+        return paths;
+    }
+
+    // The deletion entries of the set's extra table, as "path@stamp".
+    std::vector<std::string> Deletions() const {
+        std::vector<std::string> found;
+        CMyDB extra;
+        if (!extra.OpenDB((backup + "/Daily_extra.kdb").c_str(), DB_MODE_SHARED | DB_MODE_READ)) return found;
+        EXPECT_TRUE(HasExtraLayout(extra));
+        for (bool more = extra.GetFirst(0); more; more = extra.GetNext(0)) {
+            ExtraEntry entry;
+            std::string error;
+            EXPECT_TRUE(ReadExtraEntry(extra, entry, error)) << error;
+            EXPECT_EQ(entry.kind, ExtraKind::Deletion);
+            EXPECT_NE(entry.changeDate, 0u);
+            found.push_back(entry.file + "@" + std::to_string(entry.stamp));
+        }
+        return found;
+    }
+
+    void Write(const std::string& relative, const std::string& contents, long when) {
+        WriteFile(source + "/" + relative, contents);
+        SetModifyTime(source + "/" + relative, when);
+    }
+};
+
+}  // namespace
+
+// A file deleted and made again, a directory removed with what it held: the
+// run after each records the paths it no longer finds, once; list and
+// restore leave them out as of now and keep them as of a moment before.
+TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
+    MakeDirectories(source + "/d/sub");
+    Write("a.txt", "first", kOldWrite);
+    Write("keep.txt", "kept", kOldWrite);
+    Write("d/x.txt", "x", kOldWrite);
+    Write("d/sub/y.txt", "y", kOldWrite);
+    SetModifyTime(source + "/d/sub", kOldWrite);  // as of a moment, a directory exists once modified
+    SetModifyTime(source + "/d", kOldWrite);
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_TRUE(Deletions().empty());
+    EXPECT_FALSE(std::filesystem::exists(backup + "/Daily_extra.kdb")) << "made only when needed";
+
+    std::filesystem::remove(source + "/a.txt");
+    std::filesystem::remove_all(source + "/d");
+    const JobRun second = Run();
+    ASSERT_EQ(second.exitCode, 0) << second.Text();
+    const std::vector<std::string> recorded = Deletions();
+    EXPECT_EQ(recorded.size(), 5u) << "a.txt, d, d\\sub and both files";
+    EXPECT_EQ(Listed(), std::vector<std::string>{"keep.txt"});
+    const std::vector<std::string> before = {"a.txt", "d\\", "d\\sub\\", "d\\sub\\y.txt", "d\\x.txt", "keep.txt"};
+    EXPECT_EQ(Listed({"--as-of", kBetweenLocal}), before);
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(Deletions(), recorded) << "a path already recorded gone is not recorded again";
+
+    TempDir now, then;
+    ProcessResult restore = Tool({"restore", CatalogPath(), "--to", now.path(), Stored(source) + "\\"});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err;
+    EXPECT_TRUE(std::filesystem::exists(now.path() + source + "/keep.txt"));
+    EXPECT_FALSE(std::filesystem::exists(now.path() + source + "/a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(now.path() + source + "/d"));
+    restore = Tool({"restore", CatalogPath(), "--to", then.path(), "--as-of", kBetweenLocal, Stored(source) + "\\"});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err;
+    EXPECT_EQ(ReadFile(then.path() + source + "/a.txt"), "first");
+    EXPECT_EQ(ReadFile(then.path() + source + "/d/sub/y.txt"), "y");
+
+    // Made again and changed: there as of now, in its newest version.
+    Write("a.txt", "second", kNewWrite);
+    ASSERT_EQ(Run().exitCode, 0);
+    Write("a.txt", "third one", kNewWrite + 60);
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"a.txt", "keep.txt"}));
+    EXPECT_EQ(Deletions(), recorded);
+    TempDir later;
+    restore = Tool({"restore", CatalogPath(), "--to", later.path(), Stored(source + "/a.txt")});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err;
+    EXPECT_EQ(ReadFile(later.path() + source + "/a.txt"), "third one");
+    // Deleted once more: gone again, with a second entry.
+    std::filesystem::remove(source + "/a.txt");
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(Deletions().size(), 6u);
+    EXPECT_EQ(Listed(), std::vector<std::string>{"keep.txt"});
+}
+
+// A directory the run cannot list keeps everything below it: what it holds
+// is unknown, not gone.
+TEST_F(DeletionTest, NothingBelowADirectoryThatCouldNotBeListedIsDeleted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    MakeDirectories(source + "/locked/inner");
+    Write("locked/inner/f.txt", "f", kOldWrite);
+    Write("open.txt", "o", kOldWrite);
+    for (const std::string& directory : {home.path(), source, backup}) chmod(directory.c_str(), 0777);
+    WriteSettings({SelectionOf(source)});
+    chmod((home / "keldra.ini").c_str(), 0644);
+    ASSERT_EQ(Run({"-J", "1"}, 65534).exitCode, 0);
+    chmod((source + "/locked").c_str(), 0);
+    const JobRun run = Run({"-J", "1"}, 65534);
+    chmod((source + "/locked").c_str(), 0755);
+    if (run.exitCode == 126 || run.exitCode == 127)
+        GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
+    EXPECT_TRUE(run.HasPrefix("FindFirstFile(13, Permission denied)")) << run.Text();
+    EXPECT_TRUE(Deletions().empty());
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"locked\\", "locked\\inner\\", "locked\\inner\\f.txt", "open.txt"}));
+}
