@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -55,11 +56,16 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
       select_(new QPushButton(QStringLiteral("Select Catalog"), this)),
       restore_(new QPushButton(QStringLiteral("Restore..."), this)),
       tree_(new QTreeWidget(this)),
+      moment_(new RestoreMomentBar(this)),
       runningNote_(new QLabel(QStringLiteral("Restore under way..."))),
       checkTree_(tree_),
       restoreTree_(checkTree_),
       statusSink_(this, [this](const QString& text) { ShowStatus(text); }) {
-    tree_->setHeaderHidden(true);
+    // One row per path: its version as of the moment, in columns.
+    tree_->setColumnCount(4);
+    tree_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"),
+                            QStringLiteral("Stored")});
+    tree_->setColumnWidth(0, 320);
     tree_->setRootIsDecorated(true);
     tree_->setIconSize(QSize(16, 16));
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -74,6 +80,10 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
     // itemChanged means the person flipped a box.
     connect(tree_, &QTreeWidget::itemChanged, this, &RestorePage::OnItemChanged);
     connect(tree_, &QTreeWidget::itemExpanded, this, &RestorePage::OnItemExpanded);
+    // Another moment shows the set as it was then.
+    connect(moment_, &RestoreMomentBar::momentChanged, this, [this] {
+        if (catalogChosen_ && !Restoring()) OpenCatalog(CatalogPath());
+    });
 }
 
 RestorePage::~RestorePage() {
@@ -86,6 +96,8 @@ void RestorePage::resizeEvent(QResizeEvent* event) {
     const int top = (kBandHeight - kButtonHeight) / 2;
     select_->setGeometry(4, top, kButtonWidth, kButtonHeight);
     restore_->setGeometry(8 + kButtonWidth, top, kButtonWidth, kButtonHeight);
+    moment_->setGeometry(16 + 2 * kButtonWidth, top, std::max(0, event->size().width() - 20 - 2 * kButtonWidth),
+                         kButtonHeight);
     tree_->setGeometry(0, kBandHeight, event->size().width(),
                        std::max(0, event->size().height() - kBandHeight));
 }
@@ -125,13 +137,15 @@ void RestorePage::OpenCatalog(const QString& path) {
     setCursor(Qt::BusyCursor);
     const std::string catalog = catalogPath_;
     const int generation = generation_;
+    const uint64_t cutOff = moment_->CutOffUtc();
     reads_.Run<CatalogRead>(
         this,
-        [catalog] {
+        [catalog, cutOff] {
             CatalogRead read;
             read.tree = std::make_shared<MemoryTree>();
             MemoryTextSink status;
-            read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, kTreeRoot, true);
+            read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, kTreeRoot, true,
+                                          BrowseOptions{cutOff, &read.span});
             read.message = status.Text();
             return read;
         },
@@ -144,12 +158,21 @@ void RestorePage::OpenCatalog(const QString& path) {
 namespace {
 
 // Appends copies of the children of `from` in `read` (and all below them)
-// under `to` of the widget's tree.
+// under `to` of the widget's tree, with a file's version in the columns.
 void CopyChildren(MemoryTree& read, TreeItem from, CheckTree& tree, CheckTree::Item to) {
     std::string text;
     for (TreeItem child : read.Children(from)) {
         if (!read.GetText(child, text)) continue;
         CheckTree::Item copy = tree.Append(to, text, read.GetImage(child), read.GetTag(child));
+        if (const ItemDetails* details = read.DetailsOf(child)) {
+            auto* item = static_cast<QTreeWidgetItem*>(copy);
+            item->setText(1, QString::number(details->size));
+            item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+            item->setText(2, UtcFileTimeText(details->modified));
+            item->setText(3, LocalFileTimeText(details->stored));
+            if (details->versions > 1)
+                item->setToolTip(0, QStringLiteral("%1 versions stored").arg(details->versions));
+        }
         CopyChildren(read, child, tree, copy);
     }
 }
@@ -161,6 +184,7 @@ void RestorePage::ShowTree(const CatalogRead& read) {
     // The status bar says why the tree is empty, until a catalog opens.
     if (read.filled) {
         host_.SetStatusText(QString());
+        moment_->ShowCatalog(QFileInfo(CatalogPath()).fileName(), read.span.firstStored, read.span.lastStored);
         tree_->setUpdatesEnabled(false);
         CopyChildren(*read.tree, kTreeRoot, checkTree_, nullptr);
         tree_->setUpdatesEnabled(true);
@@ -197,15 +221,17 @@ void RestorePage::OnItemExpanded(QTreeWidgetItem* item) {
     setCursor(Qt::BusyCursor);
     const std::string catalog = catalogPath_;
     const int generation = generation_;
+    const uint64_t cutOff = moment_->CutOffUtc();
     reads_.Run<CatalogRead>(
         this,
-        [catalog, path] {
+        [catalog, path, cutOff] {
             CatalogRead read;
             read.tree = std::make_shared<MemoryTree>();
             for (const auto& [text, tag] : path)
                 read.below = read.tree->Append(read.below, text, kImageFolder, tag);
             MemoryTextSink status;
-            read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, read.below, false);
+            read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, read.below, false,
+                                          BrowseOptions{cutOff, nullptr});
             read.message = status.Text();
             return read;
         },

@@ -15,9 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "engine/set/catalog_browsing.h"
 #include "engine/set/memory_tree.h"
 #include "ui/background_work.h"
 #include "ui/progress_window.h"
+#include "ui/restore_moment_bar.h"
 #include "ui/restore_progress_window.h"
 #include "ui/qt_check_tree.h"
 #include "ui/qt_restore_tree.h"
@@ -40,6 +42,7 @@ class RestorePage : public QWidget {
         std::string message;  // why the catalog could not be opened
         std::shared_ptr<MemoryTree> tree;
         TreeItem below = kTreeRoot;  // the item of `tree` whose children are new
+        CatalogSpan span;            // of a whole read
     };
 
 public:
@@ -66,6 +69,8 @@ public:
     QPushButton* SelectButton() const { return select_; }
     QPushButton* RestoreButton() const { return restore_; }
     QTreeWidget* Tree() const { return tree_; }
+    // The catalog's name and span, and the "As of" moment the tree shows.
+    RestoreMomentBar* MomentBar() const { return moment_; }
     // The status bar's note that a restore is under way, visible while one runs.
     QLabel* RunningNote() const { return runningNote_; }
     // The progress window of the running restore; null when none runs.
@@ -98,6 +103,7 @@ private:
     QPushButton* select_;
     QPushButton* restore_;
     QTreeWidget* tree_;
+    RestoreMomentBar* moment_;
     QLabel* runningNote_;
     QtCheckTree checkTree_;
     QtRestoreTree restoreTree_;

@@ -31,7 +31,7 @@ TreeItem FindOrAddChild(RestoreTree& tree, TreeItem parent, const std::string& t
 }
 
 bool AddCatalogPath(RestoreTree& tree, const std::string& root, const std::string& directoryPart,
-                    const std::string& name, bool placeholderMode) {
+                    const std::string& name, bool placeholderMode, TreeItem* appended) {
     bool refused = false;
     TreeItem item = FindOrAddRoot(tree, root, refused);
     if (refused) return false;
@@ -50,7 +50,8 @@ bool AddCatalogPath(RestoreTree& tree, const std::string& root, const std::strin
         if (tree.FirstChild(item) == kTreeRoot)
             tree.Append(item, kPlaceholderText, kImageFile, kTagPlaceholder);
     } else {
-        tree.Append(item, name, kImageFile, kTagFile);
+        const TreeItem file = tree.Append(item, name, kImageFile, kTagFile);
+        if (appended) *appended = file;
     }
     return true;
 }

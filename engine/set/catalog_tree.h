@@ -10,9 +10,10 @@
 // and directory items. In placeholder mode, puts the placeholder "?" under
 // the item reached when it has no child yet; otherwise appends a file item
 // `name` under it, even when one with that text exists (one per version).
-// Returns false only when the tree refuses to give an item's text.
+// Returns false only when the tree refuses to give an item's text. The file
+// item appended is given in `appended` when asked for.
 bool AddCatalogPath(RestoreTree& tree, const std::string& root, const std::string& directoryPart,
-                    const std::string& name, bool placeholderMode);
+                    const std::string& name, bool placeholderMode, TreeItem* appended = nullptr);
 
 // The first child of `parent` whose text is `text` (exact comparison), or a
 // new directory item with that text appended under `parent`. Returns

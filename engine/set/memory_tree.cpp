@@ -8,6 +8,7 @@ struct MemoryTree::Node {
     int32_t tag = 0;
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
+    std::unique_ptr<ItemDetails> details;
 };
 
 MemoryTree::MemoryTree() : root_(std::make_unique<Node>()) {}
@@ -57,6 +58,15 @@ TreeItem MemoryTree::Append(TreeItem parent, const std::string& text, int image,
     owner->children.push_back(std::move(node));
     ++count_;
     return owner->children.back().get();
+}
+
+void MemoryTree::SetDetails(TreeItem item, const ItemDetails& details) {
+    if (Node* node = NodeOf(item); node && item != kTreeRoot) node->details = std::make_unique<ItemDetails>(details);
+}
+
+const ItemDetails* MemoryTree::DetailsOf(TreeItem item) {
+    Node* node = NodeOf(item);
+    return node && item != kTreeRoot ? node->details.get() : nullptr;
 }
 
 void MemoryTree::Delete(TreeItem item) {

@@ -19,6 +19,9 @@ public:
     int32_t GetTag(TreeItem item) override;
     int GetImage(TreeItem item) override;
     TreeItem Append(TreeItem parent, const std::string& text, int image, int32_t tag) override;
+    void SetDetails(TreeItem item, const ItemDetails& details) override;
+    // What SetDetails kept for `item`; null when nothing.
+    const ItemDetails* DetailsOf(TreeItem item);
     void Delete(TreeItem item) override;
     void DeleteAll() override;
 

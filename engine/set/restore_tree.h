@@ -20,6 +20,16 @@ inline constexpr int32_t kTagFile = 1;
 inline constexpr int32_t kTagPlaceholder = 99;
 inline constexpr const char* kPlaceholderText = "?";
 
+// What a file item of the tree shows beside its name: its version as of the
+// tree's moment.
+struct ItemDetails {
+    uint64_t size = 0;
+    uint64_t modified = 0;  // "ModifyDate", UTC
+    uint64_t stored = 0;    // "BackupDate", local
+    int versions = 0;       // stored versions of the path
+    bool link = false;
+};
+
 class RestoreTree {
 public:
     virtual ~RestoreTree() = default;
@@ -39,6 +49,12 @@ public:
     // Appends a new item after the existing children of `parent` and returns
     // it; the same image serves the normal and the selected state.
     virtual TreeItem Append(TreeItem parent, const std::string& text, int image, int32_t tag) = 0;
+    // Keeps what `item` shows beside its name; a tree without columns
+    // ignores it.
+    virtual void SetDetails(TreeItem item, const ItemDetails& details) {
+        (void)item;
+        (void)details;
+    }
     // Deletes `item` with everything below it.
     virtual void Delete(TreeItem item) = 0;
     virtual void DeleteAll() = 0;

@@ -64,8 +64,58 @@ TEST(CatalogBrowsing, FillsDirectoriesFirstAndFilesOnExpansion) {
               "  DATA 0\n"
               "    SUB 0\n"
               "      C.TXT 1\n"
-              "    B.TXT 1\n"
-              "    B.TXT 1\n");  // one item per stored version
+              "    B.TXT 1\n");  // one item per path, whatever its versions
+    const ItemDetails* b = tree.DetailsOf(tree.Find(data, "B.TXT"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->versions, 2);
+    EXPECT_EQ(b->size, 1u);
+}
+
+// The tree as of a moment: a file shows its version of then, and what was
+// not there yet, or was recorded gone by then, is not shown.
+TEST(CatalogBrowsing, TheTreeShowsThePathsThatExistedAsOfItsMoment) {
+    using restore_testing::March;
+    TempDir dir;
+    BackupSetWriter set(dir.path());
+    set.Add({.file = "C:\\D", .contents = "", .modifyDate = March(1), .attributes = 0x10, .backupDate = March(2)});
+    set.Add({.file = "C:\\D\\OLD.TXT", .contents = "old", .modifyDate = March(1), .backupDate = March(2)});
+    set.Add({.file = "C:\\D\\OLD.TXT", .contents = "older", .modifyDate = March(6), .backupDate = March(6)});
+    set.Add({.file = "C:\\D\\NEW.TXT", .contents = "new", .modifyDate = March(7), .backupDate = March(8)});
+    set.Add({.file = "C:\\GONE", .contents = "", .modifyDate = March(1), .attributes = 0x10, .backupDate = March(2)});
+    set.Add({.file = "C:\\GONE\\F.TXT", .contents = "f", .modifyDate = March(1), .backupDate = March(2)});
+    set.AddDeletion("C:\\D\\OLD.TXT", March(9));
+    set.AddDeletion("C:\\GONE", March(4));
+    set.AddDeletion("C:\\GONE\\F.TXT", March(4));
+    set.Close();
+    const struct {
+        int day;
+        const char* outline;
+        uint64_t oldSize;
+    } cases[] = {
+        {3, "C: 0\n  D 0\n    OLD.TXT 1\n  GONE 0\n    F.TXT 1\n", 3},
+        {5, "C: 0\n  D 0\n    OLD.TXT 1\n", 3},
+        {7, "C: 0\n  D 0\n    NEW.TXT 1\n    OLD.TXT 1\n", 5},
+        {9, "C: 0\n  D 0\n    NEW.TXT 1\n", 0},
+    };
+    for (const auto& c : cases) {
+        MemoryTree tree;
+        CatalogSpan span;
+        const BrowseOptions options{March(c.day), &span};
+        ASSERT_TRUE(FillCatalogTree(CaptureLog, set.CatalogPath(), tree, nullptr, kTreeRoot, true, options));
+        EXPECT_EQ(span.rows, 6);
+        EXPECT_EQ(span.firstStored, March(2));
+        EXPECT_EQ(span.lastStored, March(8));
+        for (TreeItem root = tree.Find(kTreeRoot, "C:"); TreeItem item : tree.Children(root)) {
+            tree.Delete(tree.FirstChild(item));  // the placeholder
+            ASSERT_TRUE(FillCatalogTree(CaptureLog, set.CatalogPath(), tree, nullptr, item, false, options));
+        }
+        EXPECT_EQ(tree.Outline(), c.outline) << "as of day " << c.day;
+        if (c.oldSize > 0) {
+            const ItemDetails* old = tree.DetailsOf(tree.Find(tree.Find(tree.Find(kTreeRoot, "C:"), "D"), "OLD.TXT"));
+            ASSERT_NE(old, nullptr);
+            EXPECT_EQ(old->size, c.oldSize) << "as of day " << c.day;
+        }
+    }
 }
 
 TEST(CatalogBrowsing, SharesAndDrivesAreRootsAndCaseMakesTwoItems) {
