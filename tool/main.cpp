@@ -16,6 +16,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", RunListCommand},       {"verify", RunVerifyCommand}, {"restore", RunRestoreCommand},
     {"compact", RunCompactCommand}, {"dump", RunDumpCommand}, {"salvage", RunSalvageCommand},
+    {"changes", RunChangesCommand},
 };
 
 }  // namespace

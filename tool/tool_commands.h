@@ -16,6 +16,7 @@ int RunRestoreCommand(const Words& args);
 int RunCompactCommand(const Words& args);
 int RunDumpCommand(const Words& args);
 int RunSalvageCommand(const Words& args);
+int RunChangesCommand(const Words& args);
 
 // The full help text (for --help, on standard output).
 std::string HelpText();

@@ -52,7 +52,9 @@ bool BackupRun::RunJob() {
         lastCheckpoint_ = std::chrono::steady_clock::now();
         filesSinceCheckpoint_ = 0;
         pipeline_ = std::make_unique<StorePipeline>(WorkerPool::ConfiguredThreads());
+        platform::FileTimeFromSystemTime(platform::GetLocalTime(), runStarted_);
         BackupAllSources();
+        if (!stopped_) RecordRun();
         if (!stopped_) Checkpoint();
     } catch (const platform::TableFileError& failure) {
         // The record store throws when its file cannot be read or written.

@@ -128,6 +128,9 @@ private:
     void RecordDeletionsIn(const std::string& directory, const std::vector<platform::FileInfo>& entries);
     // Opens or creates the extra table; false (logged once) when it cannot.
     bool OpenExtraTable();
+    // The run's own entry in the extra table: when it began and ended, and
+    // what it stored.
+    void RecordRun();
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
     bool SkipsName(const std::string& name) const;
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
@@ -220,6 +223,7 @@ private:
     CMyDB blobStore_;
     CMyDB extra_;  // the extra table, opened when a run first writes to it
     bool extraUnavailable_ = false;
+    uint64_t runStarted_ = 0;  // local FILETIME, as "BackupDate"
     int32_t lastRecordId_ = 0;
     int32_t currentBlobNumber_ = 0;
     uint64_t setNativeTotal_ = 0;

@@ -1,3 +1,5 @@
+// What a run records in the extra table besides metadata. Its own entry:
+// when it began and ended and what it stored, for the list of runs.
 // Deletions found by the walk: once a directory was listed whole, every path
 // stored below it before whose name the listing no longer holds (and every
 // path below such a name) gets a deletion entry in the extra table, unless
@@ -103,4 +105,13 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
             return;
         }
     }
+}
+
+void BackupRun::RecordRun() {
+    if (!OpenExtraTable()) return;
+    platform::FileTime ended = 0;
+    platform::FileTimeFromSystemTime(platform::GetLocalTime(), ended);
+    const ::RunTotals totals{runTotals_.files, runTotals_.nativeBytes, runTotals_.storedBytes};
+    if (!InsertExtraEntry(extra_, RunEntry(runStarted_, platform::LocalFileTimeToUtc(ended), totals)))
+        Log("Problem recording the run in the extra table (%s)", extra_.GetErrMsg());
 }

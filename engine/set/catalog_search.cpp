@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/set/backup_set_names.h"
 #include "engine/set/path_history.h"
+#include "platform/file_system.h"
+#include "platform/local_time.h"
+#include "recordstore/cmydb.h"
 
 namespace {
 
@@ -170,8 +174,35 @@ bool ChangesBetween(const std::string& catalogPath, uint64_t fromUtc, uint64_t t
     return true;
 }
 
+namespace {
+
+// The runs the extra table records (entries of kind 3, first in its order).
+bool RecordedRuns(const std::string& catalogPath, std::vector<CatalogRun>& out, std::string& error) {
+    std::string path;
+    if (!ExtraPathBesideCatalog(catalogPath, path) || !platform::PathExists(path)) return true;
+    CMyDB extra;
+    if (!extra.OpenDB(path.c_str(), DB_MODE_SHARED | DB_MODE_READ) || !HasExtraLayout(extra))
+        return error = extra.IsDBOpen() ? "the extra table is not one" : extra.GetErrMsg(), false;
+    char empty[260] = {};
+    for (bool more = extra.GetGreaterEqual(0, empty); more; more = extra.GetNext(0)) {
+        ExtraEntry entry;
+        if (!ReadExtraEntry(extra, entry, error)) return false;
+        if (!entry.file.empty()) break;
+        if (entry.kind != ExtraKind::Run) continue;
+        out.push_back(CatalogRun{entry.stamp, platform::UtcFileTimeToLocal(entry.changeDate), entry.owner,
+                                 entry.device});
+    }
+    if (extra.LastMoveDamaged()) return error = extra.GetErrMsg(), false;
+    return true;
+}
+
+}  // namespace
+
 bool RunsOf(const std::string& catalogPath, std::vector<CatalogRun>& out, std::string& error, uint64_t gap) {
     out.clear();
+    if (!RecordedRuns(catalogPath, out, error)) return false;
+    // Sets written before runs were recorded: the runs their rows show.
+    if (!out.empty()) return true;
     CatalogReader catalog;
     if (!catalog.Open(catalogPath)) return error = catalog.Error(), false;
     std::map<uint64_t, std::pair<int, uint64_t>> stored;  // "BackupDate" -> files, bytes

@@ -47,7 +47,8 @@ const char* ChangeKindText(PathChange::Kind kind);
 bool ChangesBetween(const std::string& catalogPath, uint64_t fromUtc, uint64_t toUtc,
                     std::vector<PathChange>& out, std::string& error);
 
-// A backup run as its rows show it: rows stored less than `gap` (a FILETIME
+// A backup run, as the extra table records it; for a set without such
+// entries, as its rows show it: rows stored less than `gap` (a FILETIME
 // span, ten minutes by default) after the one before belong to one run.
 struct CatalogRun {
     uint64_t first = 0;  // "BackupDate" of its first and last row (local)

@@ -25,6 +25,17 @@ ExtraEntry DeletionEntry(const std::string& file, uint64_t stamp, uint64_t stamp
     return entry;
 }
 
+ExtraEntry RunEntry(uint64_t started, uint64_t endedUtc, const RunTotals& totals) {
+    ExtraEntry entry;
+    entry.stamp = started;
+    entry.kind = ExtraKind::Run;
+    entry.changeDate = endedUtc;
+    entry.owner = totals.files;
+    entry.device = totals.nativeBytes;
+    entry.linkGroup = totals.storedBytes;
+    return entry;
+}
+
 bool DeletedAsOf(const std::vector<Deletion>& deletions, uint64_t backupDate, uint64_t cutOffUtc) {
     return std::any_of(deletions.begin(), deletions.end(), [&](const Deletion& deletion) {
         return deletion.stamp > backupDate && deletion.changeDate <= cutOffUtc;

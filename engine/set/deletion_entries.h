@@ -23,6 +23,16 @@ struct Deletion {
 // (local, as "BackupDate") and `stampUtc`.
 ExtraEntry DeletionEntry(const std::string& file, uint64_t stamp, uint64_t stampUtc);
 
+// The entry of a backup run that began at `started` (local, as
+// "BackupDate") and ended at `endedUtc`, with what it stored. Its "File" is
+// empty, so runs come first in the table's key order.
+struct RunTotals {
+    int32_t files = 0;
+    uint64_t nativeBytes = 0;
+    uint64_t storedBytes = 0;
+};
+ExtraEntry RunEntry(uint64_t started, uint64_t endedUtc, const RunTotals& totals);
+
 // Whether the version of a path stored at `backupDate` is gone as of
 // `cutOffUtc`: one of `deletions` is later than it and not after the cut-off.
 bool DeletedAsOf(const std::vector<Deletion>& deletions, uint64_t backupDate, uint64_t cutOffUtc);

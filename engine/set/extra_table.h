@@ -19,7 +19,7 @@ inline constexpr int kExtraKindField = 2;
 inline constexpr int kExtraDataField = 9;
 inline constexpr int kExtraFieldCount = 10;
 
-enum class ExtraKind : int32_t { Metadata = 1, Deletion = 2 };
+enum class ExtraKind : int32_t { Metadata = 1, Deletion = 2, Run = 3 };
 
 // What a row is when the catalog's attribute bits cannot say it.
 enum class SpecialType : int32_t { None = 0, Fifo = 1, CharacterDevice = 2, BlockDevice = 3, Socket = 4 };

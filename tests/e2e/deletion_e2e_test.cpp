@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -43,7 +44,8 @@ protected:
         return paths;
     }
 
-    // The deletion entries of the set's extra table, as "path@stamp".
+    // The deletion entries of the set's extra table, as "path@stamp"; the
+    // runs' own entries are left out.
     std::vector<std::string> Deletions() const {
         std::vector<std::string> found;
         CMyDB extra;
@@ -53,6 +55,7 @@ protected:
             ExtraEntry entry;
             std::string error;
             EXPECT_TRUE(ReadExtraEntry(extra, entry, error)) << error;
+            if (entry.kind == ExtraKind::Run) continue;
             EXPECT_EQ(entry.kind, ExtraKind::Deletion);
             EXPECT_NE(entry.changeDate, 0u);
             found.push_back(entry.file + "@" + std::to_string(entry.stamp));
@@ -82,7 +85,6 @@ TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
     WriteSettings({SelectionOf(source)});
     ASSERT_EQ(Run().exitCode, 0);
     EXPECT_TRUE(Deletions().empty());
-    EXPECT_FALSE(std::filesystem::exists(backup + "/Daily_extra.kdb")) << "made only when needed";
 
     std::filesystem::remove(source + "/a.txt");
     std::filesystem::remove_all(source + "/d");
@@ -93,6 +95,20 @@ TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
     EXPECT_EQ(Listed(), std::vector<std::string>{"keep.txt"});
     const std::vector<std::string> before = {"a.txt", "d\\", "d\\sub\\", "d\\sub\\y.txt", "d\\x.txt", "keep.txt"};
     EXPECT_EQ(Listed({"--as-of", kBetweenLocal}), before);
+    // The runs the set records, and what changed from the first to the second.
+    const ProcessResult runs = Tool({"changes", CatalogPath()});
+    ASSERT_EQ(runs.exitCode, 0) << runs.err;
+    EXPECT_EQ(std::count(runs.out.begin(), runs.out.end(), '\n'), 2) << runs.out;
+    EXPECT_EQ(runs.out.substr(0, 2), "1\t");
+    const ProcessResult changes = Tool({"changes", CatalogPath(), "1", "2"});
+    ASSERT_EQ(changes.exitCode, 0) << changes.err;
+    for (const std::string& line : {"deleted\t" + Stored(source + "/a.txt") + "\t5\t0\n",
+                                    "deleted\t" + Stored(source + "/d/sub") + "\\\t0\t0\n",
+                                    "deleted\t" + Stored(source + "/d/x.txt") + "\t1\t0\n"})
+        EXPECT_NE(changes.out.find(line), std::string::npos) << line << " in\n" << changes.out;
+    EXPECT_EQ(changes.out.find("keep.txt"), std::string::npos) << changes.out;
+    EXPECT_EQ(Tool({"changes", CatalogPath(), "1", "3"}).exitCode, 2) << "no third run yet";
+
     ASSERT_EQ(Run().exitCode, 0);
     EXPECT_EQ(Deletions(), recorded) << "a path already recorded gone is not recorded again";
 
