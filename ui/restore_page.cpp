@@ -17,6 +17,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/set/catalog_browsing.h"
+#include "engine/set/catalog_tree.h"
 #include "frame/log.h"
 #include "frame/registry_settings.h"
 #include "ui/dialog_helper.h"
@@ -57,6 +58,7 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
       restore_(new QPushButton(QStringLiteral("Restore..."), this)),
       tree_(new QTreeWidget(this)),
       moment_(new RestoreMomentBar(this)),
+      find_(new RestoreFindPanel(host.Settings(), this)),
       runningNote_(new QLabel(QStringLiteral("Restore under way..."))),
       checkTree_(tree_),
       restoreTree_(checkTree_),
@@ -80,6 +82,11 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
     // itemChanged means the person flipped a box.
     connect(tree_, &QTreeWidget::itemChanged, this, &RestorePage::OnItemChanged);
     connect(tree_, &QTreeWidget::itemExpanded, this, &RestorePage::OnItemExpanded);
+    connect(tree_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) { OnCurrentItemChanged(item); });
+    connect(find_->Search(), &SearchView::showInTree, this,
+            [this](const QString& file) { ShowInTree(file.toLocal8Bit().toStdString()); });
+    connect(this, &RestorePage::loadingFinished, this, &RestorePage::ContinueShowInTree);
     // Another moment shows the set as it was then.
     connect(moment_, &RestoreMomentBar::momentChanged, this, [this] {
         if (catalogChosen_ && !Restoring()) OpenCatalog(CatalogPath());
@@ -98,8 +105,11 @@ void RestorePage::resizeEvent(QResizeEvent* event) {
     restore_->setGeometry(8 + kButtonWidth, top, kButtonWidth, kButtonHeight);
     moment_->setGeometry(16 + 2 * kButtonWidth, top, std::max(0, event->size().width() - 20 - 2 * kButtonWidth),
                          kButtonHeight);
-    tree_->setGeometry(0, kBandHeight, event->size().width(),
-                       std::max(0, event->size().height() - kBandHeight));
+    // The tree above, the versions, search and changes below it.
+    const int below = std::max(0, event->size().height() - kBandHeight);
+    const int treeHeight = below * 3 / 5;
+    tree_->setGeometry(0, kBandHeight, event->size().width(), treeHeight);
+    find_->setGeometry(0, kBandHeight + treeHeight, event->size().width(), below - treeHeight);
 }
 
 void RestorePage::SelectCatalog() {
@@ -125,6 +135,8 @@ void RestorePage::OpenCatalog(const QString& path) {
     catalogPath_ = path.toLocal8Bit().toStdString();
     engine_.SetCatalogPath(catalogPath_);
     RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
+    if (shownCatalog_ != catalogPath_) find_->SetCatalog(catalogPath_);
+    shownCatalog_ = catalogPath_;
     // The items of the catalog before must not pass for this one's, nor
     // reads still under way for it land in this tree.
     ++generation_;
@@ -261,6 +273,61 @@ void RestorePage::EndLoading() {
     unsetCursor();
     restore_->setEnabled(catalogChosen_ && !Restoring());
     emit loadingFinished();
+}
+
+void RestorePage::OnCurrentItemChanged(QTreeWidgetItem* item) {
+    if (!item || checkTree_.Data(item) != kRestoreTagFile) return;
+    find_->ShowVersions(RestoreItemPath(restoreTree_, item), false);
+}
+
+void RestorePage::ShowInTree(const std::string& file) {
+    pendingShow_ = file;
+    ContinueShowInTree();
+}
+
+// Walks down the items of the path: selects it when all are there, expands
+// the deepest one found otherwise (the read ends in loadingFinished, which
+// comes back here), and gives up when a name is not in the tree.
+void RestorePage::ContinueShowInTree() {
+    if (pendingShow_.empty() || Loading()) return;
+    const std::string file = pendingShow_;
+    QTreeWidgetItem* item = nullptr;
+    size_t start = 0;
+    // A share root holds two backslashes of its own.
+    if (file.rfind("\\\\", 0) == 0) start = file.find('\\', file.find('\\', 2) + 1);
+    std::vector<std::string> names;
+    if (start == std::string::npos) return pendingShow_.clear();
+    if (start > 0) names.push_back(file.substr(0, start));
+    for (size_t at = start == 0 ? 0 : start + 1; at <= file.size();) {
+        const size_t end = std::min(file.find('\\', at), file.size());
+        names.push_back(file.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const std::string& name : names) {
+        const QString text = QString::fromLocal8Bit(name.c_str());
+        QTreeWidgetItem* next = nullptr;
+        const int count = item ? item->childCount() : tree_->topLevelItemCount();
+        for (int i = 0; i < count && !next; ++i) {
+            QTreeWidgetItem* child = item ? item->child(i) : tree_->topLevelItem(i);
+            if (child->text(0) == text) next = child;
+        }
+        if (!next) {
+            const bool unread = item && item->childCount() > 0 &&
+                                item->child(0)->data(0, Qt::UserRole).toInt() == kRestoreTagPlaceholder;
+            if (unread && !item->isExpanded()) {
+                tree_->expandItem(item);  // read; back here once it is in
+                return;
+            }
+            pendingShow_.clear();
+            return;
+        }
+        item = next;
+    }
+    pendingShow_.clear();
+    if (!item) return;
+    for (QTreeWidgetItem* at = item->parent(); at; at = at->parent()) at->setExpanded(true);
+    tree_->setCurrentItem(item);
+    tree_->scrollToItem(item);
 }
 
 void RestorePage::StartRestore() {

@@ -19,6 +19,7 @@
 #include "engine/set/memory_tree.h"
 #include "ui/background_work.h"
 #include "ui/progress_window.h"
+#include "ui/restore_find_panel.h"
 #include "ui/restore_moment_bar.h"
 #include "ui/restore_progress_window.h"
 #include "ui/qt_check_tree.h"
@@ -71,6 +72,11 @@ public:
     QTreeWidget* Tree() const { return tree_; }
     // The catalog's name and span, and the "As of" moment the tree shows.
     RestoreMomentBar* MomentBar() const { return moment_; }
+    // The selected file's versions, search and changes, below the tree.
+    RestoreFindPanel* FindPanel() const { return find_; }
+    // Opens the tree down to `file` (a stored path), reading the folders on
+    // the way, and selects it; loadingFinished follows each read.
+    void ShowInTree(const std::string& file);
     // The status bar's note that a restore is under way, visible while one runs.
     QLabel* RunningNote() const { return runningNote_; }
     // The progress window of the running restore; null when none runs.
@@ -93,6 +99,8 @@ private:
     void ShowTree(const CatalogRead& read);
     void ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read);
     void EndLoading();
+    void ContinueShowInTree();
+    void OnCurrentItemChanged(QTreeWidgetItem* item);
     void RunWorker();
     void FinishRestore(bool ran);
     void SetRestoring(bool restoring);
@@ -104,6 +112,9 @@ private:
     QPushButton* restore_;
     QTreeWidget* tree_;
     RestoreMomentBar* moment_;
+    RestoreFindPanel* find_;
+    std::string shownCatalog_;  // the catalog the panel reads
+    std::string pendingShow_;   // a path ShowInTree is opening the tree to
     QLabel* runningNote_;
     QtCheckTree checkTree_;
     QtRestoreTree restoreTree_;

@@ -235,6 +235,10 @@ bool RestoreRun::RestoreAllSelections() {
 
 void RestoreRun::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
                                         const std::function<void(const CatalogRecord&)>& each) {
+    if (pinnedVersion_ != 0) {
+        ForEachPinnedVersion(catalog, each);
+        return;
+    }
     DeletionReader deletions;
     if (!deletions.Open(catalogPath_))
         Log("Problem reading the extra table of %s (%s); files deleted before the cut-off are restored too",
@@ -253,6 +257,17 @@ void RestoreRun::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime
             // Counted once: every selection's scan reads the same catalog.
             if (restoreCounts_.unreadable == 0) restoreCounts_.unreadable = catalog.UnreadableRows();
         }
+    }
+}
+
+void RestoreRun::ForEachPinnedVersion(CatalogReader& catalog, const std::function<void(const CatalogRecord&)>& each) {
+    for (const std::string& selection : CoveringSelections(restoreSelections_)) {
+        CatalogRecord row;
+        for (bool more = catalog.Seek(selection, row); more && StartsWithNoCase(row.file, selection);
+             more = catalog.Next(row))
+            if (platform::SameStoredPath(row.file, selection) && row.backupDate == pinnedVersion_) each(row);
+        if (catalog.Failed())
+            Log("Problem reading catalog file (%s, %s)", catalogPath_.c_str(), catalog.Error().c_str());
     }
 }
 

@@ -72,6 +72,10 @@ public:
                               const std::string& targetDirectory,
                               const platform::SystemTime& cutOff);
     StringList& RestoreSelections() { return restoreSelections_; }
+    // Restores, of each selection naming a path exactly, its version stored
+    // at `backupDate` rather than the one chosen as of the cut-off; 0 goes
+    // back to the cut-off.
+    void SetPinnedVersion(uint64_t backupDate) { pinnedVersion_ = backupDate; }
     // Where the run shows the file being restored and an unreadable catalog;
     // either may be null. The sinks are called on the run's thread.
     void SetRestoreOutputs(TextSink* progress, TextSink* status);
@@ -106,6 +110,8 @@ private:
     // restore takes them.
     void ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
                               const std::function<void(const CatalogRecord&)>& each);
+    // The rows of the pinned version of each selection.
+    void ForEachPinnedVersion(CatalogReader& catalog, const std::function<void(const CatalogRecord&)>& each);
     // The files and bytes a restore will take, for its observer.
     void PlanRestore(CatalogReader& catalog, platform::FileTime cutOff);
     // Test hook: KELDRA_TEST_PAUSE_PER_FILE_MS=N, the milliseconds to wait
@@ -159,6 +165,7 @@ private:
     bool overwriteExisting_ = false;
     std::string restoreTarget_;
     platform::SystemTime cutOffTime_{};
+    uint64_t pinnedVersion_ = 0;
     StringList restoreSelections_;
     TextSink* progress_ = nullptr;
     TextSink* status_ = nullptr;

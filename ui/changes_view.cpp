@@ -1,0 +1,137 @@
+#include "ui/changes_view.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "platform/local_time.h"
+#include "ui/restore_moment_bar.h"
+
+ChangesView::ChangesView(QWidget* parent)
+    : QWidget(parent),
+      from_(new QComboBox(this)),
+      to_(new QComboBox(this)),
+      compare_(new QPushButton(QStringLiteral("Compare"), this)),
+      filter_(new QLineEdit(this)),
+      list_(new QTreeWidget(this)),
+      summary_(new QLabel(this)) {
+    filter_->setPlaceholderText(QStringLiteral("Filter"));
+    list_->setColumnCount(4);
+    list_->setHeaderLabels({QStringLiteral("Change"), QStringLiteral("Path"), QStringLiteral("Size before"),
+                            QStringLiteral("Size after")});
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    auto* line = new QHBoxLayout;
+    line->addWidget(new QLabel(QStringLiteral("From:"), this));
+    line->addWidget(from_, 1);
+    line->addWidget(new QLabel(QStringLiteral("To:"), this));
+    line->addWidget(to_, 1);
+    line->addWidget(compare_);
+    line->addWidget(filter_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addLayout(line);
+    layout->addWidget(list_);
+    layout->addWidget(summary_);
+    connect(compare_, &QPushButton::clicked, this, &ChangesView::Compare);
+    connect(filter_, &QLineEdit::textChanged, this, &ChangesView::ApplyFilter);
+}
+
+void ChangesView::SetCatalog(const std::string& catalogPath) {
+    catalog_ = catalogPath;
+    const int generation = ++generation_;
+    from_->clear();
+    to_->clear();
+    list_->clear();
+    summary_->clear();
+    struct Read {
+        bool ok = false;
+        std::string error;
+        std::vector<CatalogRun> runs;
+    };
+    ++busy_;
+    reads_.Run<Read>(
+        this,
+        [catalogPath] {
+            Read read;
+            read.ok = RunsOf(catalogPath, read.runs, read.error);
+            return read;
+        },
+        [this, generation](Read read) {
+            --busy_;
+            if (generation != generation_) return;
+            runs_ = std::move(read.runs);
+            if (!read.ok) summary_->setText(QString::fromStdString(read.error));
+            for (size_t i = 0; i < runs_.size(); ++i) {
+                const QString text = QStringLiteral("%1  %2, %3 files, %4 bytes")
+                                         .arg(i + 1)
+                                         .arg(LocalFileTimeText(runs_[i].last))
+                                         .arg(runs_[i].files)
+                                         .arg(runs_[i].bytes);
+                from_->addItem(text);
+                to_->addItem(text);
+            }
+            from_->setCurrentIndex(std::max(0, static_cast<int>(runs_.size()) - 2));
+            to_->setCurrentIndex(static_cast<int>(runs_.size()) - 1);
+            emit runsLoaded();
+        });
+}
+
+void ChangesView::Compare() {
+    const int from = from_->currentIndex(), to = to_->currentIndex();
+    if (catalog_.empty() || from < 0 || to < 0) return;
+    const uint64_t fromUtc = platform::LocalFileTimeToUtc(runs_[static_cast<size_t>(from)].last);
+    const uint64_t toUtc = platform::LocalFileTimeToUtc(runs_[static_cast<size_t>(to)].last);
+    const int generation = ++generation_;
+    list_->clear();
+    summary_->setText(QStringLiteral("Comparing..."));
+    struct Read {
+        bool ok = false;
+        std::string error;
+        std::vector<PathChange> changes;
+    };
+    const std::string catalog = catalog_;
+    ++busy_;
+    reads_.Run<Read>(
+        this,
+        [catalog, fromUtc, toUtc] {
+            Read read;
+            read.ok = ChangesBetween(catalog, fromUtc, toUtc, read.changes, read.error);
+            return read;
+        },
+        [this, generation](Read read) {
+            --busy_;
+            if (generation != generation_) return;
+            int counts[3] = {};
+            list_->setUpdatesEnabled(false);
+            for (const PathChange& change : read.changes) {
+                auto* item = new QTreeWidgetItem(list_);
+                item->setText(0, QString::fromLatin1(ChangeKindText(change.kind)));
+                item->setText(1, QString::fromLocal8Bit(change.file.c_str()) + (change.directory ? "\\" : ""));
+                item->setText(2, change.kind == PathChange::Kind::Added ? QString() : QString::number(change.oldSize));
+                item->setText(3, change.kind == PathChange::Kind::Deleted ? QString() : QString::number(change.newSize));
+                ++counts[static_cast<int>(change.kind)];
+            }
+            list_->setUpdatesEnabled(true);
+            ApplyFilter();
+            summary_->setText(read.ok ? QStringLiteral("%1 added, %2 changed, %3 deleted")
+                                            .arg(counts[0])
+                                            .arg(counts[1])
+                                            .arg(counts[2])
+                                      : QString::fromStdString(read.error));
+            emit compared();
+        });
+}
+
+void ChangesView::ApplyFilter() {
+    const QString text = filter_->text();
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = list_->topLevelItem(i);
+        item->setHidden(!text.isEmpty() && !item->text(1).contains(text, Qt::CaseInsensitive) &&
+                        item->text(0) != text);
+    }
+}
