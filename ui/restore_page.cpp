@@ -335,12 +335,40 @@ void RestorePage::StartRestore() {
     engine_.SetLogFunction(WriteLog);
     RestoreParametersDialog dialog(QString::fromLocal8Bit(ReadValue("LastRestoreTo").c_str()),
                                    host_.Owner());
+    // As of the tree's moment, and saying what it would write.
+    if (!moment_->IsNow()) dialog.SetCutOff(moment_->Moment());
+    dialog.SetPreview([this](const RestoreParameters& parameters) { return PreviewText(parameters); });
     if (ui::RunDialog(dialog) != QDialog::Accepted) return;
     const RestoreParameters& chosen = dialog.Parameters();
     engine_.SetRestoreParameters(chosen.toOriginalLocation, chosen.overwriteExisting,
                                  chosen.targetDirectory, chosen.cutOff);
+    engine_.SetSkipNewerOnDisk(chosen.skipNewerOnDisk);
     BuildRestoreSelections(checkTree_, engine_.RestoreSelections());
     RunWorker();
+}
+
+QString RestorePage::PreviewText(const RestoreParameters& parameters) {
+    RestoreRun run(host_.Settings());
+    run.SetCatalogPath(catalogPath_);
+    run.SetRestoreParameters(parameters.toOriginalLocation, parameters.overwriteExisting, parameters.targetDirectory,
+                             parameters.cutOff);
+    BuildRestoreSelections(checkTree_, run.RestoreSelections());
+    RestorePreview preview;
+    if (!run.Preview(preview)) return QStringLiteral("The catalog cannot be read.");
+    const int written = !parameters.overwriteExisting ? preview.files - preview.existing
+                        : parameters.skipNewerOnDisk ? preview.files - preview.newerOnDisk
+                                                     : preview.files;
+    QString text = QStringLiteral("%1 of %2 files will be written (%3 bytes in all).")
+                       .arg(written)
+                       .arg(preview.files)
+                       .arg(preview.bytes);
+    if (!parameters.overwriteExisting && preview.existing > 0)
+        text += QStringLiteral(" %1 exist and are kept.").arg(preview.existing);
+    else if (parameters.skipNewerOnDisk && preview.newerOnDisk > 0)
+        text += QStringLiteral(" %1 newer on disk are skipped.").arg(preview.newerOnDisk);
+    else if (preview.newerOnDisk > 0)
+        text += QStringLiteral(" %1 would replace newer files.").arg(preview.newerOnDisk);
+    return text;
 }
 
 void RestorePage::RunWorker() {

@@ -27,6 +27,7 @@
 #include "ui/ui_text_sink.h"
 
 class BackupEngine;
+struct RestoreParameters;
 class JobHost;
 class QLabel;
 class QPushButton;
@@ -101,6 +102,8 @@ private:
     void EndLoading();
     void ContinueShowInTree();
     void OnCurrentItemChanged(QTreeWidgetItem* item);
+    // What a restore with `parameters` and the ticked items would write.
+    QString PreviewText(const RestoreParameters& parameters);
     void RunWorker();
     void FinishRestore(bool ran);
     void SetRestoring(bool restoring);

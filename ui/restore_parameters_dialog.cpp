@@ -47,6 +47,8 @@ RestoreParametersDialog::RestoreParametersDialog(const QString& lastTarget, QWid
       date_(new QDateEdit),
       time_(new QTimeEdit),
       overwrite_(new QCheckBox(QStringLiteral("Overwrite existing files"))),
+      skipNewer_(new QCheckBox(QStringLiteral("Skip files that are newer on disk"))),
+      plan_(new QLabel),
       start_(new QPushButton(QStringLiteral("Start"))),
       cancel_(new QPushButton(QStringLiteral("Cancel"))) {
     setWindowTitle(QStringLiteral("Restore Parameters"));
@@ -78,10 +80,59 @@ RestoreParametersDialog::RestoreParametersDialog(const QString& lastTarget, QWid
         new QLabel(QStringLiteral("Restore files up to and including the following date/time")));
     layout->addLayout(when);
     layout->addWidget(overwrite_);
+    layout->addWidget(skipNewer_);
+    plan_->setObjectName(QStringLiteral("restorePlan"));
+    plan_->setWordWrap(true);
+    layout->addWidget(plan_);
     layout->addLayout(buttons);
+    skipNewer_->setEnabled(false);  // only overwriting replaces anything
 
     connect(start_, &QPushButton::clicked, this, &RestoreParametersDialog::Start);
+    connect(overwrite_, &QCheckBox::toggled, this, [this](bool on) {
+        skipNewer_->setEnabled(on);
+        UpdatePreview();
+    });
+    connect(skipNewer_, &QCheckBox::toggled, this, &RestoreParametersDialog::UpdatePreview);
+    connect(original_, &QRadioButton::toggled, this, &RestoreParametersDialog::UpdatePreview);
+    connect(targetBox_, &QLineEdit::editingFinished, this, &RestoreParametersDialog::UpdatePreview);
+    connect(date_, &QDateEdit::dateChanged, this, &RestoreParametersDialog::UpdatePreview);
+    connect(time_, &QTimeEdit::timeChanged, this, &RestoreParametersDialog::UpdatePreview);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void RestoreParametersDialog::SetPreview(Preview preview) {
+    preview_ = std::move(preview);
+    UpdatePreview();
+}
+
+void RestoreParametersDialog::SetCutOff(const QDateTime& moment) {
+    date_->setDate(moment.date());
+    time_->setTime(QTime(moment.time().hour(), moment.time().minute(), moment.time().second()));
+}
+
+RestoreParameters RestoreParametersDialog::Current() const {
+    RestoreParameters current;
+    current.toOriginalLocation = !target_->isChecked();
+    if (!current.toOriginalLocation) {
+        std::string text = targetBox_->text().toLocal8Bit().toStdString();
+        TrimRight(text);
+        if (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+        current.targetDirectory = text;
+    }
+    current.overwriteExisting = overwrite_->isChecked();
+    current.skipNewerOnDisk = current.overwriteExisting && skipNewer_->isChecked();
+    current.cutOff = CutOffOf(date_->date(), time_->time());
+    return current;
+}
+
+void RestoreParametersDialog::UpdatePreview() {
+    if (!preview_) return;
+    const RestoreParameters current = Current();
+    if (!current.toOriginalLocation && !IsDirectory(current.targetDirectory)) {
+        plan_->setText(QStringLiteral("Choose a directory to see what the restore would write."));
+        return;
+    }
+    plan_->setText(preview_(current));
 }
 
 void RestoreParametersDialog::Start() {
@@ -92,6 +143,7 @@ void RestoreParametersDialog::Start() {
         RegistrySettings::WriteString("LastRestoreTo", chosen.targetDirectory);
     }
     chosen.overwriteExisting = overwrite_->isChecked();
+    chosen.skipNewerOnDisk = chosen.overwriteExisting && skipNewer_->isChecked();
     chosen.cutOff = CutOffOf(date_->date(), time_->time());
     parameters_ = chosen;
     accept();

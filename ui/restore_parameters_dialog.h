@@ -1,17 +1,20 @@
 // The "Restore Parameters" dialog: to the original location or below a
 // directory typed by the person, as of a date and time, with or without
 // overwriting existing files. "Start" checks the directory and keeps it in
-// "LastRestoreTo"; "Cancel" and the close box change nothing.
+// "LastRestoreTo"; "Cancel" and the close box change nothing. Before it
+// starts, the dialog says what the restore would write (see SetPreview).
 // User-interface thread only.
 #pragma once
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 #include "platform/local_time.h"
 
 class QCheckBox;
+class QLabel;
 class QDateEdit;
 class QLineEdit;
 class QPushButton;
@@ -21,6 +24,7 @@ class QTimeEdit;
 struct RestoreParameters {
     bool toOriginalLocation = true;
     bool overwriteExisting = false;
+    bool skipNewerOnDisk = false;  // with overwriting: keep files modified after their version
     std::string targetDirectory;  // without a trailing separator; empty for the original place
     platform::SystemTime cutOff{};  // local time, milliseconds 0
 };
@@ -32,6 +36,13 @@ public:
     // `lastTarget` fills the "Restore to:" box.
     RestoreParametersDialog(const QString& lastTarget, QWidget* owner);
 
+    // Gives the text that says what a restore with these parameters would
+    // write; asked again whenever a choice changes.
+    using Preview = std::function<QString(const RestoreParameters&)>;
+    void SetPreview(Preview preview);
+    // The date and time the pickers start from.
+    void SetCutOff(const QDateTime& moment);
+
     // What the person chose; meaningful once the dialog was accepted.
     const RestoreParameters& Parameters() const { return parameters_; }
 
@@ -41,11 +52,16 @@ public:
     QDateEdit* DatePicker() const { return date_; }
     QTimeEdit* TimePicker() const { return time_; }
     QCheckBox* OverwriteBox() const { return overwrite_; }
+    QCheckBox* SkipNewerBox() const { return skipNewer_; }
+    QLabel* PlanText() const { return plan_; }
     QPushButton* StartButton() const { return start_; }
     QPushButton* CancelButton() const { return cancel_; }
 
 private:
     void Start();
+    // The choices as they stand, the directory as typed.
+    RestoreParameters Current() const;
+    void UpdatePreview();
     // The typed directory, trimmed and without one trailing separator, after
     // checking it; false (with the warning shown) when it is no directory.
     bool TakeTargetDirectory(std::string& directory);
@@ -57,6 +73,9 @@ private:
     QDateEdit* date_;
     QTimeEdit* time_;
     QCheckBox* overwrite_;
+    QCheckBox* skipNewer_;
+    QLabel* plan_;
+    Preview preview_;
     QPushButton* start_;
     QPushButton* cancel_;
     RestoreParameters parameters_;

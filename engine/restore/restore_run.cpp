@@ -260,6 +260,29 @@ void RestoreRun::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime
     }
 }
 
+bool RestoreRun::Preview(RestorePreview& out) {
+    out = RestorePreview{};
+    CatalogReader catalog;
+    if (!catalog.Open(catalogPath_)) {
+        ReportCatalogOpenFailure(log_, nullptr, catalogPath_, catalog.Error());
+        return false;
+    }
+    platform::FileTime localCutOff = 0;
+    if (!platform::FileTimeFromSystemTime(cutOffTime_, localCutOff)) return false;
+    settings_.LoadDrives();
+    ForEachChosenVersion(catalog, platform::LocalFileTimeToUtc(localCutOff), [&](const CatalogRecord& row) {
+        if (IsDirectoryRow(row)) return;
+        ++out.files;
+        out.bytes += row.fileSize;
+        TargetPath target;
+        platform::FileInfo existing;
+        if (!RestoreTargetOf(row, target) || platform::GetFileInfo(target.display, existing) != 0) return;
+        ++out.existing;
+        if (existing.lastWriteTime > row.modifyDate) ++out.newerOnDisk;
+    });
+    return !catalog.Failed();
+}
+
 void RestoreRun::ForEachPinnedVersion(CatalogReader& catalog, const std::function<void(const CatalogRecord&)>& each) {
     for (const std::string& selection : CoveringSelections(restoreSelections_)) {
         CatalogRecord row;
@@ -408,6 +431,7 @@ RestoreRun::RestoreOutcome RestoreRun::PrepareTarget(const CatalogRecord& row,
         return RestoreOutcome::Failed;
     }
     if (exists && !overwriteExisting_) return RestoreOutcome::Skipped;
+    if (exists && skipNewerOnDisk_ && existing.lastWriteTime > row.modifyDate) return RestoreOutcome::Skipped;
     return RestoreOutcome::Restored;
 }
 
@@ -431,6 +455,8 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
             return RestoreOutcome::Failed;
         }
         if (job->exists && !overwriteExisting_) return RestoreOutcome::Skipped;
+        if (job->exists && skipNewerOnDisk_ && existing.lastWriteTime > row.modifyDate)
+            return RestoreOutcome::Skipped;
     }
     if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
     job->directory = restorePlaces_.Held();

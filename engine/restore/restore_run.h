@@ -44,6 +44,14 @@ struct RestoreCounts {
     int64_t unreadable = 0;
 };
 
+// What a restore would do, counted before it starts.
+struct RestorePreview {
+    int files = 0;       // files (not directories) the selections cover as of the cut-off
+    uint64_t bytes = 0;  // their sizes
+    int existing = 0;    // of them, those with something at their target already
+    int newerOnDisk = 0; // of those, the ones modified later than the version
+};
+
 // Told how far a restore is; called on the restore's thread.
 class RestoreObserver {
 public:
@@ -76,6 +84,13 @@ public:
     // at `backupDate` rather than the one chosen as of the cut-off; 0 goes
     // back to the cut-off.
     void SetPinnedVersion(uint64_t backupDate) { pinnedVersion_ = backupDate; }
+    // With overwriting: leaves a file alone whose target was modified later
+    // than the version to restore.
+    void SetSkipNewerOnDisk(bool skip) { skipNewerOnDisk_ = skip; }
+    // Counts what Run would write with the parameters and selections set,
+    // looking at the targets without changing anything. False (logged) when
+    // the catalog cannot be opened or the cut-off is no valid date.
+    bool Preview(RestorePreview& out);
     // Where the run shows the file being restored and an unreadable catalog;
     // either may be null. The sinks are called on the run's thread.
     void SetRestoreOutputs(TextSink* progress, TextSink* status);
@@ -166,6 +181,7 @@ private:
     std::string restoreTarget_;
     platform::SystemTime cutOffTime_{};
     uint64_t pinnedVersion_ = 0;
+    bool skipNewerOnDisk_ = false;
     StringList restoreSelections_;
     TextSink* progress_ = nullptr;
     TextSink* status_ = nullptr;

@@ -2,6 +2,8 @@
 // its columns, the versions of a file restored and opened, search, and the
 // changes between two runs, over a set written with chosen times.
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDesktopServices>
@@ -15,6 +17,7 @@
 #include "tests/engine/set/backup_set_writer.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/restore_page.h"
+#include "ui/restore_parameters_dialog.h"
 
 using namespace restore_testing;
 
@@ -222,6 +225,40 @@ private slots:
         changes->Filter()->setText("old");
         QVERIFY(list->topLevelItem(0)->isHidden());
         QVERIFY(!list->topLevelItem(2)->isHidden());
+    }
+
+    void theRestoreDialogSaysWhatItWouldWriteAndCanSkipNewerFiles() {
+        FindFixture f;
+        f.AsOf(MarchAt(10));
+        QTreeWidgetItem* d = f.Folder();
+        QVERIFY(d);
+        uitest::ClickCheckBox(f.Page().Tree(), d);
+        f.Settle();
+        testing_support::TempDir target;
+        testing_support::MakeDirectories(target.path() + "/D");
+        testing_support::WriteFile(target.path() + "/D/B.TXT", "written today, after its version");
+        QStringList plans;
+        f.answers.QueueDialog([&](QDialog& dialog) {
+            auto& parameters = *qobject_cast<RestoreParametersDialog*>(&dialog);
+            QCOMPARE(parameters.DatePicker()->date(), QDate(2026, 3, 10));  // the tree's moment
+            parameters.TargetButton()->setChecked(true);
+            parameters.TargetBox()->setText(QString::fromStdString(target.path()));
+            emit parameters.TargetBox()->editingFinished();
+            plans << parameters.PlanText()->text();
+            parameters.OverwriteBox()->setChecked(true);
+            plans << parameters.PlanText()->text();
+            parameters.SkipNewerBox()->setChecked(true);
+            plans << parameters.PlanText()->text();
+            dialog.reject();
+        });
+        QVERIFY(f.Page().RestoreButton()->isEnabled());
+        QTest::mouseClick(f.Page().RestoreButton(), Qt::LeftButton);
+        QCOMPARE(f.answers.dialogs, QStringList{"Restore Parameters"});
+        QTRY_COMPARE_WITH_TIMEOUT(plans.size(), 3, kWait);
+        // A.ODT (7 bytes), B.TXT (1) and L's link text (5).
+        QCOMPARE(plans[0], QStringLiteral("2 of 3 files will be written (13 bytes in all). 1 exist and are kept."));
+        QCOMPARE(plans[1], QStringLiteral("3 of 3 files will be written (13 bytes in all). 1 would replace newer files."));
+        QCOMPARE(plans[2], QStringLiteral("2 of 3 files will be written (13 bytes in all). 1 newer on disk are skipped."));
     }
 };
 
