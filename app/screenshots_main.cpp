@@ -2,6 +2,8 @@
 // sample directory tree and a backup set of it: one PNG per job page and one
 // of the "Restore" tab, for the README. Run it through scripts/screenshots.
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,7 @@
 #include "ui/job_run_view.h"
 #include "ui/main_window.h"
 #include "ui/restore_page.h"
+#include "ui/restore_find_panel.h"
 #include "ui/restore_parameters_dialog.h"
 #include "ui/restore_progress_window.h"
 #include "ui/selections_page.h"
@@ -186,6 +190,44 @@ int main(int argc, char** argv) {
     BrowseSampleSet(restore, home + "/Documents_catalog.kdb");
     window.SetStatusText(QString());
     if (!Save(window, output + "/restore.png")) return 1;
+
+    // The versions of a file, a search and the changes between runs.
+    RestoreFindPanel* find = restore->FindPanel();
+    if (QTreeWidgetItem* current = restore->Tree()->currentItem(); !current || current->childCount() > 0) {
+        QTreeWidgetItemIterator it(restore->Tree());
+        for (; *it; ++it)
+            if ((*it)->childCount() == 0 && !(*it)->text(1).isEmpty()) break;
+        if (*it) restore->Tree()->setCurrentItem(*it);
+    }
+    Settle([&] { return find->Versions()->Busy(); });
+    if (!Save(window, output + "/restore-versions.png")) return 1;
+    find->setCurrentIndex(RestoreFindPanel::kSearch);
+    find->Search()->Pattern()->setText("*.txt");
+    find->Search()->Search();
+    Settle([&] { return find->Search()->Searching(); });
+    if (!Save(window, output + "/restore-search.png")) return 1;
+    find->setCurrentIndex(RestoreFindPanel::kChanges);
+    Settle([&] { return find->Changes()->Busy(); });
+    if (find->Changes()->FromRun()->count() > 0) find->Changes()->FromRun()->setCurrentIndex(0);
+    find->Changes()->Compare();
+    Settle([&] { return find->Changes()->Busy(); });
+    if (!Save(window, output + "/restore-changes.png")) return 1;
+    find->setCurrentIndex(RestoreFindPanel::kVersions);
+
+    // The restore dialog, saying what it would write.
+    bool dialogSaved = true;
+    ui::SetDialogAnswerer([&](QDialog& dialog) {
+        auto* parameters = qobject_cast<RestoreParametersDialog*>(&dialog);
+        if (parameters) {
+            parameters->OverwriteBox()->setChecked(true);
+            parameters->show();
+            QApplication::processEvents();
+            dialogSaved = Save(*parameters, output + "/restore-dialog.png");
+        }
+        dialog.reject();
+    });
+    restore->StartRestore();
+    if (!dialogSaved) return 1;
 
     // A restore under way, slowed down to be seen.
     const QString target = scratch.path() + "/restored";

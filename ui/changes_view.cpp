@@ -25,6 +25,7 @@ ChangesView::ChangesView(QWidget* parent)
                             QStringLiteral("Size after")});
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
+    list_->setColumnWidth(1, 360);
     auto* line = new QHBoxLayout;
     line->addWidget(new QLabel(QStringLiteral("From:"), this));
     line->addWidget(from_, 1);

@@ -19,16 +19,14 @@ QString UtcFileTimeText(uint64_t utc) { return utc == 0 ? QString() : LocalFileT
 
 RestoreMomentBar::RestoreMomentBar(QWidget* parent)
     : QWidget(parent),
-      catalog_(new QLabel(this)),
       edit_(new QDateTimeEdit(QDateTime::currentDateTime(), this)),
       nowButton_(new QPushButton(QStringLiteral("Now"), this)) {
-    catalog_->setObjectName(QStringLiteral("catalogSummary"));
     edit_->setObjectName(QStringLiteral("asOf"));
     edit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     edit_->setCalendarPopup(true);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(catalog_, 1);
+    layout->addStretch(1);
     layout->addWidget(new QLabel(QStringLiteral("As of:"), this));
     layout->addWidget(edit_);
     layout->addWidget(nowButton_);
@@ -65,15 +63,8 @@ uint64_t RestoreMomentBar::CutOffUtc() const {
     return platform::LocalFileTimeToUtc(fileTime);
 }
 
-void RestoreMomentBar::ShowCatalog(const QString& name, uint64_t firstStored, uint64_t lastStored) {
-    if (name.isEmpty()) {
-        catalog_->clear();
-        return;
-    }
-    if (firstStored == 0) {
-        catalog_->setText(QStringLiteral("%1: no backups yet").arg(name));
-        return;
-    }
-    catalog_->setText(QStringLiteral("%1: backups from %2 to %3")
-                          .arg(name, LocalFileTimeText(firstStored), LocalFileTimeText(lastStored)));
+QString CatalogSummaryText(const QString& name, uint64_t firstStored, uint64_t lastStored) {
+    if (firstStored == 0) return QStringLiteral("%1, no backups").arg(name);
+    return QStringLiteral("%1, backups from %2 to %3")
+        .arg(name, LocalFileTimeText(firstStored).left(16), LocalFileTimeText(lastStored).left(16));
 }

@@ -67,7 +67,8 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
     tree_->setColumnCount(4);
     tree_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"),
                             QStringLiteral("Stored")});
-    tree_->setColumnWidth(0, 320);
+    for (const auto& [column, width] : {std::pair{0, 260}, std::pair{1, 70}, std::pair{2, 150}})
+        tree_->setColumnWidth(column, width);
     tree_->setRootIsDecorated(true);
     tree_->setIconSize(QSize(16, 16));
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -142,6 +143,7 @@ void RestorePage::OpenCatalog(const QString& path) {
     ++generation_;
     pending_.clear();
     checkTree_.DeleteAll();
+    tree_->headerItem()->setText(0, QStringLiteral("Name"));
     treeLoading_ = true;
     // Whatever the read gives: a catalog that could not be read is still chosen.
     catalogChosen_ = true;
@@ -196,7 +198,9 @@ void RestorePage::ShowTree(const CatalogRead& read) {
     // The status bar says why the tree is empty, until a catalog opens.
     if (read.filled) {
         host_.SetStatusText(QString());
-        moment_->ShowCatalog(QFileInfo(CatalogPath()).fileName(), read.span.firstStored, read.span.lastStored);
+        // The catalog and the span of its backups head the names.
+        tree_->headerItem()->setText(
+            0, CatalogSummaryText(QFileInfo(CatalogPath()).fileName(), read.span.firstStored, read.span.lastStored));
         tree_->setUpdatesEnabled(false);
         CopyChildren(*read.tree, kTreeRoot, checkTree_, nullptr);
         tree_->setUpdatesEnabled(true);

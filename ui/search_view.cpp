@@ -27,6 +27,8 @@ SearchView::SearchView(QWidget* parent)
                                QStringLiteral("Versions")});
     results_->setRootIsDecorated(false);
     results_->setUniformRowHeights(true);  // many rows
+    results_->setColumnWidth(0, 330);
+    results_->setColumnWidth(1, 150);
     auto* line = new QHBoxLayout;
     line->addWidget(pattern_, 1);
     line->addWidget(ignoreCase_);

@@ -107,7 +107,8 @@ class RestoreFindTest : public QObject {
 private slots:
     void theTreeShowsOneRowPerPathAsOfTheMomentPicked() {
         FindFixture f;
-        QVERIFY(f.Page().MomentBar()->CatalogLabel()->text().startsWith("Daily_catalog.kdb: backups from 2026-03-"));
+        QCOMPARE(f.Page().Tree()->headerItem()->text(0),
+                 QStringLiteral("Daily_catalog.kdb, backups from 2026-03-02 00:00 to 2026-03-09 00:01"));
         QTreeWidgetItem* d = f.Folder();
         QVERIFY(d);
         QCOMPARE(ChildTexts(d), (QStringList{"B.TXT", "L"}));  // A.ODT and OLD.TXT are gone now
