@@ -1,7 +1,6 @@
 #include "ui/versions_view.h"
 
 #include <QDesktopServices>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +11,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "engine/restore/restore_places.h"
 #include "engine/restore/restore_run.h"
 #include "frame/log.h"
 #include "ui/dialog_helper.h"
@@ -29,11 +29,15 @@ QString KindText(HistoryEntry::Kind kind) {
     return QString();
 }
 
-// The one file below `directory` a restore of one version made.
-QString RestoredFileBelow(const QString& directory, const std::string& file) {
-    const QString name = QString::fromLocal8Bit(file.substr(file.rfind('\\') + 1).c_str());
-    QDirIterator it(directory, {name}, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next() : QString();
+// Where a restore below `directory` puts the stored path `file`: its names
+// without the drive or share, as RestoreRun places them.
+QString RestoredPathBelow(const QString& directory, const std::string& file) {
+    std::string root, reason;
+    std::vector<std::string> names;
+    if (!StoredComponents(file, root, names, reason)) return QString();
+    QString path = directory;
+    for (const std::string& name : names) path += QLatin1Char('/') + QString::fromLocal8Bit(name.c_str());
+    return path;
 }
 
 }  // namespace
@@ -176,7 +180,7 @@ void VersionsView::StartRestore(const QString& directory, std::function<void(con
     UpdateButtons();
     worker_ = std::thread([this, directory, file, done] {
         const bool ran = run_->Run() && run_->LastRestoreCounts().restored > 0;
-        const QString restored = ran ? RestoredFileBelow(directory, file) : QString();
+        const QString restored = ran ? RestoredPathBelow(directory, file) : QString();
         QMetaObject::invokeMethod(this, [this, restored, done] { Finish(restored, done); }, Qt::QueuedConnection);
     });
     UpdateButtons();

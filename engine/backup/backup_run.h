@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/settings_file.h"
@@ -131,6 +132,10 @@ private:
     // The run's own entry in the extra table: when it began and ended, and
     // what it stored.
     void RecordRun();
+    // Whether `path` was recorded gone after its row stored at `backupDate`:
+    // then an unchanged file (moved away and back) is stored again, so that
+    // its new row outlives the deletion.
+    bool RecordedGoneSince(const std::string& path, uint64_t backupDate);
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
     bool SkipsName(const std::string& name) const;
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
@@ -224,6 +229,10 @@ private:
     CMyDB extra_;  // the extra table, opened when a run first writes to it
     bool extraUnavailable_ = false;
     uint64_t runStarted_ = 0;  // local FILETIME, as "BackupDate"
+    // The latest deletion of each path the extra table records gone, read
+    // on first use.
+    std::unordered_map<std::string, uint64_t> latestDeletions_;
+    bool deletionsRead_ = false;
     int32_t lastRecordId_ = 0;
     int32_t currentBlobNumber_ = 0;
     uint64_t setNativeTotal_ = 0;

@@ -104,6 +104,7 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
             Log("Problem recording the deletion of %s (%s)", file.c_str(), extra_.GetErrMsg());
             return;
         }
+        if (deletionsRead_) latestDeletions_[file] = stamp;
     }
 }
 
@@ -114,4 +115,27 @@ void BackupRun::RecordRun() {
     const ::RunTotals totals{runTotals_.files, runTotals_.nativeBytes, runTotals_.storedBytes};
     if (!InsertExtraEntry(extra_, RunEntry(runStarted_, platform::LocalFileTimeToUtc(ended), totals)))
         Log("Problem recording the run in the extra table (%s)", extra_.GetErrMsg());
+}
+
+bool BackupRun::RecordedGoneSince(const std::string& path, uint64_t backupDate) {
+    if (!deletionsRead_) {
+        deletionsRead_ = true;
+        std::string extraPath;
+        if (!ExtraPathBesideCatalog(CatalogPathOf(backupDirectory_, jobName_), extraPath) ||
+            !platform::PathExists(extraPath) || !OpenExtraTable())
+            return false;
+        for (bool more = extra_.GetFirst(0); more; more = extra_.GetNext(0)) {
+            char file[kMaxStoredPath + 1] = {};
+            int32_t kind = 0;
+            uint64_t stamp = 0;
+            if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&kind, kExtraKindField) ||
+                !extra_.GetField(&stamp, kExtraStampField))
+                break;
+            if (kind != static_cast<int32_t>(ExtraKind::Deletion)) continue;
+            uint64_t& latest = latestDeletions_[std::string(file, strnlen(file, sizeof file))];
+            latest = std::max(latest, stamp);
+        }
+    }
+    const auto found = latestDeletions_.find(path);
+    return found != latestDeletions_.end() && found->second > backupDate;
 }

@@ -44,7 +44,8 @@ std::string ExtensionOf(const std::string& name) {
 // platform::SameStoredPath).
 bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
     const CatalogCursor::Result result = catalogCursor_.Find(path, [&](const CatalogEntry& row) {
-        return platform::SameStoredPath(CatalogFileOf(row), path) && SameVersion(row, entry);
+        return platform::SameStoredPath(CatalogFileOf(row), path) && SameVersion(row, entry) &&
+               !RecordedGoneSince(path, row.backupDate);
     });
     if (result == CatalogCursor::Result::Damaged) {
         StopOnDamagedCatalog(path);

@@ -141,6 +141,24 @@ TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
     EXPECT_EQ(Listed(), std::vector<std::string>{"keep.txt"});
 }
 
+// A directory moved away and back holds files that did not change at all:
+// they are stored again, or their deletion would hide them.
+TEST_F(DeletionTest, FilesBackAsTheyWereAreThereAgain) {
+    MakeDirectories(source + "/d");
+    Write("d/f.txt", "f", kOldWrite);
+    TempDir away;
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    std::filesystem::rename(source + "/d", away.path() + "/d");
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_TRUE(Listed().empty());
+    std::filesystem::rename(away.path() + "/d", source + "/d");
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"d\\", "d\\f.txt"}));
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(VersionsOf(Set(), Stored(source + "/d/f.txt")).size(), 2u) << "stored again once, not every run";
+}
+
 // A directory the run cannot list keeps everything below it: what it holds
 // is unknown, not gone.
 TEST_F(DeletionTest, NothingBelowADirectoryThatCouldNotBeListedIsDeleted) {
