@@ -49,7 +49,9 @@ bool BackupRun::OpenExtraTable() {
 
 void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vector<platform::FileInfo>& entries) {
     if (stopped_ || stopRequested_) return;
-    const std::string prefix = directory.empty() || directory.back() != '\\' ? directory + "\\" : directory;
+    // The walk's own join, whatever it makes of a root's trailing separator.
+    std::string prefix = JoinStoredPath(directory, "x");
+    prefix.pop_back();
     // Listed names; true when the rows below the name are its own walk's (a
     // directory, or an entry of unknown kind).
     std::unordered_map<std::string, bool> listed;

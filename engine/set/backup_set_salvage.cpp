@@ -10,6 +10,7 @@
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_schema.h"
+#include "engine/set/extra_table_salvage.h"
 #include "engine/set/stored_data_copy.h"
 #include "engine/set/stored_chain.h"
 #include "platform/file_system.h"
@@ -290,6 +291,7 @@ SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string
             result.dropped.push_back(what + ": " + e.what());
         }
     }
-    set.Close(result.failure);
+    if (!set.Close(result.failure)) return result;
+    SalvageExtraTable(catalogPath, target, result.dropped, result.failure);
     return result;
 }

@@ -112,6 +112,14 @@ TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
     ASSERT_EQ(Run().exitCode, 0);
     EXPECT_EQ(Deletions(), recorded) << "a path already recorded gone is not recorded again";
 
+    // A salvaged set keeps what the extra table records.
+    TempDir salvaged;
+    const ProcessResult salvage = Tool({"salvage", CatalogPath(), salvaged.path()});
+    ASSERT_EQ(salvage.exitCode, 0) << salvage.err;
+    const ProcessResult fromSalvaged = Tool({"list", salvaged.path() + "/Daily_catalog.kdb"});
+    EXPECT_EQ(fromSalvaged.out.find("a.txt"), std::string::npos) << fromSalvaged.out;
+    EXPECT_NE(fromSalvaged.out.find("keep.txt"), std::string::npos) << fromSalvaged.out;
+
     TempDir now, then;
     ProcessResult restore = Tool({"restore", CatalogPath(), "--to", now.path(), Stored(source) + "\\"});
     ASSERT_EQ(restore.exitCode, 0) << restore.err;
