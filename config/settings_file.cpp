@@ -177,7 +177,7 @@ bool SettingsFile::LoadSchedule() {
     schedule.makeBackupOfLastFull =
         platform::GetProfileNumber(path, section, "MakeBackupOfLastFull", 1) != 0;
     skipDotNames = platform::GetProfileNumber(path, JobSection(currentJobNumber, ""), "SkipDotNames", 0) != 0;
-    LoadExcludes();
+    LoadJobOptions();
     return true;
 }
 
@@ -308,7 +308,7 @@ void SettingsFile::SaveSchedule() {
     } else if (!Read(jobSection, "SkipDotNames").empty()) {
         RemoveKey(jobSection, "SkipDotNames");
     }
-    SaveExcludes();
+    SaveJobOptions();
 }
 
 void SettingsFile::RemoveKey(const std::string& section, const std::string& key) {

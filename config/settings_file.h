@@ -140,6 +140,13 @@ public:
         bool operator==(const Excludes&) const = default;
     };
     Excludes excludes;
+    // "[JobN] KeepFullSets=N": full sets kept, the current one included;
+    // 0 (no key): 2 with "Make a backup of the last full", else 1.
+    // "KeepHistoryGB=N": the most the kept copies may hold; 0: no bound.
+    int32_t keepFullSets = 0;
+    uint64_t keepHistoryGB = 0;
+    // The full sets the job keeps, as the keys or the older option say.
+    int32_t FullSetsKept() const;
     std::string runAsUser;
     std::string runAsPassword;  // in clear
 
@@ -150,8 +157,9 @@ private:
     bool Write(const std::string& section, const std::string& key, const std::string& value);
     void DeleteSection(const std::string& section);
     void RemoveKey(const std::string& section, const std::string& key);
-    void LoadExcludes();
-    void SaveExcludes();
+    // The keys of excludes and keepFullSets / keepHistoryGB.
+    void LoadJobOptions();
+    void SaveJobOptions();
     void SkipKey(const std::string& section, const std::string& key) const;
     DriveEntry& AppendDrive();
     void SaveJobs();

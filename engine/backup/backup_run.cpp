@@ -6,6 +6,7 @@
 #include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/backup/directory_prefetch.h"
+#include "engine/backup/kept_sets.h"
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
 #include "platform/share_connection.h"
@@ -70,6 +71,8 @@ bool BackupRun::RunJob() {
     pipeline_.reset();
     if (stopped_ || compressionFailed_) runFailed_ = true;
     platform::SyncDirectory(backupDirectory_);
+    // Older full sets go only once the new one is whole on disk.
+    if (backupKind_ == BACKUP_FULL && !runFailed_ && !stopRequested_) PruneKeptSets();
     Log(stopped_         ? "Job '%s' stopped"
         : stopRequested_ ? "Job '%s' stopped by the user"
                          : "Job '%s' finished",
@@ -78,6 +81,13 @@ bool BackupRun::RunJob() {
         U64(runTotals_.nativeBytes), U64(runTotals_.storedBytes));
     EndStatus(stopped_ ? kRunFailed : stopRequested_ ? kRunStopped : kRunFinished);
     return true;
+}
+
+void BackupRun::PruneKeptSets() {
+    Retention retention;
+    retention.keepFullSets = settings_.FullSetsKept();
+    retention.keepHistoryBytes = settings_.keepHistoryGB << 30;
+    KeptSets(backupDirectory_, jobName_, log_).PruneAfterFull(retention);
 }
 
 // An advisory lock on a file beside the catalog; the system drops it when

@@ -109,6 +109,8 @@ public:
 
 private:
     void RotateBackupSet();
+    // After a finished full: the copies the job no longer keeps go.
+    void PruneKeptSets();
     void LogDamagedJournal(const std::string& tablePath);
     // False (logged) when the catalog cannot be read to its end.
     bool ScanCatalog();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/backup/backup_run.h"
+#include "engine/backup/kept_sets.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
 #include "platform/system_error.h"
@@ -15,18 +16,6 @@ namespace {
 
 constexpr int kOpenForBackup = DB_MODE_SHARED | DB_MODE_READWRITE;  // 0x42
 constexpr int kOpenForRestore = DB_MODE_SHARED | DB_MODE_READ;      // 0x40
-
-// The names of the job's set files in `directory`, in listing order.
-std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName) {
-    std::vector<std::string> names;
-    platform::DirectoryListing listing;
-    if (listing.Open(directory) != 0) return names;
-    platform::FileInfo entry;
-    while (listing.Next(entry))
-        if (entry.type == platform::EntryType::File && IsSetFileName(entry.name, jobName))
-            names.push_back(entry.name);
-    return names;
-}
 
 // Creates a new table at `path` under a temporary name and renames it into
 // place, so that a failed or interrupted creation leaves no half-made table
@@ -98,30 +87,8 @@ bool BackupRun::OpenBackupSet() {
 }
 
 void BackupRun::RotateBackupSet() {
-    if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
-    const std::string copies = RotationDirectoryOf(backupDirectory_);
-    platform::MakeDirectory(copies, platform::kPrivateDirectoryMode);  // it usually exists already
-    // Each table moves with its journal, which a crashed run may have left.
-    for (const std::string& name : SetFilesIn(copies, jobName_)) {
-        platform::RemoveFile(JoinStoredPath(copies, name));
-        platform::RemoveFile(platform::JournalPathOf(JoinStoredPath(copies, name)));
-    }
-    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
-        const std::string from = JoinStoredPath(backupDirectory_, name), to = JoinStoredPath(copies, name);
-        // The table moves first: a journal must never be parted from a table
-        // that stays where it was.
-        if (const int error = platform::RenameFile(from, to); error != 0) {
-            Log("Problem moving %s to %s (%u, %s)", from.c_str(), to.c_str(), error,
-                platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-            continue;
-        }
-        const std::string journal = platform::JournalPathOf(from);
-        if (platform::PathExists(journal))
-            if (const int error = platform::RenameFile(journal, platform::JournalPathOf(to)); error != 0)
-                Log("Problem moving %s to %s (%u, %s)", journal.c_str(),
-                    platform::JournalPathOf(to).c_str(), error,
-                    platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-    }
+    if (backupKind_ != BACKUP_FULL || settings_.FullSetsKept() < 2) return;
+    KeptSets(backupDirectory_, jobName_, log_).RotateBeforeFull();
 }
 
 bool BackupRun::ScanCatalog() {
