@@ -1,7 +1,9 @@
 #include "engine/backup_engine.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include "frame/text_utils.h"
 #include "platform/program_paths.h"
@@ -82,4 +84,26 @@ void BackupEngine::CloseStores() {
 void BackupEngine::StopRun() {
     stopped_ = true;
     CloseStores();
+}
+
+void BackupEngine::StopRunFor(const std::string& reason) {
+    if (stopReason_.empty()) stopReason_ = reason;
+    if (!stopped_) StopRun();
+}
+
+bool BackupEngine::StopsOnOpenError(int error) {
+    if (error != EMFILE && error != ENFILE) return false;
+    StopRunFor(error == EMFILE ? "too many open files" : "too many open files in the system");
+    return true;
+}
+
+bool BackupEngine::StopsOnTaskFailure(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        Log("Problem allocating memory (BackupFile)");
+        StopRunFor("out of memory");
+    }
+    return true;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <cstdint>
 #include <functional>
@@ -151,8 +152,11 @@ public:
         int restored = 0;
         int skipped = 0;
         int failed = 0;
-        int notReached = 0;  // left alone after a cancel
+        int notReached = 0;  // left alone after a cancel or a failure
         bool cancelled = false;
+        // What ended the run before its end (out of memory, say); the
+        // counts are those of the files it reached.
+        std::string stoppedBy;
         // Catalog rows the scan could not read; 0 when the catalog is sound.
         int64_t unreadable = 0;
     };
@@ -264,6 +268,17 @@ private:
     // Ends the run after a failure that was logged: no further file is
     // stored, and both stores are closed.
     void StopRun();
+    // StopRun for a failure of the machine rather than of one file (out of
+    // memory, of file handles, a compression stream that cannot be set up),
+    // named in the run's last line "Job '...' stopped: <reason>".
+    void StopRunFor(const std::string& reason);
+    // True (the run stopped) when `error` of opening a file or directory
+    // means the process has no handle left: every later file would fail
+    // the same way, and a run that went on would pass for complete.
+    bool StopsOnOpenError(int error);
+    // True (the run stopped) when a worker's task failed with `failure`: out
+    // of memory stops the run; anything else is thrown on this thread.
+    bool StopsOnTaskFailure(const std::exception_ptr& failure);
     void CloseStores();
     // Crash safety (checkpoints.cpp): both stores to disk, blob file first,
     // so that a catalog row never outlives its blob row.
@@ -389,6 +404,7 @@ private:
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;
+    std::string stopReason_;  // the first StopRunFor's
 
     // Progress and the clean stop.
     RunObserver* observer_ = nullptr;

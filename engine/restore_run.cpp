@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <exception>
+#include <new>
 #include <thread>
 
 #include "engine/backup_engine.h"
@@ -145,9 +146,12 @@ bool BackupEngine::RestoreRun() {
     } clearRunning{restoreRunning_};
     try {
         return RestoreAllSelections();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A store failure outside one file's restore (closing the last blob
-        // file, say) ends the run; the engine stays usable for the next one.
+        // file, say) or a failure of the machine (out of memory) ends the
+        // run; the engine stays usable for the next one.
+        restoreCounts_.stoppedBy = FailureText(std::current_exception());
+        restoreCancelled_ = false;
         if (blobStore_.IsDBOpen()) {
             try {
                 blobStore_.CloseDB();
@@ -155,7 +159,9 @@ bool BackupEngine::RestoreRun() {
             }
         }
         openBlobNumber_ = -1;
-        Log("Restore stopped: %s", e.what());
+        Log("Restore stopped: %s; %d files restored, %d skipped, %d failed, %d not reached",
+            restoreCounts_.stoppedBy.c_str(), restoreCounts_.restored, restoreCounts_.skipped,
+            restoreCounts_.failed, restoreCounts_.notReached);
         return false;
     }
 }
@@ -204,9 +210,22 @@ bool BackupEngine::RestoreAllSelections() {
         RestoreQueue queue(
             WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
             [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
-        ForEachChosenVersion(catalog, cutOff,
-                             [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
-        queue.Drain();
+        try {
+            ForEachChosenVersion(catalog, cutOff,
+                                 [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
+            queue.Drain();
+        } catch (...) {
+            // No worker begins another file; those written are reported.
+            queue.Stop();
+            try {
+                queue.Drain();
+            } catch (...) {
+            }
+            if (log)
+                for (const std::string& line : restoreLines_) log("%s", line.c_str());
+            restoreLines_.clear();
+            throw;
+        }
         // Directories get their modes and times after everything inside them.
         restorePlaces_.Finish(overwriteExisting_);
         if (log)
@@ -265,6 +284,9 @@ void BackupEngine::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue)
         RestoreOutcome outcome = RestoreOutcome::Failed;
         try {
             outcome = RestoreVersion(slot, queue);
+        } catch (const std::bad_alloc&) {
+            // Not this file's fault: every file after it would fail too.
+            throw;
         } catch (const std::exception& e) {
             // The record store throws when the file below it fails.
             slot.job.reset();
@@ -291,10 +313,14 @@ void BackupEngine::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
         const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
         if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
     }
-    if (progress_) progress_->SetText(row.file);
-    if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
     if (log)
         for (const std::string& line : slot.lines) log("%s", line.c_str());
+    if (slot.notReached) {
+        ++restoreCounts_.notReached;
+        return;
+    }
+    if (progress_) progress_->SetText(row.file);
+    if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
     const RestoreOutcome outcome = static_cast<RestoreOutcome>(slot.outcome);
     if (restoreObserver_ && outcome != RestoreOutcome::Directory)
         restoreObserver_->Done(row.file, row.fileSize);
@@ -429,14 +455,22 @@ BackupEngine::RestoreOutcome BackupEngine::RestoreFileVersion(RestoreSlot& slot,
 }
 
 void BackupEngine::WriteRestoreJob(RestoreSlot& slot) {
+    // A cancel reaches the files queued for the workers, too.
+    if (restoreCancelled_) {
+        slot.notReached = true;
+        return;
+    }
     RestoreLineScope scope(slot.lines);
-    RestoreOutcome outcome = RestoreOutcome::Failed;
+    slot.outcome = static_cast<int>(RestoreOutcome::Failed);
     try {
-        outcome = WriteRestoredFile(slot.row, *slot.job, false);
+        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, false));
+    } catch (const std::bad_alloc&) {
+        // Ends the run (see RestoreQueue): no later file would fare better.
+        Log("Problem restoring %s (out of memory)", slot.row.file.c_str());
+        throw;
     } catch (const std::exception& e) {
         Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
     }
-    slot.outcome = static_cast<int>(outcome);
 }
 
 BackupEngine::RestoreOutcome BackupEngine::WriteRestoredFile(const CatalogRecord& row,
