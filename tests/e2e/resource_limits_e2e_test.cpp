@@ -76,11 +76,13 @@ protected:
             ExpectNewVersionsMatchFiles(set, 0);
             return false;
         }
-        // The set could not be opened, or the run stopped and says why.
-        const bool said = log.find("Job 'Daily' stopped: ") != std::string::npos ||
-                          log.find("problem opening catalog file") != std::string::npos ||
-                          log.find("Problem opening files file") != std::string::npos ||
-                          log.find("Problem opening lock file") != std::string::npos;
+        // The set could not be opened, or the run stopped and says why: in
+        // the log, or where the log had no file handle left, on standard error.
+        const std::string text = log + run.err;
+        const bool said = text.find("Job 'Daily' stopped: ") != std::string::npos ||
+                          text.find("problem opening catalog file") != std::string::npos ||
+                          text.find("Problem opening files file") != std::string::npos ||
+                          text.find("Problem opening lock file") != std::string::npos;
         EXPECT_TRUE(said) << "exit 1 without a line\n" << log << run.err;
         // What it stored is a sound set the next run completes.
         if (FileExists(CatalogPath())) {
