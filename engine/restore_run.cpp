@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <exception>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "engine/backup_engine.h"
@@ -111,6 +112,13 @@ std::string TargetKey(const TargetPath& target, size_t count) {
     for (size_t i = 0; i < count; ++i)
         AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
     return key;
+}
+
+// Out of file handles: every later file would fail the same way, so the
+// run ends rather than fail them one by one.
+bool EndsTheRun(const std::system_error& failure) {
+    const int error = failure.code().value();
+    return failure.code().category() == std::generic_category() && (error == EMFILE || error == ENFILE);
 }
 
 }  // namespace
@@ -287,6 +295,10 @@ void BackupEngine::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue)
         } catch (const std::bad_alloc&) {
             // Not this file's fault: every file after it would fail too.
             throw;
+        } catch (const std::system_error& e) {
+            if (EndsTheRun(e)) throw;
+            slot.job.reset();
+            Log("Problem restoring %s (%s)", row.file.c_str(), e.what());
         } catch (const std::exception& e) {
             // The record store throws when the file below it fails.
             slot.job.reset();
@@ -468,6 +480,9 @@ void BackupEngine::WriteRestoreJob(RestoreSlot& slot) {
         // Ends the run (see RestoreQueue): no later file would fare better.
         Log("Problem restoring %s (out of memory)", slot.row.file.c_str());
         throw;
+    } catch (const std::system_error& e) {
+        if (EndsTheRun(e)) throw;
+        Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
     } catch (const std::exception& e) {
         Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
     }
@@ -480,6 +495,8 @@ BackupEngine::RestoreOutcome BackupEngine::WriteRestoredFile(const CatalogRecord
     if (const int error = written.Create(mode, (mode & ~keptModeBits_) != 0); error != 0) {
         Log("Problem opening file: %s (%u, %s)", job.display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        if (error == EMFILE || error == ENFILE)
+            throw std::system_error(error, std::generic_category(), "no file handle left");
         return RestoreOutcome::Failed;
     }
     platform::File& out = written.File();
