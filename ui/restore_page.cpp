@@ -271,9 +271,17 @@ void RestorePage::RunWorker() {
     engine_.SetRestoreObserver(&progress_->Counts());
     try {
         worker_ = std::thread([this] {
-            const bool ran = engine_.RestoreRun();
-            QMetaObject::invokeMethod(
-                this, [this, ran] { FinishRestore(ran); }, Qt::QueuedConnection);
+            // Nothing may leave the thread: that would end the process.
+            bool ran = false;
+            try {
+                ran = engine_.RestoreRun();
+            } catch (...) {
+            }
+            try {
+                QMetaObject::invokeMethod(
+                    this, [this, ran] { FinishRestore(ran); }, Qt::QueuedConnection);
+            } catch (...) {
+            }
         });
     } catch (const std::system_error& e) {
         WriteLog("Problem starting the restore (%s)", e.what());
