@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <set>
@@ -11,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/directory_prefetch.h"
 #include "engine/restore_queue.h"
 #include "engine/worker_pool.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -77,6 +80,24 @@ TEST(RestoreQueue, AJobThatThrowsStopsTheQueueAndEverySlotIsReported) {
         }
     }
     EXPECT_FALSE(notReached.empty());
+}
+
+// A listing worker that throws (out of memory, say) leaves no listing half
+// made for the walk to wait on: the walk gets the exception.
+TEST(DirectoryPrefetch, AListingWorkerThatThrowsReachesTheWalk) {
+    testing_support::TempDir tree;
+    for (const char* directory : {"/a/b", "/a/c", "/d"}) testing_support::MakeDirectories(tree.path() + directory);
+    std::string root = "C:" + tree.path();
+    for (char& c : root)
+        if (c == '/') c = '\\';
+    DirectoryPrefetch prefetch(2, 4, [](const std::string&, const platform::FileInfo&, std::string&) -> bool {
+        throw std::runtime_error("listing failed");
+    });
+    prefetch.Begin(root);
+    // A worker, not the walk, lists the root.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_THROW(prefetch.Take(root), std::runtime_error);
+    EXPECT_THROW(prefetch.Take(root + "\\a"), std::runtime_error);
 }
 
 }  // namespace
