@@ -89,7 +89,8 @@ public:
     bool CompressionFailed() const { return compressionFailed_; }
     // True when the last RunJob stopped before its end or could not start
     // (set not opened or damaged, job already running, full disk, a store
-    // failure, a deflate error): the exit status 1 of "keldra -J N". A day
+    // failure, a deflate error, no memory or file handle left): the exit
+    // status 1 of "keldra -J N". A day
     // without backup is no failure.
     bool RunFailed() const { return runFailed_; }
 
