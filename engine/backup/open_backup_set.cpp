@@ -64,7 +64,11 @@ bool BackupRun::OpenBackupSet() {
     }
     // Rows written on top of damage would be lost with it, or spread it.
     if (const std::vector<std::string> problems = recordstore::CheckTableHeader(path.c_str()); !problems.empty()) {
-        Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+        // A check that could not open the file (out of handles) found no damage.
+        if (problems.front().rfind("cannot open the table", 0) == 0)
+            Log("problem opening catalog file (%s, %s)", path.c_str(), problems.front().c_str());
+        else
+            Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
         return false;
     }
     if (!ScanCatalog()) return false;
