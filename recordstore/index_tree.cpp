@@ -83,8 +83,14 @@ SearchResult CMyDB::State::SearchIndex(int k, const uint8_t* value, bool raiseMa
         }
         leaf = node::Self(n);
         if (child < 0) break;
-        current = ReadNode(key, child);
-        if (!current) return SearchResult{};
+        const uint8_t* bound = node::Key(key, n, index);
+        NodePtr below = ReadNode(key, child);
+        // The child must name this node its parent and hold no key above the
+        // entry that leads to it (invariant 4), or the descent goes astray.
+        if (!below || node::Parent(below->data()) != leaf ||
+            CompareKeys(key, node::Key(key, below->data(), node::Count(below->data()) - 1), bound) > 0)
+            return SearchResult{};
+        current = std::move(below);
     }
     if (appended) ++index;
     result.leaf = leaf;
