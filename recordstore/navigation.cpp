@@ -62,9 +62,28 @@ bool CMyDB::State::Land(int k, Direction direction, KeyPosition& position) {
 // cycle in a damaged leaf chain shows. The chain must end at the header's
 // last (first) leaf and neighbours must link back: a link cut or bent by
 // damage would otherwise end the order early.
+bool CMyDB::State::LeafEndsAtItsEntry(int k, const uint8_t* leaf) {
+    const KeyDesc& key = keys[k];
+    const int32_t parentAt = node::Parent(leaf);
+    if (parentAt < 0) {
+        if (node::Self(leaf) == Root(k)) return true;
+        return Damaged("the leaf at " + std::to_string(node::Self(leaf)) + " has no parent");
+    }
+    NodePtr parent = ReadNode(key, parentAt);
+    if (!parent) return Damaged("the node at " + std::to_string(parentAt) + " cannot be read");
+    const uint8_t* p = parent->data();
+    for (int e = 0; e < node::Count(p); ++e) {
+        if (node::Child(p, e) != node::Self(leaf)) continue;
+        if (CompareKeys(key, node::Key(key, leaf, node::Count(leaf) - 1), node::Key(key, p, e)) == 0) return true;
+        break;
+    }
+    return Damaged("the leaf at " + std::to_string(node::Self(leaf)) + " does not end at its parent's entry");
+}
+
 NodePtr CMyDB::State::NeighbourLeaf(int k, const uint8_t* from, Direction direction) {
     const KeyDesc& key = keys[k];
     const bool forward = direction == Direction::Forward;
+    if (!LeafEndsAtItsEntry(k, from)) return nullptr;
     const int32_t position = forward ? node::Next(from) : node::Prev(from);
     if (position < 0) {
         if (node::Self(from) != (forward ? LastLeaf(k) : FirstLeaf(k)))
@@ -89,6 +108,7 @@ NodePtr CMyDB::State::NeighbourLeaf(int k, const uint8_t* from, Direction direct
                 std::to_string(node::Self(from)));
         return nullptr;
     }
+    if (!forward && !LeafEndsAtItsEntry(k, n)) return nullptr;
     return next;
 }
 

@@ -17,10 +17,10 @@
 //  4. A reader never takes damage for the end of a key's order (a damaged
 //     table must not read as a smaller one). What navigation checks as it
 //     goes: every node read from the file holds ascending keys and knows its
-//     place; a descent's child names its parent and holds no key above its
-//     parent's entry; a lookup lands between its neighbours; leaf neighbours
-//     link back to each other and the chain ends at the header's first and
-//     last leaves; duplicate blocks link back and the chain ends where its
+//     place; a descent's child names its parent and ends at its parent's
+//     entry; a lookup lands between its neighbours; leaf neighbours link back
+//     to each other, each leaf a walk passes ends at its parent's entry, and
+//     the chain ends at the header's first and last leaves; duplicate blocks link back and the chain ends where its
 //     head says; a record loaded holds its leaf entry's key; and a scan from
 //     the first entry to the end reaches as many records as the header
 //     counts. A failure sets moveDamaged (LastMoveDamaged).
@@ -149,6 +149,10 @@ struct CMyDB::State {
     bool Walk(int k, int32_t leaf, int index, recordstore::Direction direction,
               recordstore::KeyPosition& out);
     recordstore::NodePtr NeighbourLeaf(int k, const uint8_t* from, recordstore::Direction direction);
+    // Whether a leaf's last key is its parent's entry for it (the entry holds
+    // the largest key below it): a leaf whose entry count shrank by damage
+    // would hide its last entries. Damaged when not.
+    bool LeafEndsAtItsEntry(int k, const uint8_t* leaf);
     // Steps through one duplicate chain before it is taken for a cycle:
     // generous, since a caller may step back and forth within a chain.
     int64_t ChainStepLimit() const { return 4 * ChainLimit() + 10000; }
