@@ -103,32 +103,42 @@ protected:
     }
 
     // Each reader gives the sound answer or says the catalog is damaged.
-    void ExpectSoundOrRefused(const std::string& what) {
-        const Answers a = Read();
+    Answers ExpectSoundOrRefused(const std::string& what) {
+        Answers a = Read();
         // Outputs are compared without printing them: a failure names the case.
-        if (a.list.exitCode == 0) EXPECT_TRUE(a.list.out == expected_.list.out) << what << ": list";
-        else EXPECT_EQ(a.list.exitCode, 1) << what << ": list\n" << a.list.err;
-        if (a.restorePrefix.exitCode == 0)
+        if (a.list.exitCode == 0) {
+            EXPECT_TRUE(a.list.out == expected_.list.out) << what << ": list";
+        } else {
+            EXPECT_EQ(a.list.exitCode, 1) << what << ": list\n" << a.list.err;
+        }
+        if (a.restorePrefix.exitCode == 0) {
             EXPECT_TRUE(a.prefixTree == expected_.prefixTree)
                 << what << ": restore of a directory gave " << a.prefixTree.size() << " files\n"
                 << a.restorePrefix.out;
-        else EXPECT_EQ(a.restorePrefix.exitCode, 1) << what << ": restore of a directory\n" << a.restorePrefix.err;
-        if (a.restoreAll.exitCode == 0)
+        } else {
+            EXPECT_EQ(a.restorePrefix.exitCode, 1) << what << ": restore of a directory\n" << a.restorePrefix.err;
+        }
+        if (a.restoreAll.exitCode == 0) {
             EXPECT_TRUE(a.allTree == expected_.allTree)
                 << what << ": restore of everything gave " << a.allTree.size() << " files\n" << a.restoreAll.out;
-        else EXPECT_EQ(a.restoreAll.exitCode, 1) << what << ": restore of everything\n" << a.restoreAll.err;
-        if (a.compact.exitCode == 0)
+        } else {
+            EXPECT_EQ(a.restoreAll.exitCode, 1) << what << ": restore of everything\n" << a.restoreAll.err;
+        }
+        if (a.compact.exitCode == 0) {
             EXPECT_TRUE(a.compactList.out == expected_.list.out) << what << ": compact\n" << a.compactList.err;
-        else EXPECT_EQ(a.compact.exitCode, 1) << what << ": compact\n" << a.compact.err;
+        } else {
+            EXPECT_EQ(a.compact.exitCode, 1) << what << ": compact\n" << a.compact.err;
+        }
         ++cases_;
         refused_ += a.list.exitCode == 1 || a.restoreAll.exitCode == 1;
+        return a;
     }
 
-    void Damage(const std::string& what, const std::function<void(std::string&)>& change) {
+    Answers Damage(const std::string& what, const std::function<void(std::string&)>& change) {
         std::string bytes = sound_;
         change(bytes);
         WriteFile(CatalogPath(), bytes);
-        ExpectSoundOrRefused(what);
+        return ExpectSoundOrRefused(what);
     }
 
     // The positions of the catalog's index nodes, the root's level first.
@@ -205,7 +215,23 @@ TEST_F(CatalogDamageTest, NoChosenDamageReadsAsASmallerSet) {
          [&](std::string& b) { PutI32(b, kOffRecordCount, I32(sound_, kOffRecordCount) + 1); }},
         {"header record count zeroed", [&](std::string& b) { PutI32(b, kOffRecordCount, 0); }},
     };
-    for (const Case& c : cases) Damage(c.what, c.change);
+    for (const Case& c : cases) {
+        const Answers a = Damage(c.what, c.change);
+        // A refusal says why.
+        for (const ProcessResult* refused : {&a.list, &a.restorePrefix, &a.restoreAll}) {
+            if (refused->exitCode != 1) continue;
+            EXPECT_NE(refused->err.find("the catalog is damaged"), std::string::npos) << c.what << "\n"
+                                                                                      << refused->err;
+        }
+        if (a.compact.exitCode == 1) {
+            EXPECT_NE(a.compact.err.find("keldra-tool salvage"), std::string::npos) << c.what << "\n" << a.compact.err;
+        }
+        if (a.list.exitCode == 1) {
+            const ProcessResult verify = Tool({"verify", CatalogPath()});
+            EXPECT_EQ(verify.exitCode, 1) << c.what;
+            EXPECT_NE(verify.err.find("the catalog is damaged"), std::string::npos) << c.what << "\n" << verify.err;
+        }
+    }
     WriteFile(CatalogPath(), sound_);
     EXPECT_GE(refused_, static_cast<int>(cases.size()) - 2) << "nearly every damage here loses rows";
 }
