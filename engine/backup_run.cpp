@@ -38,10 +38,18 @@ bool BackupEngine::RunJob() {
     stopped_ = false;
     stopRequested_ = false;
     statusBegun_ = false;
+    setDamage_.clear();
     try {
         if (!OpenBackupSet()) {
             runFailed_ = true;
             CloseStores();
+            // A damaged set stops every run until it is salvaged: the status
+            // file says so, for the window to tell.
+            if (!setDamage_.empty()) {
+                Log("Job '%s' stopped: the backup set is damaged", jobName_.c_str());
+                BeginStatus();
+                EndStatus(kRunFailed);
+            }
             return false;
         }
         runTotals_ = StoreTotals{};

@@ -54,8 +54,9 @@ bool BackupEngine::NeedsBackup(const std::string& path, const platform::FileInfo
 }
 
 void BackupEngine::StopOnDamagedCatalog(const std::string& path) {
-    Log("The catalog %s is damaged (%s, looking up %s); the run stops and goes back to its last checkpoint",
-        CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg(), path.c_str());
+    ReportDamagedSet("The catalog " + CatalogPathOf(backupDirectory_, jobName_) + " is damaged (" +
+                     catalog_.GetErrMsg() + ", looking up " + path +
+                     "); the run stops and goes back to its last checkpoint");
     DiscardStores();
 }
 
