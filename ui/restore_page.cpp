@@ -143,18 +143,31 @@ void RestorePage::OpenCatalog(const QString& path) {
             MemoryTextSink status;
             read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, kTreeRoot, true);
             read.message = status.Text();
-            // The tree alone cannot tell a damaged catalog from a smaller
-            // one everywhere: the set's check can.
-            if (read.filled) {
-                const std::vector<std::string> problems = CheckBackupSet(catalog);
-                if (!problems.empty()) read.damage = problems.front();
-                else if (read.message.find("the catalog is damaged") != std::string::npos) read.damage = read.message;
-            }
+            if (read.filled && read.message.find("the catalog is damaged") != std::string::npos)
+                read.damage = read.message;
             return read;
         },
         [this, generation](CatalogRead read) {
             if (generation != generation_) return;  // another catalog was opened meanwhile
             ShowTree(read);
+            if (read.filled && read.damage.empty()) CheckSet();
+        });
+}
+
+// The tree alone cannot tell every damage from a smaller set: the set's
+// check can. It runs after the tree shows, since it reads the blob files too.
+void RestorePage::CheckSet() {
+    const std::string catalog = catalogPath_;
+    const int generation = generation_;
+    reads_.Run<std::string>(
+        this,
+        [catalog] {
+            const std::vector<std::string> problems = CheckBackupSet(catalog);
+            return problems.empty() ? std::string() : problems.front();
+        },
+        [this, generation](std::string damage) {
+            if (generation != generation_ || damage.empty()) return;
+            TellDamage(damage);
         });
 }
 

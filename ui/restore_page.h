@@ -104,6 +104,7 @@ private:
     void FinishRestore(bool ran);
     void SetRestoring(bool restoring);
     void ShowStatus(const QString& text);
+    void CheckSet();
     void TellDamage(const std::string& damage);
     void UpdateButtons();
 
