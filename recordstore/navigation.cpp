@@ -124,6 +124,7 @@ bool CMyDB::State::Walk(int k, int32_t leaf, int index, Direction direction, Key
             for (int i = std::max(index, 0); i < count; ++i) {
                 if (node::Record(d, i) < 0) continue;
                 out = KeyPosition{node::Self(d), i, node::Record(d, i), {}, steps};
+                landedLeaf = n;
                 return Land(k, direction, out);
             }
             index = 0;
@@ -131,6 +132,7 @@ bool CMyDB::State::Walk(int k, int32_t leaf, int index, Direction direction, Key
             for (int i = std::min(index, count - 1); i >= 0; --i) {
                 if (node::Record(d, i) < 0) continue;
                 out = KeyPosition{node::Self(d), i, node::Record(d, i), {}, steps};
+                landedLeaf = n;
                 return Land(k, direction, out);
             }
             index = kNodeSlots;
@@ -147,13 +149,15 @@ bool CMyDB::State::Commit(int k, const KeyPosition& position, bool loadRecord, v
         // The record must hold the key its entry is sorted by: a bent record
         // link, or a damaged key field, shows here.
         const KeyDesc& key = keys[k];
-        NodePtr n = ReadNode(key, position.leaf);
+        NodePtr n = std::move(landedLeaf);
+        if (!n || node::Self(n->data()) != position.leaf) n = ReadNode(key, position.leaf);
         uint8_t value[kKeyBufferSize];
         ExtractKey(key, readBuf.data(), value);
         if (!n || position.index < 0 || position.index >= node::Count(n->data()) ||
             CompareKeys(key, value, node::Key(key, n->data(), position.index)) != 0)
             return Damaged("the record at " + std::to_string(position.record) + " does not hold its entry's key");
     } else {
+        landedLeaf.reset();
         stale = true;
     }
     pos[k] = position;
@@ -333,6 +337,7 @@ bool Finish(CMyDB::State& s, int k, Scan scan, bool moved) {
 template <typename Move>
 bool Navigate(CMyDB::State& s, int k, bool needLast, Scan scan, Move move, void* buf, int len) {
     s.moveDamaged = false;
+    s.landedLeaf.reset();
     if (!s.NavigationReady(k)) return false;
     if (needLast && s.LastLeaf(k) < 0) return s.Damaged("key " + std::to_string(k) + " has no last leaf");
     KeyPosition out;
@@ -343,6 +348,7 @@ bool Navigate(CMyDB::State& s, int k, bool needLast, Scan scan, Move move, void*
 
 bool ByValue(CMyDB::State& s, int k, const void* value, Lookup how, void* buf, int len) {
     s.moveDamaged = false;
+    s.landedLeaf.reset();
     if (!s.open || !s.KeyInRange(k)) return false;
     if (!s.NavigationReady(k)) return false;
     KeyPosition out;
@@ -357,6 +363,7 @@ bool ByValue(CMyDB::State& s, int k, const void* value, Lookup how, void* buf, i
 template <typename Move>
 bool NavigateKey(CMyDB::State& s, int k, void* key, Scan scan, Move move) {
     s.moveDamaged = false;
+    s.landedLeaf.reset();
     if (!key || !s.NavigationReady(k)) return false;
     KeyPosition out;
     if (!move(out)) return Finish(s, k, scan, false);

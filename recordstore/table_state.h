@@ -226,6 +226,9 @@ struct CMyDB::State {
     bool stale = false;
     bool direct = false;
     bool moveDamaged = false;  // the last positioning call met damage
+    // The leaf a walk landed on, for the commit of the same call to check
+    // the record against without looking the node up again; reset there.
+    recordstore::NodePtr landedLeaf;
     // A scan of a key from its first entry: records reached so far, and the
     // change count when it began (a change of the table voids the count).
     bool scanWhole[recordstore::kMaxKeys] = {};
