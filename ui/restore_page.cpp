@@ -319,7 +319,8 @@ void RestorePage::ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read) {
             if (item->child(i)->data(0, Qt::UserRole).toInt() == kRestoreTagPlaceholder)
                 delete item->takeChild(i);
     }
-    if (!read.filled) ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
+    // A read that met damage shows what it could read, and says it is not all.
+    if (!read.filled || !read.message.empty()) ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
     CopyChildren(*read.tree, read.below, checkTree_, item);
     MarkLoadedChildrenIncluded(checkTree_, item);
     if (item->childCount() > 0 && !item->isExpanded()) tree_->expandItem(item);
