@@ -370,11 +370,15 @@ TEST_F(ToolTest, CompactRefusesADamagedSourceAndSurvivesBeingKilled) {
                                            {{"KELDRA_TEST_KILL_AT_WRITE", "3"}});
     ASSERT_NE(killed.exitCode, 0);
     EXPECT_FALSE(FileExists(target)) << "a half copy under the target's name";
+    // What a compact killed by an earlier version left: a half target and its journal.
+    WriteFile(target, std::string(20000, 'x'));
+    WriteFile(target + "-journal", std::string(5000, 'y'));
     const ProcessResult again = Tool({"compact", CatalogPath(), target});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(Tool({"list", target, "--versions"}).out, Tool({"list", CatalogPath(), "--versions"}).out);
     EXPECT_FALSE(FileExists(target + ".compacting"));
     EXPECT_FALSE(FileExists(target + ".compacting-journal"));
+    EXPECT_FALSE(FileExists(target + "-journal"));
 }
 
 TEST_F(ToolTest, DumpShowsHeaderSchemaAndFreeLists) {
