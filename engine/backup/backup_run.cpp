@@ -40,10 +40,18 @@ bool BackupRun::RunJob() {
     stopRequested_ = false;
     statusBegun_ = false;
     stopReason_.clear();
+    setDamage_.clear();
     try {
         if (!OpenBackupSet()) {
             runFailed_ = true;
             CloseStores();
+            // A damaged set stops every run until it is salvaged: the status
+            // file says so, for the window to tell.
+            if (!setDamage_.empty()) {
+                Log("Job '%s' stopped: the backup set is damaged", jobName_.c_str());
+                BeginStatus();
+                EndStatus(kRunFailed);
+            }
             return false;
         }
         runTotals_ = StoreTotals{};

@@ -113,6 +113,9 @@ private:
     // After a finished full: the copies the job no longer keeps go.
     void PruneKeptSets();
     void LogDamagedJournal(const std::string& tablePath);
+    // Logs that the set is damaged and keeps the first such text as the
+    // reason the status file gives for the failed run.
+    void ReportDamagedSet(const std::string& text);
     // False (logged) when the catalog cannot be read to its end.
     bool ScanCatalog();
     // Stops the run on a damaged catalog met by a lookup: back to the last
@@ -270,6 +273,8 @@ private:
     RunStatus runStatus_;
     bool statusBegun_ = false;
     bool statusWriteFailed_ = false;
+    std::string setDamage_;              // this run found the set damaged: why
+    int64_t previousDamagedSince_ = 0;   // from the status file of the run before
     bool stopRequested_ = false;
     std::chrono::steady_clock::time_point lastReport_{};
     bool runFailed_ = false;

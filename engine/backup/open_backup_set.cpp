@@ -41,7 +41,12 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
 // A journal that cannot be played back whole is kept as it is, and so is its
 // table: what the journal still holds is all that can bring the table back.
 void BackupRun::LogDamagedJournal(const std::string& tablePath) {
-    Log("The journal of %s is damaged; the table was not changed", tablePath.c_str());
+    ReportDamagedSet("The journal of " + tablePath + " is damaged; the table was not changed");
+}
+
+void BackupRun::ReportDamagedSet(const std::string& text) {
+    Log("%s", text.c_str());
+    if (setDamage_.empty()) setDamage_ = text;
 }
 
 bool BackupRun::OpenBackupSet() {
@@ -68,15 +73,15 @@ bool BackupRun::OpenBackupSet() {
         if (problems.front().rfind("cannot open the table", 0) == 0)
             Log("problem opening catalog file (%s, %s)", path.c_str(), problems.front().c_str());
         else
-            Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+            ReportDamagedSet("The catalog " + path + " is damaged (" + problems.front() + "); the run stops");
         return false;
     }
     if (!ScanCatalog()) return false;
     // A new, empty blob file in place of one the catalog names would hide
     // the loss.
     if (currentBlobRows_ > 0 && !platform::PathExists(BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_))) {
-        Log("The blob file %s is missing, but the catalog names it; the run stops",
-            BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_).c_str());
+        ReportDamagedSet("The blob file " + BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_) +
+                         " is missing, but the catalog names it; the run stops");
         return false;
     }
     FindLastBlobFile();
@@ -120,8 +125,8 @@ bool BackupRun::ScanCatalog() {
         }
     }
     if (catalog_.LastMoveDamaged()) {
-        Log("The catalog %s is damaged (%s); the run stops",
-            CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg());
+        ReportDamagedSet("The catalog " + CatalogPathOf(backupDirectory_, jobName_) + " is damaged (" +
+                         catalog_.GetErrMsg() + "); the run stops");
         return false;
     }
     if (currentBlobNumber_ == 0) currentBlobNumber_ = 1;

@@ -50,7 +50,9 @@ void BackupRun::BeginStatus() {
     std::string text;
     const std::string path = StatusPathOf(backupDirectory_, jobName_);
     RunStatus next;
+    previousDamagedSince_ = 0;
     if (platform::ReadWholeFile(path, text) == 0 && ParseRunStatus(text, previous)) {
+        previousDamagedSince_ = previous.damagedSince;
         // A finished run is the measure of the next one; a stopped or broken
         // one saw only part of the tree, so the measure before it stays.
         if (previous.state == kRunFinished) {
@@ -78,6 +80,10 @@ void BackupRun::BeginStatus() {
 void BackupRun::EndStatus(const char* state) {
     if (!statusBegun_) return;
     runStatus_.state = state;
+    if (!setDamage_.empty()) {
+        runStatus_.reason = setDamage_;
+        runStatus_.damagedSince = previousDamagedSince_ != 0 ? previousDamagedSince_ : SecondsNow();
+    }
     ReportStatus(true);
     platform::RemoveFile(StopPathOf(backupDirectory_, jobName_));
     statusBegun_ = false;

@@ -54,8 +54,9 @@ bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& e
 }
 
 void BackupRun::StopOnDamagedCatalog(const std::string& path) {
-    Log("The catalog %s is damaged (%s, looking up %s); the run stops and goes back to its last checkpoint",
-        CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg(), path.c_str());
+    ReportDamagedSet("The catalog " + CatalogPathOf(backupDirectory_, jobName_) + " is damaged (" +
+                     catalog_.GetErrMsg() + ", looking up " + path +
+                     "); the run stops and goes back to its last checkpoint");
     DiscardStores();
 }
 
