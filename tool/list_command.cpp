@@ -73,7 +73,7 @@ int RunListCommand(const Words& args) {
     }
     newest.Finish();
     if (catalog.Failed())
-        return Failure("problem reading catalog " + path + " (" + catalog.Error() + ")");
+        return Failure("problem reading catalog " + path + " (" + catalog.Error() + "): the catalog is damaged");
     if (deletions.Failed())
         return Failure("problem reading the extra table beside " + path + " (" + deletions.Error() + ")");
     return kExitSuccess;

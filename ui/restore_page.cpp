@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "engine/backup_engine.h"
+#include "engine/set/backup_set_check.h"
+#include "engine/set/backup_set_salvage.h"
 #include "engine/set/catalog_browsing.h"
+#include "platform/file_system.h"
+#include "platform/message_box.h"
 #include "frame/log.h"
 #include "frame/registry_settings.h"
+#include "ui/damaged_sets.h"
 #include "ui/dialog_helper.h"
 #include "ui/job_host.h"
 #include "ui/progress_window.h"
@@ -55,6 +60,7 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
       engine_(engine),
       select_(new QPushButton(QStringLiteral("Select Catalog"), this)),
       restore_(new QPushButton(QStringLiteral("Restore..."), this)),
+      salvage_(new QPushButton(QStringLiteral("Salvage"), this)),
       tree_(new QTreeWidget(this)),
       moment_(new RestoreMomentBar(this)),
       find_(new RestoreFindPanel(host.Settings(), this)),
@@ -72,12 +78,14 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
     tree_->setIconSize(QSize(16, 16));
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     restore_->setEnabled(false);
+    salvage_->setEnabled(false);
     runningNote_->setObjectName(QStringLiteral("restoreRunningNote"));
     statusBar->addPermanentWidget(runningNote_);
     runningNote_->hide();
 
     connect(select_, &QPushButton::clicked, this, &RestorePage::SelectCatalog);
     connect(restore_, &QPushButton::clicked, this, &RestorePage::StartRestore);
+    connect(salvage_, &QPushButton::clicked, this, &RestorePage::StartSalvage);
     // The page's own changes are made with the tree's signals blocked, so
     // itemChanged means the person flipped a box.
     connect(tree_, &QTreeWidget::itemChanged, this, &RestorePage::OnItemChanged);
@@ -103,7 +111,8 @@ void RestorePage::resizeEvent(QResizeEvent* event) {
     const int top = (kBandHeight - kButtonHeight) / 2;
     select_->setGeometry(4, top, kButtonWidth, kButtonHeight);
     restore_->setGeometry(8 + kButtonWidth, top, kButtonWidth, kButtonHeight);
-    moment_->setGeometry(16 + 2 * kButtonWidth, top, std::max(0, event->size().width() - 20 - 2 * kButtonWidth),
+    salvage_->setGeometry(12 + 2 * kButtonWidth, top, kButtonWidth, kButtonHeight);
+    moment_->setGeometry(20 + 3 * kButtonWidth, top, std::max(0, event->size().width() - 24 - 3 * kButtonWidth),
                          kButtonHeight);
     // The tree above, the versions, search and changes below it.
     const int below = std::max(0, event->size().height() - kBandHeight);
@@ -147,6 +156,7 @@ void RestorePage::OpenCatalog(const QString& path) {
     // Whatever the read gives: a catalog that could not be read is still chosen.
     catalogChosen_ = true;
     restore_->setEnabled(false);
+    salvage_->setEnabled(false);
     setCursor(Qt::BusyCursor);
     const std::string catalog = catalogPath_;
     const int generation = generation_;
@@ -160,11 +170,32 @@ void RestorePage::OpenCatalog(const QString& path) {
             read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, kTreeRoot, true,
                                           BrowseOptions{cutOff, &read.span});
             read.message = status.Text();
+            if (read.filled && read.message.find("the catalog is damaged") != std::string::npos)
+                read.damage = read.message;
             return read;
         },
         [this, generation](CatalogRead read) {
             if (generation != generation_) return;  // another catalog was opened meanwhile
             ShowTree(read);
+            if (read.filled && read.damage.empty()) CheckSet();
+        },
+        UnreadCatalog);
+}
+
+// The tree alone cannot tell every damage from a smaller set: the set's
+// check can. It runs after the tree shows, since it reads the blob files too.
+void RestorePage::CheckSet() {
+    const std::string catalog = catalogPath_;
+    const int generation = generation_;
+    reads_.Run<std::string>(
+        this,
+        [catalog] {
+            const std::vector<std::string> problems = CheckBackupSet(catalog);
+            return problems.empty() ? std::string() : problems.front();
+        },
+        [this, generation](std::string damage) {
+            if (generation != generation_ || damage.empty()) return;
+            TellDamage(damage);
         });
 }
 
@@ -192,6 +223,13 @@ void CopyChildren(MemoryTree& read, TreeItem from, CheckTree& tree, CheckTree::I
 
 }  // namespace
 
+RestorePage::CatalogRead RestorePage::UnreadCatalog(const std::string& why) {
+    CatalogRead read;
+    read.tree = std::make_shared<MemoryTree>();
+    read.message = "The catalog could not be read (" + why + ")";
+    return read;
+}
+
 void RestorePage::ShowTree(const CatalogRead& read) {
     treeLoading_ = false;
     // The status bar says why the tree is empty, until a catalog opens.
@@ -207,6 +245,72 @@ void RestorePage::ShowTree(const CatalogRead& read) {
         ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
     }
     EndLoading();
+    if (!read.damage.empty()) TellDamage(read.damage);
+}
+
+void RestorePage::TellDamage(const std::string& damage) {
+    ShowStatus(QStringLiteral("The catalog is damaged: ") + QString::fromLocal8Bit(damage.c_str()));
+    const std::string text = "The catalog " + catalogPath_ + " is damaged:\n" + damage +
+                             "\n\nThe tree may lack files that the set holds. Salvage the set into a new set "
+                             "beside it? The damaged set is kept as it is.";
+    if (platform::ShowMessageBox(text, "Damaged catalog", platform::MessageIcon::Warning,
+                                 platform::MessageButtons::YesNo) == platform::MessageAnswer::Yes)
+        StartSalvage();
+}
+
+void RestorePage::StartSalvage() {
+    if (Restoring() || Loading() || salvaging_ || !catalogChosen_) return;
+    const std::string catalog = catalogPath_;
+    const std::string target = NewSalvageDirectory(catalog);
+    if (target.empty() || platform::MakeDirectory(target, platform::kPrivateDirectoryMode) != 0) {
+        ShowStatus(QStringLiteral("Salvage not started: no new directory beside ") +
+                   QString::fromLocal8Bit(catalog.c_str()));
+        return;
+    }
+    salvaging_ = true;
+    UpdateButtons();
+    setCursor(Qt::BusyCursor);
+    ShowStatus(QStringLiteral("Salvaging the set into ") + QString::fromLocal8Bit(target.c_str()) +
+               QStringLiteral("..."));
+    struct Salvaged {
+        SalvageResult result;
+        std::string catalog;  // the new set's catalog
+    };
+    reads_.Run<Salvaged>(
+        this,
+        [catalog, target] {
+            Salvaged s;
+            s.result = SalvageBackupSet(catalog, target);
+            s.catalog = target + catalog.substr(catalog.find_last_of('/'));
+            return s;
+        },
+        [this, target](Salvaged s) {
+            salvaging_ = false;
+            unsetCursor();
+            UpdateButtons();
+            for (const std::string& line : s.result.dropped) WriteLog("Salvage: %s", line.c_str());
+            if (!s.result.failure.empty()) {
+                const std::string text = "Salvage failed: " + s.result.failure;
+                ShowStatus(QString::fromLocal8Bit(text.c_str()));
+                platform::ShowMessageBox(text, "Salvage", platform::MessageIcon::Error, platform::MessageButtons::Ok);
+            } else {
+                // The new set is what the person goes on with: its catalog opens.
+                const std::string text = "Salvaged " + std::to_string(s.result.copied) + " rows into " + target +
+                                         "; " + std::to_string(s.result.dropped.size()) +
+                                         " left out (see the log). The damaged set is kept as it was.";
+                platform::ShowMessageBox(text, "Salvage", platform::MessageIcon::Information,
+                                         platform::MessageButtons::Ok);
+                OpenCatalog(QString::fromLocal8Bit(s.catalog.c_str()));
+            }
+            emit salvageFinished();
+        });
+}
+
+void RestorePage::UpdateButtons() {
+    const bool busy = restoring_ || Restoring() || salvaging_;
+    select_->setEnabled(!busy);
+    restore_->setEnabled(!busy && !Loading() && catalogChosen_);
+    salvage_->setEnabled(!busy && !Loading() && catalogChosen_);
 }
 
 void RestorePage::OnItemChanged(QTreeWidgetItem* item, int column) {
@@ -253,7 +357,8 @@ void RestorePage::OnItemExpanded(QTreeWidgetItem* item) {
         [this, item, generation](CatalogRead read) {
             if (generation != generation_) return;  // the tree was refilled meanwhile
             ShowExpanded(item, read);
-        });
+        },
+        UnreadCatalog);
 }
 
 void RestorePage::ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read) {
@@ -264,7 +369,8 @@ void RestorePage::ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read) {
             if (item->child(i)->data(0, Qt::UserRole).toInt() == kRestoreTagPlaceholder)
                 delete item->takeChild(i);
     }
-    if (!read.filled) ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
+    // A read that met damage shows what it could read, and says it is not all.
+    if (!read.filled || !read.message.empty()) ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
     CopyChildren(*read.tree, read.below, checkTree_, item);
     MarkLoadedChildrenIncluded(checkTree_, item);
     if (item->childCount() > 0 && !item->isExpanded()) tree_->expandItem(item);
@@ -273,8 +379,8 @@ void RestorePage::ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read) {
 
 void RestorePage::EndLoading() {
     if (Loading()) return;
-    unsetCursor();
-    restore_->setEnabled(catalogChosen_ && !Restoring());
+    if (!salvaging_) unsetCursor();
+    UpdateButtons();
     emit loadingFinished();
 }
 
@@ -307,9 +413,17 @@ void RestorePage::RunWorker() {
     engine_.SetRestoreObserver(&progress_->Counts());
     try {
         worker_ = std::thread([this] {
-            const bool ran = engine_.RestoreRun();
-            QMetaObject::invokeMethod(
-                this, [this, ran] { FinishRestore(ran); }, Qt::QueuedConnection);
+            // Nothing may leave the thread: that would end the process.
+            bool ran = false;
+            try {
+                ran = engine_.RestoreRun();
+            } catch (...) {
+            }
+            try {
+                QMetaObject::invokeMethod(
+                    this, [this, ran] { FinishRestore(ran); }, Qt::QueuedConnection);
+            } catch (...) {
+            }
         });
     } catch (const std::system_error& e) {
         WriteLog("Problem starting the restore (%s)", e.what());
@@ -335,6 +449,13 @@ void RestorePage::FinishRestore(bool ran) {
         if (counts.unreadable > 0)
             text += QStringLiteral("; ") + QString::fromStdString(CatalogDamagedText(counts.unreadable));
         host_.SetStatusText(text);
+    } else if (const std::string& stoppedBy = engine_.LastRestoreCounts().stoppedBy; !stoppedBy.empty()) {
+        const BackupEngine::RestoreCounts& counts = engine_.LastRestoreCounts();
+        host_.SetStatusText(QStringLiteral("Restore stopped (%1): %2 files restored, %3 skipped, %4 failed")
+                                .arg(QString::fromStdString(stoppedBy))
+                                .arg(counts.restored)
+                                .arg(counts.skipped)
+                                .arg(counts.failed));
     } else if (!statusShownByRun_) {
         host_.SetStatusText(QStringLiteral("Restore not started: see the log"));
     }
@@ -348,8 +469,8 @@ void RestorePage::CancelRestore() {
 }
 
 void RestorePage::SetRestoring(bool restoring) {
-    select_->setEnabled(!restoring);
-    restore_->setEnabled(!restoring && !Loading() && catalogChosen_);
+    restoring_ = restoring;
+    UpdateButtons();
     runningNote_->setVisible(restoring);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/backup/backup_run.h"
+#include "engine/backup/kept_sets.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
 #include "platform/system_error.h"
@@ -15,18 +16,6 @@ namespace {
 
 constexpr int kOpenForBackup = DB_MODE_SHARED | DB_MODE_READWRITE;  // 0x42
 constexpr int kOpenForRestore = DB_MODE_SHARED | DB_MODE_READ;      // 0x40
-
-// The names of the job's set files in `directory`, in listing order.
-std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName) {
-    std::vector<std::string> names;
-    platform::DirectoryListing listing;
-    if (listing.Open(directory) != 0) return names;
-    platform::FileInfo entry;
-    while (listing.Next(entry))
-        if (entry.type == platform::EntryType::File && IsSetFileName(entry.name, jobName))
-            names.push_back(entry.name);
-    return names;
-}
 
 // Creates a new table at `path` under a temporary name and renames it into
 // place, so that a failed or interrupted creation leaves no half-made table
@@ -52,7 +41,12 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
 // A journal that cannot be played back whole is kept as it is, and so is its
 // table: what the journal still holds is all that can bring the table back.
 void BackupRun::LogDamagedJournal(const std::string& tablePath) {
-    Log("The journal of %s is damaged; the table was not changed", tablePath.c_str());
+    ReportDamagedSet("The journal of " + tablePath + " is damaged; the table was not changed");
+}
+
+void BackupRun::ReportDamagedSet(const std::string& text) {
+    Log("%s", text.c_str());
+    if (setDamage_.empty()) setDamage_ = text;
 }
 
 bool BackupRun::OpenBackupSet() {
@@ -75,15 +69,19 @@ bool BackupRun::OpenBackupSet() {
     }
     // Rows written on top of damage would be lost with it, or spread it.
     if (const std::vector<std::string> problems = recordstore::CheckTableHeader(path.c_str()); !problems.empty()) {
-        Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+        // A check that could not open the file (out of handles) found no damage.
+        if (problems.front().rfind("cannot open the table", 0) == 0)
+            Log("problem opening catalog file (%s, %s)", path.c_str(), problems.front().c_str());
+        else
+            ReportDamagedSet("The catalog " + path + " is damaged (" + problems.front() + "); the run stops");
         return false;
     }
     if (!ScanCatalog()) return false;
     // A new, empty blob file in place of one the catalog names would hide
     // the loss.
     if (currentBlobRows_ > 0 && !platform::PathExists(BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_))) {
-        Log("The blob file %s is missing, but the catalog names it; the run stops",
-            BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_).c_str());
+        ReportDamagedSet("The blob file " + BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_) +
+                         " is missing, but the catalog names it; the run stops");
         return false;
     }
     FindLastBlobFile();
@@ -98,30 +96,8 @@ bool BackupRun::OpenBackupSet() {
 }
 
 void BackupRun::RotateBackupSet() {
-    if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
-    const std::string copies = RotationDirectoryOf(backupDirectory_);
-    platform::MakeDirectory(copies, platform::kPrivateDirectoryMode);  // it usually exists already
-    // Each table moves with its journal, which a crashed run may have left.
-    for (const std::string& name : SetFilesIn(copies, jobName_)) {
-        platform::RemoveFile(JoinStoredPath(copies, name));
-        platform::RemoveFile(platform::JournalPathOf(JoinStoredPath(copies, name)));
-    }
-    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
-        const std::string from = JoinStoredPath(backupDirectory_, name), to = JoinStoredPath(copies, name);
-        // The table moves first: a journal must never be parted from a table
-        // that stays where it was.
-        if (const int error = platform::RenameFile(from, to); error != 0) {
-            Log("Problem moving %s to %s (%u, %s)", from.c_str(), to.c_str(), error,
-                platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-            continue;
-        }
-        const std::string journal = platform::JournalPathOf(from);
-        if (platform::PathExists(journal))
-            if (const int error = platform::RenameFile(journal, platform::JournalPathOf(to)); error != 0)
-                Log("Problem moving %s to %s (%u, %s)", journal.c_str(),
-                    platform::JournalPathOf(to).c_str(), error,
-                    platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-    }
+    if (backupKind_ != BACKUP_FULL || settings_.FullSetsKept() < 2) return;
+    KeptSets(backupDirectory_, jobName_, log_).RotateBeforeFull();
 }
 
 bool BackupRun::ScanCatalog() {
@@ -149,8 +125,8 @@ bool BackupRun::ScanCatalog() {
         }
     }
     if (catalog_.LastMoveDamaged()) {
-        Log("The catalog %s is damaged (%s); the run stops",
-            CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg());
+        ReportDamagedSet("The catalog " + CatalogPathOf(backupDirectory_, jobName_) + " is damaged (" +
+                         catalog_.GetErrMsg() + "); the run stops");
         return false;
     }
     if (currentBlobNumber_ == 0) currentBlobNumber_ = 1;

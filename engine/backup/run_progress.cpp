@@ -50,7 +50,9 @@ void BackupRun::BeginStatus() {
     std::string text;
     const std::string path = StatusPathOf(backupDirectory_, jobName_);
     RunStatus next;
+    previousDamagedSince_ = 0;
     if (platform::ReadWholeFile(path, text) == 0 && ParseRunStatus(text, previous)) {
+        previousDamagedSince_ = previous.damagedSince;
         // A finished run is the measure of the next one; a stopped or broken
         // one saw only part of the tree, so the measure before it stays.
         if (previous.state == kRunFinished) {
@@ -78,6 +80,10 @@ void BackupRun::BeginStatus() {
 void BackupRun::EndStatus(const char* state) {
     if (!statusBegun_) return;
     runStatus_.state = state;
+    if (!setDamage_.empty()) {
+        runStatus_.reason = setDamage_;
+        runStatus_.damagedSince = previousDamagedSince_ != 0 ? previousDamagedSince_ : SecondsNow();
+    }
     ReportStatus(true);
     platform::RemoveFile(StopPathOf(backupDirectory_, jobName_));
     statusBegun_ = false;
@@ -103,12 +109,18 @@ void BackupRun::ReportStatus(bool force) {
     if (observer_) observer_->Progress(runStatus_);
 }
 
+// Every write is tried, so that a failure (a full disk, for a while) does
+// not leave the file saying "running" after the run; a run of failures is
+// logged once.
 void BackupRun::WriteStatusFile() {
-    if (statusWriteFailed_) return;
     const std::string path = StatusPathOf(backupDirectory_, jobName_);
     // Unsynced: the file only tells others how far the run is.
     const int error = platform::WriteFileAtomically(path, FormatRunStatus(runStatus_), platform::kPrivateFileMode, false);
-    if (error == 0) return;
+    if (error == 0) {
+        statusWriteFailed_ = false;
+        return;
+    }
+    if (statusWriteFailed_) return;
     statusWriteFailed_ = true;
     Log("Problem writing status file %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
         platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());

@@ -55,8 +55,9 @@ bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& e
 }
 
 void BackupRun::StopOnDamagedCatalog(const std::string& path) {
-    Log("The catalog %s is damaged (%s, looking up %s); the run stops and goes back to its last checkpoint",
-        CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg(), path.c_str());
+    ReportDamagedSet("The catalog " + CatalogPathOf(backupDirectory_, jobName_) + " is damaged (" +
+                     catalog_.GetErrMsg() + ", looking up " + path +
+                     "); the run stops and goes back to its last checkpoint");
     DiscardStores();
 }
 
@@ -71,6 +72,7 @@ bool BackupRun::BuffersReady() {
             readBuffer_.resize(kReadBufferSize);
         } catch (const std::bad_alloc&) {
             Log("Problem allocating memory (BackupFile)");
+            StopRunFor("out of memory");
             return false;
         }
     }
@@ -79,6 +81,7 @@ bool BackupRun::BuffersReady() {
             outputBuffer_.resize(kOutputBufferSize);
         } catch (const std::bad_alloc&) {
             Log("Problem allocating memory");
+            StopRunFor("out of memory");
             return false;
         }
     }
@@ -115,6 +118,7 @@ bool BackupRun::StoreNow(const std::string& path, const platform::FileInfo& entr
         platform::OpenFile(path, platform::kOpenRead | platform::kOpenNoFollow, error);
     if (!file) {
         Log("Problem opening file: %s", path.c_str());
+        StopsOnOpenError(error);
         return false;
     }
     if (!BuffersReady()) return false;
@@ -233,13 +237,16 @@ bool BackupRun::WriteBlobRecord(const std::string& path, const BlobProducer& pro
     switch (result) {
         case PieceResult::Stored: break;
         case PieceResult::DeflateInitFailed:
+            // zlib lacks memory for its stream: so would every later file.
             --lastRecordId_;
             Log("DeflateInit(!Z_OK) for %s", path.c_str());
+            compressionFailed_ = true;
+            StopRunFor("the compression stream cannot be set up");
             return false;
         case PieceResult::DeflateFailed:
             Log("Deflate error for %s; the run ends", path.c_str());
             compressionFailed_ = true;
-            StopRun();
+            StopRunFor("a deflate error");
             return false;
         case PieceResult::SinkFailed:
             if (!stopped_) {

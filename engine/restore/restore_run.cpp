@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <exception>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "engine/restore/restore_run.h"
@@ -26,48 +28,6 @@
 #include "platform/system_error.h"
 
 namespace {
-
-// A restored file gets the permission bits it was stored with, so a private
-// file stays private; the owner may always read and write it, since the
-// read-only attribute is not restored. Rows without permission bits (files
-// stored from a share) get the default of a new file.
-unsigned RestoredFileMode(uint32_t attributes, unsigned defaultMode) {
-    const unsigned permissions = (attributes >> 16) & 0777u;
-    return permissions == 0 ? defaultMode : (permissions | 0600u);
-}
-
-// A directory keeps its sticky and set-group bits; a set-user bit means
-// nothing on a directory.
-unsigned RestoredDirectoryMode(uint32_t attributes) { return (attributes >> 16) & 03777u; }
-
-// The longest text a symbolic link holds on Linux.
-constexpr uint64_t kMaxLinkText = 4095;
-
-// Collects what is written to it: the stored text of a link.
-class TextFile final : public platform::File {
-public:
-    explicit TextFile(std::string& text) : text_(text) {}
-    int64_t Read(void*, size_t) override { return 0; }
-    bool Write(const void* buffer, size_t count) override {
-        if (text_.size() + count > kMaxLinkText) {
-            error_ = ENAMETOOLONG;
-            return false;
-        }
-        text_.append(static_cast<const char*>(buffer), count);
-        return true;
-    }
-    int64_t Seek(int64_t, platform::SeekOrigin) override { return Position(); }
-    int64_t Position() override { return static_cast<int64_t>(text_.size()); }
-    int64_t Length() override { return Position(); }
-    bool Truncate(int64_t) override { return false; }
-    bool Sync() override { return true; }
-    bool SetTimes(platform::FileTime, platform::FileTime) override { return true; }
-    bool TryLock(bool) override { return false; }
-    bool Close() override { return true; }
-
-private:
-    std::string& text_;
-};
 
 // Files larger than this (stored) are written on the reader's thread as
 // they are read, so that memory stays bounded whatever a file's size.
@@ -113,6 +73,13 @@ std::string TargetKey(const TargetPath& target, size_t count) {
     return key;
 }
 
+// Out of file handles: every later file would fail the same way, so the
+// run ends rather than fail them one by one.
+bool EndsTheRun(const std::system_error& failure) {
+    const int error = failure.code().value();
+    return failure.code().category() == std::generic_category() && (error == EMFILE || error == ENFILE);
+}
+
 }  // namespace
 
 std::string CatalogDamagedText(int64_t unreadable) {
@@ -146,9 +113,12 @@ bool RestoreRun::Run() {
     } clearRunning{restoreRunning_};
     try {
         return RestoreAllSelections();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A store failure outside one file's restore (closing the last blob
-        // file, say) ends the run; the engine stays usable for the next one.
+        // file, say) or a failure of the machine (out of memory) ends the
+        // run; the engine stays usable for the next one.
+        restoreCounts_.stoppedBy = FailureText(std::current_exception());
+        restoreCancelled_ = false;
         if (blobStore_.IsDBOpen()) {
             try {
                 blobStore_.CloseDB();
@@ -156,7 +126,9 @@ bool RestoreRun::Run() {
             }
         }
         openBlobNumber_ = -1;
-        Log("Restore stopped: %s", e.what());
+        Log("Restore stopped: %s; %d files restored, %d skipped, %d failed, %d not reached",
+            restoreCounts_.stoppedBy.c_str(), restoreCounts_.restored, restoreCounts_.skipped,
+            restoreCounts_.failed, restoreCounts_.notReached);
         return false;
     }
 }
@@ -205,9 +177,22 @@ bool RestoreRun::RestoreAllSelections() {
         RestoreQueue queue(
             WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
             [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
-        ForEachChosenVersion(catalog, cutOff,
-                             [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
-        queue.Drain();
+        try {
+            ForEachChosenVersion(catalog, cutOff,
+                                 [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
+            queue.Drain();
+        } catch (...) {
+            // No worker begins another file; those written are reported.
+            queue.Stop();
+            try {
+                queue.Drain();
+            } catch (...) {
+            }
+            if (log)
+                for (const std::string& line : restoreLines_) log("%s", line.c_str());
+            restoreLines_.clear();
+            throw;
+        }
         // Directories get their modes and times after everything inside them.
         restorePlaces_.Finish(overwriteExisting_);
         if (log)
@@ -309,6 +294,13 @@ void RestoreRun::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
         RestoreOutcome outcome = RestoreOutcome::Failed;
         try {
             outcome = RestoreVersion(slot, queue);
+        } catch (const std::bad_alloc&) {
+            // Not this file's fault: every file after it would fail too.
+            throw;
+        } catch (const std::system_error& e) {
+            if (EndsTheRun(e)) throw;
+            slot.job.reset();
+            Log("Problem restoring %s (%s)", row.file.c_str(), e.what());
         } catch (const std::exception& e) {
             // The record store throws when the file below it fails.
             slot.job.reset();
@@ -335,10 +327,14 @@ void RestoreRun::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
         const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
         if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
     }
-    if (progress_) progress_->SetText(row.file);
-    if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
     if (log)
         for (const std::string& line : slot.lines) log("%s", line.c_str());
+    if (slot.notReached) {
+        ++restoreCounts_.notReached;
+        return;
+    }
+    if (progress_) progress_->SetText(row.file);
+    if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
     const RestoreOutcome outcome = static_cast<RestoreOutcome>(slot.outcome);
     if (restoreObserver_ && outcome != RestoreOutcome::Directory)
         restoreObserver_->Done(row.file, row.fileSize);
@@ -476,154 +472,23 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
 }
 
 void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
+    // A cancel reaches the files queued for the workers, too.
+    if (restoreCancelled_) {
+        slot.notReached = true;
+        return;
+    }
     RestoreLineScope scope(slot.lines);
-    RestoreOutcome outcome = RestoreOutcome::Failed;
+    slot.outcome = static_cast<int>(RestoreOutcome::Failed);
     try {
-        outcome = WriteRestoredFile(slot.row, *slot.job, false);
+        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, false));
+    } catch (const std::bad_alloc&) {
+        // Ends the run (see RestoreQueue): no later file would fare better.
+        Log("Problem restoring %s (out of memory)", slot.row.file.c_str());
+        throw;
+    } catch (const std::system_error& e) {
+        if (EndsTheRun(e)) throw;
+        Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
     } catch (const std::exception& e) {
         Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
     }
-    slot.outcome = static_cast<int>(outcome);
-}
-
-RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& row,
-                                                             RestoreFileJob& job, bool streamed) {
-    const unsigned mode = RestoredFileMode(row.attributes, defaultFileMode_);
-    TemporaryTarget written(*job.directory);
-    if (const int error = written.Create(mode, (mode & ~keptModeBits_) != 0); error != 0) {
-        Log("Problem opening file: %s (%u, %s)", job.display.c_str(), error,
-            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-        return RestoreOutcome::Failed;
-    }
-    platform::File& out = written.File();
-    const DataSink sink = [&out](const void* data, size_t length) { return out.Write(data, length); };
-    const CopyReport report =
-        streamed ? ReadStoredData(row,
-                                  [this](int32_t number, std::string& error) {
-                                      return OpenRestoreBlob(number, error);
-                                  },
-                                  sink)
-                 : CopyGatheredData(row, job.stored, sink);
-    if (!report.Ok()) {
-        LogCopyFailure(row, report, out.Error(), job.display);
-        return RestoreOutcome::Failed;
-    }
-    // Replacing a file: its old contents must not give way to an unwritten one.
-    int error = written.Commit(job.name, row.accessDate, row.modifyDate, job.exists, !job.fresh);
-    if (error == EEXIST && job.fresh) {
-        // The run made something at this name after all: as if looked up first.
-        platform::FileInfo existing;
-        if (job.directory->Stat(job.name, existing) == 0 &&
-            existing.type == platform::EntryType::Directory) {
-            Log("Problem opening file: %s (%u, %s)", job.display.c_str(), EISDIR,
-                platform::ErrorMessage(EISDIR).c_str());
-            return RestoreOutcome::Failed;
-        }
-        if (!overwriteExisting_) return RestoreOutcome::Skipped;
-        error = written.Replace(job.name);
-    }
-    if (error != 0) {
-        Log("Problem writing file: %s (%u, %s)", job.display.c_str(), error,
-            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-        return RestoreOutcome::Failed;
-    }
-    return RestoreOutcome::Restored;
-}
-
-RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& row,
-                                                              const TargetPath& target) {
-    if (row.fileSize == 0 || row.fileSize > kMaxLinkText) {
-        Log("Problem restoring %s: a link text of %I64u bytes cannot be made", row.file.c_str(),
-            static_cast<unsigned long long>(row.fileSize));
-        return RestoreOutcome::Failed;
-    }
-    const platform::DirectoryHandle* directory = nullptr;
-    bool exists = false;
-    if (const RestoreOutcome ready = PrepareTarget(row, target, directory, exists);
-        ready != RestoreOutcome::Restored)
-        return ready;
-    if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
-    std::string text;
-    TextFile out(text);
-    if (!CopyVersionData(row, out, target.display)) return RestoreOutcome::Failed;
-    if (text.find('\0') != std::string::npos) {
-        Log("Problem restoring %s: its link text holds a NUL byte", row.file.c_str());
-        return RestoreOutcome::Failed;
-    }
-    // The text is data: nothing is resolved from it.
-    TemporaryTarget made(*directory);
-    int error = made.CreateLink(text);
-    if (error == 0) error = made.Commit(target.name, row.accessDate, row.modifyDate, false);
-    if (error != 0) {
-        Log("Problem creating link: %s (%u, %s)", target.display.c_str(), error,
-            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-        return RestoreOutcome::Failed;
-    }
-    restorePlaces_.NoteRestoredLink(target);
-    return RestoreOutcome::Restored;
-}
-
-RestoreRun::RestoreOutcome RestoreRun::RestoreDirectoryVersion(const CatalogRecord& row,
-                                                                   const TargetPath& target) {
-    std::vector<std::string> names = target.directories;
-    names.push_back(target.name);
-    if (!restorePlaces_.Open(target, names, true, row.file)) return RestoreOutcome::Failed;
-    restorePlaces_.NoteDirectoryRow(target, RestoredDirectoryMode(row.attributes), row.accessDate,
-                                    row.modifyDate);
-    return RestoreOutcome::Directory;
-}
-
-CMyDB* RestoreRun::OpenRestoreBlob(int32_t number, std::string& error) {
-    if (OpenBlobForRestore(number) && blobStore_.IsDBOpen()) return &blobStore_;
-    error = "blob file " + std::to_string(number) + " cannot be opened";
-    return nullptr;
-}
-
-bool RestoreRun::CopyVersionData(const CatalogRecord& row, platform::File& out,
-                                   const std::string& target) {
-    const CopyReport report = CopyStoredData(
-        row, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
-        out);
-    if (report.Ok()) return true;
-    LogCopyFailure(row, report, out.Error(), target);
-    return false;
-}
-
-void RestoreRun::LogCopyFailure(const CatalogRecord& row, const CopyReport& report,
-                                  int writeError, const std::string& target) {
-    if (report.result == CopyResult::WriteFailed)
-        Log("Problem writing file: %s (%u, %s)", target.c_str(), writeError,
-            platform::ErrorMessage(static_cast<uint32_t>(writeError)).c_str());
-    else
-        Log("%s", CopyFailureText(row, report).c_str());
-}
-
-bool RestoreRun::ConnectShare(const std::string& root) {
-    if (root.size() < 2 || root[0] != '\\' || root[1] != '\\') return true;
-    if (EqualNoCase(root, connectedShare_)) return true;
-    DisconnectShare();
-    connectedShare_ = root;
-    std::string user, password;
-    for (const DriveEntry& drive : settings_.drives) {
-        if (drive.inUse && EqualNoCase(drive.sharePath, root)) {
-            user = drive.user;
-            password = drive.password;
-        }
-    }
-    const int error = platform::ConnectShare(root, user, password);
-    if (error == 0) return true;
-    systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
-    Log("Problem connecting to %s (%u, %s)", root.c_str(), error, systemMessage_.c_str());
-    return false;
-}
-
-void RestoreRun::DisconnectShare() {
-    if (connectedShare_.empty()) return;
-    const int error = platform::CancelShareConnection(connectedShare_, true);
-    if (error != 0) {
-        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
-        Log("Problem disconnecting from %s (%u, %s)", connectedShare_.c_str(), error,
-            systemMessage_.c_str());
-    }
-    connectedShare_.clear();
 }

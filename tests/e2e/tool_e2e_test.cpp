@@ -351,6 +351,36 @@ TEST_F(ToolTest, CompactRefusesToOverwriteItsSourceAndReportsWhatIsNoTable) {
     EXPECT_FALSE(FileExists(home / "out.kdb")) << "no half copy left behind";
 }
 
+// A damaged source is refused (a copy would pass every check while lacking
+// what the damage hid), and a compact killed half way leaves nothing under
+// the target's name and nothing that keeps the next one from working.
+TEST_F(ToolTest, CompactRefusesADamagedSourceAndSurvivesBeingKilled) {
+    BackUpTwoVersions();
+    const std::string sound = ReadFile(CatalogPath());
+    const std::string target = home / "copy.kdb";
+    Patch(CatalogPath(), ReadI32At(CatalogPath(), 15290) + 1632, std::string(4, 'z'));
+    const ProcessResult damaged = Tool({"compact", CatalogPath(), target});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_NE(damaged.err.find("is damaged"), std::string::npos) << damaged.err;
+    EXPECT_NE(damaged.err.find("keldra-tool salvage"), std::string::npos) << damaged.err;
+    EXPECT_FALSE(FileExists(target));
+    WriteFile(CatalogPath(), sound);
+
+    const ProcessResult killed = RunInHome(KELDRA_TOOL_BINARY, {"compact", CatalogPath(), target},
+                                           {{"KELDRA_TEST_KILL_AT_WRITE", "3"}});
+    ASSERT_NE(killed.exitCode, 0);
+    EXPECT_FALSE(FileExists(target)) << "a half copy under the target's name";
+    // What a compact killed by an earlier version left: a half target and its journal.
+    WriteFile(target, std::string(20000, 'x'));
+    WriteFile(target + "-journal", std::string(5000, 'y'));
+    const ProcessResult again = Tool({"compact", CatalogPath(), target});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Tool({"list", target, "--versions"}).out, Tool({"list", CatalogPath(), "--versions"}).out);
+    EXPECT_FALSE(FileExists(target + ".compacting"));
+    EXPECT_FALSE(FileExists(target + ".compacting-journal"));
+    EXPECT_FALSE(FileExists(target + "-journal"));
+}
+
 TEST_F(ToolTest, DumpShowsHeaderSchemaAndFreeLists) {
     BackUpTwoVersions();
     const ProcessResult dump = Tool({"dump", CatalogPath()});
