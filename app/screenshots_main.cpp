@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPainter>
@@ -185,6 +186,11 @@ int main(int argc, char** argv) {
     run->StopJob();
     Settle([&] { return run->Running(); });
 
+    // One more run after a change and a deletion, for the changes between runs.
+    WriteText(scratch.path() + "/sample/Documents/Reports/2026-q4.txt", "Fourth quarter, revised\n");
+    QFile::remove(scratch.path() + "/sample/Documents/Reports/2026-q3.txt");
+    RunScheduledJob("1");
+
     window.Tabs()->setCurrentIndex(MainWindow::kRestore);
     RestorePage* restore = window.Restore();
     BrowseSampleSet(restore, home + "/Documents_catalog.kdb");
@@ -208,7 +214,6 @@ int main(int argc, char** argv) {
     if (!Save(window, output + "/restore-search.png")) return 1;
     find->setCurrentIndex(RestoreFindPanel::kChanges);
     Settle([&] { return find->Changes()->Busy(); });
-    if (find->Changes()->FromRun()->count() > 0) find->Changes()->FromRun()->setCurrentIndex(0);
     find->Changes()->Compare();
     Settle([&] { return find->Changes()->Busy(); });
     if (!Save(window, output + "/restore-changes.png")) return 1;
