@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <unordered_set>
 
 #include "engine/set/catalog_reader.h"
 #include "engine/set/deletion_entries.h"
@@ -62,15 +63,30 @@ int RunListCommand(const Words& args) {
     const auto print = [&path](const CatalogRecord& row) { PrintRow(path, row); };
     VersionChooser newest(prefix, cutOff, catalog.KeyLength(), print);
     newest.SetDeletions(&deletions);
+    // With every version, a path's deletions follow its rows: "deleted" in
+    // place of the blob file, when the run found it gone in place of the
+    // modify time.
+    std::unordered_set<std::string> deletionsShown;
+    std::string previous;
+    const auto printDeletions = [&](const std::string& file) {
+        if (file.empty() || !deletionsShown.insert(file).second) return;
+        for (const Deletion& deletion : deletions.Find(file))
+            std::printf("%s\t0\t0\t%s\tdeleted\n", PrintableText(file).c_str(),
+                        LocalTimeText(deletion.changeDate).c_str());
+    };
     CatalogRecord row;
     // Keys hold only a path's first characters, so rows under a long prefix
     // need not be contiguous: read on to the end.
     for (bool more = catalog.Seek(prefix, row); more; more = catalog.Next(row)) {
-        if (!everyVersion)
+        if (!everyVersion) {
             newest.Offer(row);
-        else if (StartsWithNoCase(row.file, prefix))
+        } else if (StartsWithNoCase(row.file, prefix)) {
+            if (row.file != previous) printDeletions(previous);
+            previous = row.file;
             print(row);
+        }
     }
+    printDeletions(previous);
     newest.Finish();
     if (catalog.Failed())
         return Failure("problem reading catalog " + path + " (" + catalog.Error() + "): the catalog is damaged");

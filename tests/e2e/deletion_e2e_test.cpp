@@ -95,6 +95,9 @@ TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
     EXPECT_EQ(Listed(), std::vector<std::string>{"keep.txt"});
     const std::vector<std::string> before = {"a.txt", "d\\", "d\\sub\\", "d\\sub\\y.txt", "d\\x.txt", "keep.txt"};
     EXPECT_EQ(Listed({"--as-of", kBetweenLocal}), before);
+    const ProcessResult versions = Tool({"list", CatalogPath(), "--versions", Stored(source + "/a.txt")});
+    EXPECT_NE(versions.out.find(Stored(source + "/a.txt") + "\t0\t0\t"), std::string::npos) << versions.out;
+    EXPECT_EQ(versions.out.substr(versions.out.size() - 8), "deleted\n") << versions.out;
     // The runs the set records, and what changed from the first to the second.
     const ProcessResult runs = Tool({"changes", CatalogPath()});
     ASSERT_EQ(runs.exitCode, 0) << runs.err;
