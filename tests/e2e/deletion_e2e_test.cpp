@@ -170,6 +170,19 @@ TEST_F(DeletionTest, FilesBackAsTheyWereAreThereAgain) {
     EXPECT_EQ(VersionsOf(Set(), Stored(source + "/d/f.txt")).size(), 2u) << "stored again once, not every run";
 }
 
+// A directory that became a file of the same name: what was below it is
+// gone, the name is not.
+TEST_F(DeletionTest, WhatWasBelowADirectoryThatBecameAFileIsGone) {
+    MakeDirectories(source + "/x");
+    Write("x/inner.txt", "i", kOldWrite);
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    std::filesystem::remove_all(source + "/x");
+    Write("x", "now a file", kNewWrite);
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(Listed(), std::vector<std::string>{"x"});
+}
+
 // A directory the run cannot list keeps everything below it: what it holds
 // is unknown, not gone.
 TEST_F(DeletionTest, NothingBelowADirectoryThatCouldNotBeListedIsDeleted) {
