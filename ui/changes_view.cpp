@@ -1,6 +1,8 @@
 #include "ui/changes_view.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,9 @@ ChangesView::ChangesView(QWidget* parent)
     : QWidget(parent),
       from_(new QComboBox(this)),
       to_(new QComboBox(this)),
+      byDates_(new QCheckBox(QStringLiteral("Dates"), this)),
+      fromDate_(new QDateTimeEdit(QDateTime::currentDateTime().addDays(-1), this)),
+      toDate_(new QDateTimeEdit(QDateTime::currentDateTime(), this)),
       compare_(new QPushButton(QStringLiteral("Compare"), this)),
       filter_(new QLineEdit(this)),
       list_(new QTreeWidget(this)),
@@ -29,8 +34,11 @@ ChangesView::ChangesView(QWidget* parent)
     auto* line = new QHBoxLayout;
     line->addWidget(new QLabel(QStringLiteral("From:"), this));
     line->addWidget(from_, 1);
+    line->addWidget(fromDate_, 1);
     line->addWidget(new QLabel(QStringLiteral("To:"), this));
     line->addWidget(to_, 1);
+    line->addWidget(toDate_, 1);
+    line->addWidget(byDates_);
     line->addWidget(compare_);
     line->addWidget(filter_);
     auto* layout = new QVBoxLayout(this);
@@ -38,6 +46,18 @@ ChangesView::ChangesView(QWidget* parent)
     layout->addLayout(line);
     layout->addWidget(list_);
     layout->addWidget(summary_);
+    for (QDateTimeEdit* edit : {fromDate_, toDate_}) {
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+        edit->setCalendarPopup(true);
+        edit->hide();
+    }
+    // Two runs, or two moments of the person's choice.
+    connect(byDates_, &QCheckBox::toggled, this, [this](bool dates) {
+        from_->setVisible(!dates);
+        to_->setVisible(!dates);
+        fromDate_->setVisible(dates);
+        toDate_->setVisible(dates);
+    });
     connect(compare_, &QPushButton::clicked, this, &ChangesView::Compare);
     connect(filter_, &QLineEdit::textChanged, this, &ChangesView::ApplyFilter);
 }
@@ -83,10 +103,17 @@ void ChangesView::SetCatalog(const std::string& catalogPath) {
 }
 
 void ChangesView::Compare() {
-    const int from = from_->currentIndex(), to = to_->currentIndex();
-    if (catalog_.empty() || from < 0 || to < 0) return;
-    const uint64_t fromUtc = platform::LocalFileTimeToUtc(runs_[static_cast<size_t>(from)].last);
-    const uint64_t toUtc = platform::LocalFileTimeToUtc(runs_[static_cast<size_t>(to)].last);
+    uint64_t fromUtc = 0, toUtc = 0;
+    if (byDates_->isChecked()) {
+        fromUtc = UtcFileTimeOf(fromDate_->dateTime());
+        toUtc = UtcFileTimeOf(toDate_->dateTime());
+    } else {
+        const int from = from_->currentIndex(), to = to_->currentIndex();
+        if (from < 0 || to < 0) return;
+        fromUtc = platform::LocalFileTimeToUtc(runs_[static_cast<size_t>(from)].last);
+        toUtc = platform::LocalFileTimeToUtc(runs_[static_cast<size_t>(to)].last);
+    }
+    if (catalog_.empty()) return;
     const int generation = ++generation_;
     list_->clear();
     summary_->setText(QStringLiteral("Comparing..."));

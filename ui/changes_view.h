@@ -1,7 +1,8 @@
 // "Changes" on the Restore tab: the set's backup runs with their dates and
-// totals, two of them picked, and the paths added, changed and deleted from
-// the end of the first to the end of the second, with their sizes, in a list
-// a filter narrows. Read off the window's thread. User-interface thread only.
+// totals, two of them picked (or, with "Dates", two dates and times), and
+// the paths added, changed and deleted from the end of the first to the end
+// of the second, with their sizes, in a list a filter narrows. Read off the
+// window's thread. User-interface thread only.
 #pragma once
 
 #include <QWidget>
@@ -12,7 +13,9 @@
 #include "engine/set/catalog_search.h"
 #include "ui/background_work.h"
 
+class QCheckBox;
 class QComboBox;
+class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +35,9 @@ public:
 
     QComboBox* FromRun() const { return from_; }
     QComboBox* ToRun() const { return to_; }
+    QCheckBox* ByDates() const { return byDates_; }
+    QDateTimeEdit* FromDate() const { return fromDate_; }
+    QDateTimeEdit* ToDate() const { return toDate_; }
     QPushButton* CompareButton() const { return compare_; }
     QLineEdit* Filter() const { return filter_; }
     QTreeWidget* List() const { return list_; }
@@ -46,6 +52,9 @@ private:
 
     QComboBox* from_;
     QComboBox* to_;
+    QCheckBox* byDates_;
+    QDateTimeEdit* fromDate_;
+    QDateTimeEdit* toDate_;
     QPushButton* compare_;
     QLineEdit* filter_;
     QTreeWidget* list_;

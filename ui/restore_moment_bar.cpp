@@ -48,9 +48,8 @@ void RestoreMomentBar::SetMoment(const QDateTime& moment) {
 
 QDateTime RestoreMomentBar::Moment() const { return now_ ? QDateTime::currentDateTime() : edit_->dateTime(); }
 
-uint64_t RestoreMomentBar::CutOffUtc() const {
-    if (now_) return std::numeric_limits<uint64_t>::max();
-    const QDateTime moment = edit_->dateTime();
+uint64_t UtcFileTimeOf(const QDateTime& moment) {
+    if (!moment.isValid()) return std::numeric_limits<uint64_t>::max();
     platform::SystemTime local{};
     local.year = static_cast<uint16_t>(moment.date().year());
     local.month = static_cast<uint16_t>(moment.date().month());
@@ -61,6 +60,10 @@ uint64_t RestoreMomentBar::CutOffUtc() const {
     platform::FileTime fileTime = 0;
     if (!platform::FileTimeFromSystemTime(local, fileTime)) return std::numeric_limits<uint64_t>::max();
     return platform::LocalFileTimeToUtc(fileTime);
+}
+
+uint64_t RestoreMomentBar::CutOffUtc() const {
+    return now_ ? std::numeric_limits<uint64_t>::max() : UtcFileTimeOf(edit_->dateTime());
 }
 
 QString CatalogSummaryText(const QString& name, uint64_t firstStored, uint64_t lastStored) {

@@ -39,6 +39,9 @@ private:
 // "Daily_catalog.kdb, backups from 2026-03-02 10:00 to 2026-03-09 22:00":
 // the open catalog and the span of its "BackupDate" values (local).
 QString CatalogSummaryText(const QString& name, uint64_t firstStored, uint64_t lastStored);
+// A local date and time as a FILETIME in UTC, the way a restore's cut-off
+// is read; the largest one for an invalid moment.
+uint64_t UtcFileTimeOf(const QDateTime& local);
 // A local FILETIME as "YYYY-MM-DD HH:MM:SS"; "" for 0.
 QString LocalFileTimeText(uint64_t local);
 // A UTC FILETIME in local time, the same way.

@@ -226,6 +226,15 @@ private slots:
         changes->Filter()->setText("old");
         QVERIFY(list->topLevelItem(0)->isHidden());
         QVERIFY(!list->topLevelItem(2)->isHidden());
+
+        // Two dates: from the 3rd to the 13th, A.ODT was changed and then deleted.
+        changes->Filter()->clear();
+        changes->ByDates()->setChecked(true);
+        changes->FromDate()->setDateTime(MarchAt(3));
+        changes->ToDate()->setDateTime(MarchAt(13));
+        QTest::mouseClick(changes->CompareButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 2, kWait);
+        QCOMPARE(changes->Summary()->text(), QStringLiteral("0 added, 1 changed, 2 deleted"));
     }
 
     void theRestoreDialogSaysWhatItWouldWriteAndCanSkipNewerFiles() {
