@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
         auto* parameters = qobject_cast<RestoreParametersDialog*>(&dialog);
         if (parameters) {
             parameters->OverwriteBox()->setChecked(true);
+            Settle([&] { return parameters->Counting(); });
             parameters->show();
             QApplication::processEvents();
             dialogSaved = Save(*parameters, output + "/restore-dialog.png");

@@ -391,7 +391,7 @@ void RestorePage::StartRestore() {
                                    host_.Owner());
     // As of the tree's moment, and saying what it would write.
     if (!moment_->IsNow()) dialog.SetCutOff(moment_->Moment());
-    dialog.SetPreview([this](const RestoreParameters& parameters) { return PreviewText(parameters); });
+    dialog.SetPreview([this](const RestoreParameters& parameters) { return PreviewOf(parameters); });
     if (ui::RunDialog(dialog) != QDialog::Accepted) return;
     const RestoreParameters& chosen = dialog.Parameters();
     engine_.SetRestoreParameters(chosen.toOriginalLocation, chosen.overwriteExisting,

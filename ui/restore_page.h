@@ -24,13 +24,13 @@
 #include "ui/progress_window.h"
 #include "ui/restore_find_panel.h"
 #include "ui/restore_moment_bar.h"
+#include "ui/restore_parameters_dialog.h"
 #include "ui/restore_progress_window.h"
 #include "ui/qt_check_tree.h"
 #include "ui/qt_restore_tree.h"
 #include "ui/ui_text_sink.h"
 
 class BackupEngine;
-struct RestoreParameters;
 class JobHost;
 class QLabel;
 class QPushButton;
@@ -116,8 +116,9 @@ private:
     void EndLoading();
     void ContinueShowInTree();
     void OnCurrentItemChanged(QTreeWidgetItem* item);
-    // What a restore with `parameters` and the ticked items would write.
-    QString PreviewText(const RestoreParameters& parameters);
+    // Counts what a restore with `parameters` and the ticked items would
+    // write, for the restore dialog.
+    RestoreParametersDialog::PreviewWork PreviewOf(const RestoreParameters& parameters);
     void RunWorker();
     void FinishRestore(bool ran);
     void SetRestoring(bool restoring);

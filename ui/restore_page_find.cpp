@@ -68,14 +68,9 @@ void RestorePage::ContinueShowInTree() {
     tree_->scrollToItem(item);
 }
 
-QString RestorePage::PreviewText(const RestoreParameters& parameters) {
-    RestoreRun run(host_.Settings());
-    run.SetCatalogPath(catalogPath_);
-    run.SetRestoreParameters(parameters.toOriginalLocation, parameters.overwriteExisting, parameters.targetDirectory,
-                             parameters.cutOff);
-    BuildRestoreSelections(checkTree_, run.RestoreSelections());
-    RestorePreview preview;
-    if (!run.Preview(preview)) return QStringLiteral("The catalog cannot be read.");
+namespace {
+
+QString PreviewSummary(const RestorePreview& preview, const RestoreParameters& parameters) {
     const int written = !parameters.overwriteExisting ? preview.files - preview.existing
                         : parameters.skipNewerOnDisk ? preview.files - preview.newerOnDisk
                                                      : preview.files;
@@ -90,4 +85,21 @@ QString RestorePage::PreviewText(const RestoreParameters& parameters) {
     else if (preview.newerOnDisk > 0)
         text += QStringLiteral(" %1 would replace newer files.").arg(preview.newerOnDisk);
     return text;
+}
+
+}  // namespace
+
+RestoreParametersDialog::PreviewWork RestorePage::PreviewOf(const RestoreParameters& parameters) {
+    // Made here, where the ticks are; counted on a worker.
+    auto run = std::make_shared<RestoreRun>(host_.Settings());
+    run->SetCatalogPath(catalogPath_);
+    run->SetRestoreParameters(parameters.toOriginalLocation, parameters.overwriteExisting,
+                              parameters.targetDirectory, parameters.cutOff);
+    BuildRestoreSelections(checkTree_, run->RestoreSelections());
+    return {[run, parameters] {
+                RestorePreview preview;
+                if (!run->Preview(preview)) return QStringLiteral("The catalog cannot be read.");
+                return PreviewSummary(preview, parameters);
+            },
+            [run] { run->CancelRestore(); }};
 }

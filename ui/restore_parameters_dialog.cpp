@@ -125,14 +125,28 @@ RestoreParameters RestoreParametersDialog::Current() const {
     return current;
 }
 
+RestoreParametersDialog::~RestoreParametersDialog() {
+    if (cancelCount_) cancelCount_();
+}
+
 void RestoreParametersDialog::UpdatePreview() {
     if (!preview_) return;
+    if (cancelCount_) cancelCount_();
+    cancelCount_ = nullptr;
+    const int generation = ++previewGeneration_;
     const RestoreParameters current = Current();
     if (!current.toOriginalLocation && !IsDirectory(current.targetDirectory)) {
         plan_->setText(QStringLiteral("Choose a directory to see what the restore would write."));
         return;
     }
-    plan_->setText(preview_(current));
+    PreviewWork work = preview_(current);
+    cancelCount_ = work.cancel;
+    plan_->setText(QStringLiteral("Counting..."));
+    ++counting_;
+    counts_.Run<QString>(this, std::move(work.count), [this, generation](QString text) {
+        --counting_;
+        if (generation == previewGeneration_) plan_->setText(text);
+    });
 }
 
 void RestoreParametersDialog::Start() {

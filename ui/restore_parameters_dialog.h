@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/local_time.h"
+#include "ui/background_work.h"
 
 class QCheckBox;
 class QLabel;
@@ -35,11 +36,20 @@ class RestoreParametersDialog : public QDialog {
 public:
     // `lastTarget` fills the "Restore to:" box.
     RestoreParametersDialog(const QString& lastTarget, QWidget* owner);
+    ~RestoreParametersDialog() override;
 
-    // Gives the text that says what a restore with these parameters would
-    // write; asked again whenever a choice changes.
-    using Preview = std::function<QString(const RestoreParameters&)>;
+    // What a restore with given parameters would write: `count` gives the
+    // text and runs off the window's thread; `cancel` (any thread) makes a
+    // count whose text is no longer wanted end early.
+    struct PreviewWork {
+        std::function<QString()> count;
+        std::function<void()> cancel;
+    };
+    // Asked again whenever a choice changes (a count under way is cancelled).
+    using Preview = std::function<PreviewWork(const RestoreParameters&)>;
     void SetPreview(Preview preview);
+    // Whether a count is under way.
+    bool Counting() const { return counting_ > 0; }
     // The date and time the pickers start from.
     void SetCutOff(const QDateTime& moment);
 
@@ -76,7 +86,12 @@ private:
     QCheckBox* skipNewer_;
     QLabel* plan_;
     Preview preview_;
+    std::function<void()> cancelCount_;
+    int previewGeneration_ = 0;
+    int counting_ = 0;
     QPushButton* start_;
     QPushButton* cancel_;
     RestoreParameters parameters_;
+    // Last: its destructor waits for a count, which uses nothing of the dialog.
+    BackgroundWork counts_{1};
 };

@@ -256,7 +256,7 @@ bool RestoreRun::Preview(RestorePreview& out) {
     if (!platform::FileTimeFromSystemTime(cutOffTime_, localCutOff)) return false;
     settings_.LoadDrives();
     ForEachChosenVersion(catalog, platform::LocalFileTimeToUtc(localCutOff), [&](const CatalogRecord& row) {
-        if (IsDirectoryRow(row)) return;
+        if (IsDirectoryRow(row) || restoreCancelled_) return;
         ++out.files;
         out.bytes += row.fileSize;
         TargetPath target;

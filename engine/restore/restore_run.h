@@ -91,8 +91,9 @@ public:
     // than the version to restore.
     void SetSkipNewerOnDisk(bool skip) { skipNewerOnDisk_ = skip; }
     // Counts what Run would write with the parameters and selections set,
-    // looking at the targets without changing anything. False (logged) when
-    // the catalog cannot be opened or the cut-off is no valid date.
+    // looking at the targets without changing anything; CancelRestore ends
+    // it early. False (logged) when the catalog cannot be opened or the
+    // cut-off is no valid date.
     bool Preview(RestorePreview& out);
     // Where the run shows the file being restored and an unreadable catalog;
     // either may be null. The sinks are called on the run's thread.

@@ -254,11 +254,16 @@ private slots:
             parameters.TargetButton()->setChecked(true);
             parameters.TargetBox()->setText(QString::fromStdString(target.path()));
             emit parameters.TargetBox()->editingFinished();
-            plans << parameters.PlanText()->text();
+            // Counted off the window's thread.
+            const auto plan = [&parameters]() -> QString {
+                if (!QTest::qWaitFor([&] { return !parameters.Counting(); }, kWait)) return "still counting";
+                return parameters.PlanText()->text();
+            };
+            plans << plan();
             parameters.OverwriteBox()->setChecked(true);
-            plans << parameters.PlanText()->text();
+            plans << plan();
             parameters.SkipNewerBox()->setChecked(true);
-            plans << parameters.PlanText()->text();
+            plans << plan();
             dialog.reject();
         });
         QVERIFY(f.Page().RestoreButton()->isEnabled());
