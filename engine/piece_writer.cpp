@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+bool ReadWatch::HeldStill(uint64_t bytesRead, int readError) {
+    platform::FileState after;
+    if (!known_ || readError != 0 || !file_.State(after)) return true;
+    return after == before_ && after.size == bytesRead;
+}
+
 size_t PieceReader::Read(char* buffer, size_t capacity) {
     if (readError_ != 0 || left_ == 0) return 0;
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(capacity, left_));

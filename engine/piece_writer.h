@@ -36,6 +36,26 @@ private:
     int readError_ = 0;
 };
 
+// Tells whether a file held still while it was read: its status (size,
+// last-write and change times, by fstat on the open file) the same after
+// the read as before it, and all of it read. Where the status is unknown
+// (a share) a file counts as still.
+class ReadWatch {
+public:
+    explicit ReadWatch(platform::File& file) : file_(file), known_(file.State(before_)) {}
+    // After a read of `bytesRead` bytes that ended with `readError`; a read
+    // that failed is no sign of change (its own log line tells of it).
+    bool HeldStill(uint64_t bytesRead, int readError);
+
+private:
+    platform::File& file_;
+    platform::FileState before_;
+    bool known_;
+};
+
+// Reads of a file that keeps changing, before it is stored as read.
+inline constexpr int kReadAttempts = 3;
+
 // Takes the stored bytes; false when they could not be stored.
 using PieceSink = std::function<bool(const void* data, size_t length)>;
 

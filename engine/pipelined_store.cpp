@@ -36,9 +36,11 @@ void BackupEngine::DeferLog(std::string text) const {
     pipeline_->Add(std::move(line));
 }
 
-bool BackupEngine::HandOver(const std::string& path, const platform::FileInfo& entry, bool compress) {
+bool BackupEngine::HandOver(const std::string& path, std::shared_ptr<const platform::DirectoryHandle> directory,
+                            const platform::FileInfo& entry, bool compress) {
     auto file = std::make_unique<PendingFile>();
     file->path = path;
+    file->directory = std::move(directory);
     file->entry = entry;
     file->compress = compress;
     // A large file on one thread is stored as it is read, so that its bytes
@@ -66,13 +68,16 @@ bool BackupEngine::HandOver(const std::string& path, const platform::FileInfo& e
 // the workers), each block primed with the 32 KiB before it.
 bool BackupEngine::ReadBlocks(PendingFile& file) {
     int error = 0;
-    std::unique_ptr<platform::File> opened =
-        platform::OpenFile(file.path, platform::kOpenRead | platform::kOpenNoFollow, error);
+    std::unique_ptr<platform::File> opened = file.directory->OpenListedFile(file.entry.name, file.entry, error);
     if (!opened) {
         file.openFailed = true;
+        file.openError = error;
         file.allSubmitted = true;
         return true;
     }
+    // Its blocks go to the set as they are done: a file that changes
+    // meanwhile is not read again.
+    ReadWatch watch(*opened);
     PieceReader reader(*opened, file.entry.size);
     std::vector<unsigned char> dictionary;
     for (;;) {
@@ -92,6 +97,7 @@ bool BackupEngine::ReadBlocks(PendingFile& file) {
     }
     file.nativeBytes = reader.BytesRead();
     file.readError = reader.ReadError();
+    file.changedWhileRead = !watch.HeldStill(file.nativeBytes, file.readError);
     file.allSubmitted = true;
     return true;
 }
@@ -118,7 +124,7 @@ bool BackupEngine::CommitHead(bool wait) {
     PendingFile& file = pipeline_->Head();
     switch (file.kind) {
         case PendingFile::Kind::Log: log_("%s", file.text.c_str()); break;
-        case PendingFile::Kind::Direct: StoreNow(file.path, file.entry, file.compress); break;
+        case PendingFile::Kind::Direct: StoreNow(file.path, file.directory.get(), file.entry, file.compress); break;
         case PendingFile::Kind::Whole: {
             StorePart& part = *file.parts.front();
             if (!pipeline_->Done(part)) {
@@ -141,7 +147,7 @@ bool BackupEngine::CommitHead(bool wait) {
 bool BackupEngine::CommitWhole(PendingFile& file) {
     if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return false;
     if (file.openFailed) {
-        Log("Problem opening file: %s", file.path.c_str());
+        LogOpenFailure(file.path, file.openError);
         return false;
     }
     if (file.allocationFailed) {
@@ -164,9 +170,7 @@ bool BackupEngine::CommitWhole(PendingFile& file) {
     StoredChain stored;
     if (!WriteBlobRecord(file.path, produce, file.entry.size, stored)) return false;
     file.output = {};
-    if (!InsertCatalogRow(file.path, file.entry, 1, stored)) return false;
-    AddStoredTotals(stored);
-    return true;
+    return InsertFileRow(file.path, file.entry, stored, file.changedWhileRead);
 }
 
 // Appends the blocks that are ready, in order; completes the file once the
@@ -187,7 +191,7 @@ bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
         // Only a failed new blob file refuses it here, and that stops the run.
         if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return true;
         if (file.openFailed) {
-            Log("Problem opening file: %s", file.path.c_str());
+            LogOpenFailure(file.path, file.openError);
             return true;
         }
         BeginBlobRow(file.chain);
@@ -219,7 +223,6 @@ bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
     if (!EndBlobRow(file.chain, file.path)) return true;
     LogShortRead(file.path, file.readError, file.nativeBytes, file.entry.size);
     file.chain.nativeBytes = file.nativeBytes;
-    if (!InsertCatalogRow(file.path, file.entry, 1, file.chain)) return true;
-    AddStoredTotals(file.chain);
+    InsertFileRow(file.path, file.entry, file.chain, file.changedWhileRead);
     return true;
 }

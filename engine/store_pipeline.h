@@ -19,6 +19,7 @@
 #include "engine/piece_writer.h"
 #include "engine/stored_chain.h"
 #include "engine/worker_pool.h"
+#include "platform/directory_handle.h"
 #include "platform/file_system.h"
 
 // One task's share of a file: the whole file, or one block of it.
@@ -39,10 +40,13 @@ struct PendingFile {
     Kind kind = Kind::Direct;
     std::string text;  // Log
     std::string path;
+    std::shared_ptr<const platform::DirectoryHandle> directory;  // holds the entry
     platform::FileInfo entry;
     bool compress = true;
     // Results of reading.
     bool openFailed = false;
+    int openError = 0;
+    bool changedWhileRead = false;  // it never held still while read
     bool allocationFailed = false;
     PieceResult result = PieceResult::Stored;
     std::vector<unsigned char> output;  // Whole
