@@ -1,0 +1,205 @@
+// The walk against a tree that changes under it: a directory swapped for a
+// link to a place outside the selection, over and over while a slowed run
+// goes on (on one thread and with the listings made ahead), never leads the
+// run there; a file rewritten in place while it is read is stored as a state
+// it had, or logged as changed, left out, and stored again by the next run.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "engine/catalog_record.h"
+#include "tests/e2e/backup_job_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A child process that does `work` in a loop until it is ended, as the user
+// `uid` when given (the test then runs as root).
+class LoopingChild {
+public:
+    template <typename Work>
+    LoopingChild(int uid, Work work) {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+        for (;;) work();
+    }
+    ~LoopingChild() { Stop(); }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+void WriteFileIn(const std::string& path, const std::string& contents) {
+    MakeDirectories(path.substr(0, path.rfind('/')));
+    WriteFile(path, contents);
+}
+
+void ChownTree(const std::string& root, int uid) {
+    lchown(root.c_str(), uid, uid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        lchown(entry.path().c_str(), uid, uid);
+}
+
+struct SwapCase {
+    int threads;
+    bool rootOnlyTarget;  // the link leads to a directory only root may read, swapped by another user
+};
+
+void PrintTo(const SwapCase& swap, std::ostream* out) {
+    *out << swap.threads << " threads" << (swap.rootOnlyTarget ? ", root-only target" : "");
+}
+
+class WalkSwapTest : public BackupJobTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(WalkSwapTest, ADirectorySwappedForALinkNeverLeadsOutsideTheSelection) {
+    const SwapCase swap = GetParam();
+    if (swap.rootOnlyTarget && geteuid() != 0) GTEST_SKIP() << "needs root to swap as another user";
+    const int swapper = swap.rootOnlyTarget ? 65534 : -1;
+    const std::string outside = home / "outside";
+    for (int i = 0; i < 10; ++i) WriteFileIn(outside + "/SECRET" + std::to_string(i), "secret");
+    WriteFileIn(outside + "/deeper/SECRET", "secret");
+    const std::string swapped = source + "/user";
+    for (int i = 0; i < 40; ++i) WriteFileIn(swapped + "/docs/f" + std::to_string(i), "inside");
+    WriteFileIn(swapped + "/docs/sub/g", "inside");
+    for (int i = 0; i < 20; ++i) WriteFileIn(source + "/z/f" + std::to_string(i), "inside");
+    ASSERT_EQ(symlink(outside.c_str(), (swapped + "/docs.link").c_str()), 0);
+    if (swap.rootOnlyTarget) {
+        chmod(outside.c_str(), 0700);
+        chmod(home.path().c_str(), 0755);
+        chmod(source.c_str(), 0755);
+        ChownTree(swapped, swapper);
+    }
+    WriteSettings({SelectionOf(source)}, kEveryDayNoRotation,
+                  "[Options]\nThreads=" + std::to_string(swap.threads) + "\n");
+    runEnvironment["KELDRA_TEST_PAUSE_PER_FILE_MS"] = "2";
+
+    const std::string docs = swapped + "/docs", link = swapped + "/docs.link";
+    for (int round = 0; round < 5; ++round) {
+        std::filesystem::remove_all(backup);
+        MakeDirectories(backup);
+        LoopingChild swapping(swapper, [&] {
+            renameat2(AT_FDCWD, docs.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        });
+        const JobRun run = Run();
+        swapping.Stop();
+        ASSERT_EQ(run.exitCode, 0) << run.Text();
+        for (const StoredVersion& version : AllRows()) {
+            EXPECT_EQ(version.file.find("SECRET"), std::string::npos) << version.file << "\n" << run.Text();
+            if (version.row.attributes & kLinkRowBit) {
+                EXPECT_EQ(version.contents, outside) << version.file;
+            } else if (!(version.row.attributes & kDirectoryRowBit)) {
+                EXPECT_EQ(version.contents, "inside") << version.file;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, WalkSwapTest,
+                         ::testing::Values(SwapCase{1, false}, SwapCase{4, false}, SwapCase{1, true},
+                                           SwapCase{4, true}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.threads) + "Threads" +
+                                    (info.param.rootOnlyTarget ? "RootOnly" : "");
+                         });
+
+// Generation g of the file is every block written with the byte g, block by
+// block from the start, so each state it has is blocks of g followed by
+// blocks of g - 1.
+bool IsAStateItHad(const std::string& contents) {
+    if (contents.empty()) return false;
+    size_t step = contents.find_first_not_of(contents[0]);
+    if (step == std::string::npos) return true;
+    const char next = static_cast<char>(contents[0] - 1);
+    return contents[step] == next && contents.find_first_not_of(next, step) == std::string::npos;
+}
+
+void SetModifyTimeOfRow(const std::string& native, uint64_t fileTime) {
+    const uint64_t unix100ns = fileTime - 116444736000000000ull;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unix100ns / 10000000);
+    times[1].tv_nsec = static_cast<long>(unix100ns % 10000000 * 100);
+    utimensat(AT_FDCWD, native.c_str(), times, 0);
+}
+
+class RewriteTest : public BackupJobTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RewriteTest, AFileRewrittenInPlaceIsStoredAsAStateItHadOrLeftOutAndStoredNextTime) {
+    constexpr size_t kBlock = 64 * 1024;
+    const std::map<std::string, size_t> sizes = {{"/large.bin", 8 << 20}, {"/small.bin", 4 * kBlock}};
+    for (const auto& [name, size] : sizes) WriteFile(source + name, std::string(size, '\0'));
+    WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, "[Options]\nThreads=" + std::to_string(GetParam()) + "\n");
+    std::vector<std::unique_ptr<LoopingChild>> writers;
+    for (const auto& [name, size] : sizes) {
+        const std::string path = source + name;
+        const size_t blocks = size / kBlock;
+        writers.push_back(std::make_unique<LoopingChild>(-1, [path, blocks] {
+            static unsigned char generation = 0;
+            ++generation;
+            const std::string block(kBlock, static_cast<char>(generation));
+            const int fd = open(path.c_str(), O_WRONLY);
+            for (size_t i = 0; i < blocks; ++i) {
+                if (pwrite(fd, block.data(), kBlock, static_cast<off_t>(i * kBlock)) < 0) _exit(3);
+                usleep(100);
+            }
+            close(fd);
+        }));
+    }
+    usleep(50000);
+    const JobRun first = Run();
+    for (auto& writer : writers) writer->Stop();
+    ASSERT_EQ(first.exitCode, 0) << first.Text();
+    const std::vector<StoredVersion> set = Set();
+    int leftOut = 0;
+    for (const auto& [name, size] : sizes) {
+        const std::string stored = Stored(source + name);
+        const std::vector<StoredVersion> versions = VersionsOf(set, stored);
+        ASSERT_EQ(versions.size(), 1u) << stored << "\n" << first.Text();
+        const StoredVersion& version = versions[0];
+        const bool changed = first.HasPrefix("File changed while it was read: " + stored + ";");
+        EXPECT_EQ(changed, (version.row.attributes & kChangedWhileReadBit) != 0) << stored;
+        if (changed) {
+            ++leftOut;
+            // Even with the times of its row back, the next run stores it again.
+            SetModifyTimeOfRow(source + name, version.row.modifyDate);
+        } else {
+            EXPECT_EQ(version.contents.size(), size);
+            EXPECT_TRUE(IsAStateItHad(version.contents)) << stored << " was stored torn";
+        }
+    }
+    EXPECT_TRUE(first.HasPrefix(std::to_string(2 - leftOut) + " Files, ")) << first.Text();
+
+    const JobRun second = Run();
+    ASSERT_EQ(second.exitCode, 0) << second.Text();
+    for (const auto& [name, size] : sizes) {
+        const std::vector<StoredVersion> versions = VersionsOf(Set(), Stored(source + name));
+        ASSERT_FALSE(versions.empty());
+        const bool leftOutFirst = (versions.front().row.attributes & kChangedWhileReadBit) != 0;
+        if (leftOutFirst) {
+            EXPECT_EQ(versions.size(), 2u) << name << " was not stored again";
+        }
+        EXPECT_EQ(versions.back().contents, ReadFile(source + name)) << name;
+        EXPECT_EQ(versions.back().row.attributes & kChangedWhileReadBit, 0) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, RewriteTest, ::testing::Values(1, 3),
+                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+
+}  // namespace
