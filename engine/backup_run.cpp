@@ -115,7 +115,17 @@ void BackupEngine::BackupAllSources() {
 void BackupEngine::BackupSourceAt(size_t index) {
     currentSource_ = sources_[index];
     currentSourceIndex_ = index;
-    const BackupSource& source = currentSource_;
+    BackupSource& source = currentSource_;
+    // Stored paths with empty, "." or ".." components could never be
+    // restored: such a source is walked by its plain path, or not at all.
+    if (std::string plain; !platform::NormalizeRelativePath(source.relativePath, plain)) {
+        Log("Skipped %s: its path has a '..' component", JoinStoredPath(source.sharePath, source.relativePath).c_str());
+        return;
+    } else if (plain != source.relativePath) {
+        Log("Backup of %s goes by its plain path %s", JoinStoredPath(source.sharePath, source.relativePath).c_str(),
+            JoinStoredPath(source.sharePath, plain).c_str());
+        source.relativePath = plain;
+    }
     const bool connect = !source.user.empty();
     if (connect) {
         const int error = platform::ConnectShare(source.sharePath, source.user, source.password);

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include "engine/catalog_record.h"
 #include "tests/e2e/backup_job_fixture.h"
@@ -201,5 +202,43 @@ TEST_P(RewriteTest, AFileRewrittenInPlaceIsStoredAsAStateItHadOrLeftOutAndStored
 
 INSTANTIATE_TEST_SUITE_P(Threads, RewriteTest, ::testing::Values(1, 3),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+
+// Selection values as a hand-edited settings file may hold them: a run
+// walks them by their plain path, or refuses them, and says which.
+TEST_F(BackupJobTest, SelectionsWithEmptyOrDotComponentsRunByTheirPlainPathOrNotAtAll) {
+    WriteFileIn(source + "/a/f", "f");
+    WriteFileIn(home / "outside/SECRET", "secret");
+    const std::string plain = SelectionOf(source + "/a");
+    const std::string tail = plain.substr(2);  // below "1,"
+    const struct {
+        std::string selection;
+        bool walked;
+    } cases[] = {
+        {plain + "\\", true},
+        {"1," + std::string("\\") + tail, true},
+        {"1," + std::regex_replace(tail, std::regex("\\\\"), "\\\\.\\\\"), true},
+        {"1," + std::regex_replace(tail, std::regex("\\\\"), "\\\\\\\\"), true},
+        {plain + "\\..\\..\\outside", false},
+        {plain + "\\..", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        std::filesystem::remove_all(backup);
+        MakeDirectories(backup);
+        WriteSettings({c.selection});
+        const JobRun run = Run();
+        EXPECT_EQ(run.exitCode, 0) << run.Text();
+        const std::string wanted = c.walked ? "is backed up as " + tail : "has a '..' component";
+        EXPECT_NE(run.Text().find(wanted), std::string::npos) << run.Text();
+        const std::vector<StoredVersion> rows = AllRows();
+        if (c.walked) {
+            ASSERT_EQ(rows.size(), 2u) << run.Text();
+            EXPECT_EQ(rows[0].file, Stored(source + "/a"));
+            EXPECT_EQ(rows[1].file, Stored(source + "/a/f"));
+        } else {
+            EXPECT_TRUE(rows.empty()) << run.Text();
+        }
+    }
+}
 
 }  // namespace
