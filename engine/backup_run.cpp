@@ -18,8 +18,12 @@ namespace {
 
 unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
 
-// Listings made ahead of the walk, per listing thread.
+// Listings made ahead of the walk, per listing thread, and at most: each
+// holds its directory open until the walk takes it (the prefetch keeps up
+// to twice as many), which must stay well within the usual limit of 1024
+// open files.
 constexpr size_t kListingsPerThread = 16;
+constexpr size_t kMostListingsAhead = 128;
 
 }  // namespace
 
@@ -211,7 +215,7 @@ void BackupEngine::WalkSource(const std::string& path) {
         WalkEntries(path, row, ListDirectory(held));
         return;
     }
-    DirectoryPrefetch prefetch(threads, threads * kListingsPerThread,
+    DirectoryPrefetch prefetch(threads, std::min(threads * kListingsPerThread, kMostListingsAhead),
                                [this](const std::string& directory, const platform::FileInfo& entry,
                                       std::string& below) { return DescendsInto(directory, entry, below); });
     struct Prefetching {

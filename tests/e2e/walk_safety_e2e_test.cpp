@@ -203,6 +203,50 @@ TEST_P(RewriteTest, AFileRewrittenInPlaceIsStoredAsAStateItHadOrLeftOutAndStored
 INSTANTIATE_TEST_SUITE_P(Threads, RewriteTest, ::testing::Values(1, 3),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
 
+// A selection that is itself a link is stored as that link; a link on the
+// way to a selection is followed only when root or the running user owns it.
+TEST_F(BackupJobTest, ASelectionThatIsALinkIsStoredAsTheLinkAndUntrustedLinksOnTheWayAreRefused) {
+    const std::string outside = home / "outside";
+    WriteFileIn(outside + "/sub/SECRET", "secret");
+    ASSERT_EQ(symlink(outside.c_str(), (source + "/root-link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (source + "/user-link").c_str()), 0);
+    const bool root = geteuid() == 0;
+    if (root) lchown((source + "/user-link").c_str(), 65534, 65534);
+    const struct {
+        const char* below;   // the selection, below the source
+        const char* stored;  // the one row expected, below the source; null: none
+    } cases[] = {
+        {"/root-link", "/root-link"},
+        {"/root-link/sub", "/root-link/sub"},
+        {"/user-link/sub", root ? nullptr : "/user-link/sub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.below);
+        std::filesystem::remove_all(backup);
+        MakeDirectories(backup);
+        WriteSettings({SelectionOf(source + c.below)});
+        const JobRun run = Run();
+        EXPECT_EQ(run.exitCode, 0) << run.Text();
+        std::vector<std::string> files;
+        for (const StoredVersion& version : AllRows()) files.push_back(version.file);
+        if (!c.stored) {
+            EXPECT_TRUE(files.empty()) << run.Text();
+            EXPECT_TRUE(run.HasPrefix("Skipped " + Stored(source + c.below) + ": the way to it goes through " +
+                                      Stored(source + "/user-link") + ", a symbolic link"))
+                << run.Text();
+            continue;
+        }
+        const std::string top = Stored(source + c.stored);
+        if (std::string(c.below) == "/root-link") {
+            // The link's own row, its text: not what it points to.
+            ASSERT_EQ(files, std::vector<std::string>{top}) << run.Text();
+            EXPECT_EQ(AllRows()[0].contents, outside);
+        } else {
+            EXPECT_EQ(files, (std::vector<std::string>{top, top + "\\SECRET"})) << run.Text();
+        }
+    }
+}
+
 // Selection values as a hand-edited settings file may hold them: a run
 // walks them by their plain path, or refuses them, and says which.
 TEST_F(BackupJobTest, SelectionsWithEmptyOrDotComponentsRunByTheirPlainPathOrNotAtAll) {
