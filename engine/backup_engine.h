@@ -251,6 +251,11 @@ private:
     // `counted` off: a file stored as read that changed meanwhile, which
     // counts among the files left out.
     void AddStoredTotals(const StoredChain& stored, bool counted = true);
+    // A read of a file that changed meanwhile: its blob rows stay, named by
+    // no catalog row, and count towards the blob file's size.
+    void LeaveBlobRowBehind(const StoredChain& stored);
+    // Reads a large file's blocks again while it changes as they are read.
+    bool ReadBlocksUntilStill(PendingFile& first);
     // A file's catalog row, its totals and, when it changed while it was
     // read, the mark and the log line of that.
     bool InsertFileRow(const std::string& path, const platform::FileInfo& entry, const StoredChain& stored,

@@ -56,7 +56,7 @@ bool BackupEngine::HandOver(const std::string& path, std::shared_ptr<const platf
     switch (pending.kind) {
         case PendingFile::Kind::Whole: pipeline_->SubmitWhole(pending); break;
         case PendingFile::Kind::Blocks:
-            if (!ReadBlocks(pending)) return false;
+            if (!ReadBlocksUntilStill(pending)) return false;
             break;
         default: break;
     }
@@ -100,6 +100,26 @@ bool BackupEngine::ReadBlocks(PendingFile& file) {
     file.changedWhileRead = !watch.HeldStill(file.nativeBytes, file.readError);
     file.allSubmitted = true;
     return true;
+}
+
+bool BackupEngine::ReadBlocksUntilStill(PendingFile& first) {
+    PendingFile* file = &first;
+    for (int attempt = 1;; ++attempt) {
+        if (!ReadBlocks(*file)) return false;
+        if (!file->changedWhileRead || file->openFailed || attempt == kReadAttempts) return true;
+        // The writer is this thread: the file's last step waits for the
+        // next CommitHead, which then sees the flag.
+        file->readAgain = true;
+        auto again = std::make_unique<PendingFile>();
+        again->kind = PendingFile::Kind::Blocks;
+        again->path = file->path;
+        again->directory = file->directory;
+        again->entry = file->entry;
+        again->compress = file->compress;
+        WaitForRoom();
+        if (stopped_) return false;
+        file = &pipeline_->Add(std::move(again));
+    }
 }
 
 void BackupEngine::WaitForRoom() {
@@ -221,6 +241,10 @@ bool BackupEngine::CommitBlocks(PendingFile& file, bool wait) {
     const std::vector<unsigned char> trailer = file.join.Trailer();
     if (!append(trailer.data(), trailer.size())) return true;
     if (!EndBlobRow(file.chain, file.path)) return true;
+    if (file.readAgain) {
+        LeaveBlobRowBehind(file.chain);
+        return true;
+    }
     LogShortRead(file.path, file.readError, file.nativeBytes, file.entry.size);
     file.chain.nativeBytes = file.nativeBytes;
     InsertFileRow(file.path, file.entry, file.chain, file.changedWhileRead);

@@ -126,12 +126,22 @@ bool BackupEngine::StoreNow(const std::string& path, const platform::DirectoryHa
     }
     if (!BuffersReady()) return false;
 
-    // Stored as it is read: a file that changes meanwhile is not read again.
-    ReadWatch watch(*file);
-    StoredChain stored;
-    if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
-    const bool changed = !watch.HeldStill(stored.nativeBytes, lastReadError_);
-    return InsertFileRow(path, entry, stored, changed);
+    // Stored as it is read: a read during which the file changed stays in
+    // the blob file, named by no row, and the file is read again.
+    for (int attempt = 1;; ++attempt) {
+        ReadWatch watch(*file);
+        StoredChain stored;
+        if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
+        const bool changed = !watch.HeldStill(stored.nativeBytes, lastReadError_);
+        if (!changed || attempt == kReadAttempts || file->Seek(0, platform::SeekOrigin::Begin) != 0)
+            return InsertFileRow(path, entry, stored, changed);
+        LeaveBlobRowBehind(stored);
+        if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
+    }
+}
+
+void BackupEngine::LeaveBlobRowBehind(const StoredChain& stored) {
+    blobStoredTotal_ += stored.lastPartBytes;
 }
 
 bool BackupEngine::InsertFileRow(const std::string& path, const platform::FileInfo& entry,

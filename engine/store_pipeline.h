@@ -46,7 +46,8 @@ struct PendingFile {
     // Results of reading.
     bool openFailed = false;
     int openError = 0;
-    bool changedWhileRead = false;  // it never held still while read
+    bool changedWhileRead = false;  // it did not hold still while read
+    bool readAgain = false;         // Blocks: so it is; this read's blob rows are left behind
     bool allocationFailed = false;
     PieceResult result = PieceResult::Stored;
     std::vector<unsigned char> output;  // Whole
