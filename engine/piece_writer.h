@@ -38,8 +38,8 @@ private:
 
 // Tells whether a file held still while it was read: its status (size,
 // last-write and change times, by fstat on the open file) the same after
-// the read as before it, and all of it read. Where the status is unknown
-// (a share) a file counts as still.
+// the read as before it, and all of it read. Where the status cannot be
+// read a file counts as still.
 class ReadWatch {
 public:
     explicit ReadWatch(platform::File& file) : file_(file), known_(file.State(before_)) {}
