@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-bool ReadWatch::HeldStill(uint64_t bytesRead, int readError) {
+ReadWatch::Outcome ReadWatch::After(uint64_t bytesRead, int readError) {
     platform::FileState after;
-    if (!known_ || readError != 0 || !file_.State(after)) return true;
-    return after == before_ && after.size == bytesRead;
+    if (!known_ || readError != 0 || !file_.State(after)) return Outcome::Still;
+    if (!(after == before_)) return Outcome::Moved;
+    return after.size == bytesRead ? Outcome::Still : Outcome::Different;
 }
 
 size_t PieceReader::Read(char* buffer, size_t capacity) {

@@ -36,16 +36,23 @@ private:
     int readError_ = 0;
 };
 
-// Tells whether a file held still while it was read: its status (size,
-// last-write and change times, by fstat on the open file) the same after
-// the read as before it, and all of it read. Where the status cannot be
-// read a file counts as still.
+// Tells whether a file held still while it was read, by its status (size,
+// last-write and change times, by fstat on the open file) before and after
+// the read. Where the status cannot be read a file counts as still.
 class ReadWatch {
 public:
     explicit ReadWatch(platform::File& file) : file_(file), known_(file.State(before_)) {}
-    // After a read of `bytesRead` bytes that ended with `readError`; a read
-    // that failed is no sign of change (its own log line tells of it).
-    bool HeldStill(uint64_t bytesRead, int readError);
+    // After a read of `bytesRead` bytes that ended with `readError`:
+    //   Still      the status is as before and all of the file was read (a
+    //              read that failed is no sign of change: its own log line
+    //              tells of it);
+    //   Moved      the status changed during the read: another read may
+    //              find it still;
+    //   Different  it held still but holds more or less than was read: it
+    //              changed before the read began, and reading it again
+    //              (up to its listed size) gives the same.
+    enum class Outcome { Still, Moved, Different };
+    Outcome After(uint64_t bytesRead, int readError);
 
 private:
     platform::File& file_;

@@ -75,8 +75,6 @@ bool BackupEngine::ReadBlocks(PendingFile& file) {
         file.allSubmitted = true;
         return true;
     }
-    // Its blocks go to the set as they are done: a file that changes
-    // meanwhile is not read again.
     ReadWatch watch(*opened);
     PieceReader reader(*opened, file.entry.size);
     std::vector<unsigned char> dictionary;
@@ -97,7 +95,9 @@ bool BackupEngine::ReadBlocks(PendingFile& file) {
     }
     file.nativeBytes = reader.BytesRead();
     file.readError = reader.ReadError();
-    file.changedWhileRead = !watch.HeldStill(file.nativeBytes, file.readError);
+    const ReadWatch::Outcome outcome = watch.After(file.nativeBytes, file.readError);
+    file.changedWhileRead = outcome != ReadWatch::Outcome::Still;
+    file.movedWhileRead = outcome == ReadWatch::Outcome::Moved;
     file.allSubmitted = true;
     return true;
 }
@@ -106,9 +106,9 @@ bool BackupEngine::ReadBlocksUntilStill(PendingFile& first) {
     PendingFile* file = &first;
     for (int attempt = 1;; ++attempt) {
         if (!ReadBlocks(*file)) return false;
-        if (!file->changedWhileRead || file->openFailed || attempt == kReadAttempts) return true;
-        // The writer is this thread: the file's last step waits for the
-        // next CommitHead, which then sees the flag.
+        if (!file->movedWhileRead || attempt == kReadAttempts) return true;
+        // Its blocks went to the set as they were done. Its last step waits
+        // for a CommitHead on this thread, which then leaves them behind.
         file->readAgain = true;
         auto again = std::make_unique<PendingFile>();
         again->kind = PendingFile::Kind::Blocks;

@@ -132,9 +132,10 @@ bool BackupEngine::StoreNow(const std::string& path, const platform::DirectoryHa
         ReadWatch watch(*file);
         StoredChain stored;
         if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
-        const bool changed = !watch.HeldStill(stored.nativeBytes, lastReadError_);
-        if (!changed || attempt == kReadAttempts || file->Seek(0, platform::SeekOrigin::Begin) != 0)
-            return InsertFileRow(path, entry, stored, changed);
+        const ReadWatch::Outcome outcome = watch.After(stored.nativeBytes, lastReadError_);
+        if (outcome != ReadWatch::Outcome::Moved || attempt == kReadAttempts ||
+            file->Seek(0, platform::SeekOrigin::Begin) != 0)
+            return InsertFileRow(path, entry, stored, outcome != ReadWatch::Outcome::Still);
         LeaveBlobRowBehind(stored);
         if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
     }
@@ -199,11 +200,12 @@ bool BackupEngine::StoreLinkNow(const std::string& path, const platform::Directo
 }
 
 void BackupEngine::AddStoredTotals(const StoredChain& stored, bool counted) {
-    for (StoreTotals* totals : {&runTotals_, &sourceTotals_}) {
-        if (!counted) break;
-        totals->files += 1;
-        totals->nativeBytes += stored.nativeBytes;
-        totals->storedBytes += stored.storedBytes;
+    if (counted) {
+        for (StoreTotals* totals : {&runTotals_, &sourceTotals_}) {
+            totals->files += 1;
+            totals->nativeBytes += stored.nativeBytes;
+            totals->storedBytes += stored.storedBytes;
+        }
     }
     blobNativeTotal_ += stored.nativeBytes;
     blobStoredTotal_ += stored.lastPartBytes;

@@ -90,9 +90,11 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
                                         : CopyPieces(reader, worker.read.data(), sink, file.storedBytes);
             file.nativeBytes = reader.BytesRead();
             file.readError = reader.ReadError();
-            file.changedWhileRead = file.result == PieceResult::Stored &&
-                                    !watch.HeldStill(file.nativeBytes, file.readError);
-            if (!file.changedWhileRead || attempt == kReadAttempts ||
+            const ReadWatch::Outcome outcome = file.result == PieceResult::Stored
+                                                   ? watch.After(file.nativeBytes, file.readError)
+                                                   : ReadWatch::Outcome::Still;
+            file.changedWhileRead = outcome != ReadWatch::Outcome::Still;
+            if (outcome != ReadWatch::Outcome::Moved || attempt == kReadAttempts ||
                 opened->Seek(0, platform::SeekOrigin::Begin) != 0)
                 break;
         }

@@ -47,6 +47,7 @@ struct PendingFile {
     bool openFailed = false;
     int openError = 0;
     bool changedWhileRead = false;  // it did not hold still while read
+    bool movedWhileRead = false;    // ... and another read may find it still
     bool readAgain = false;         // Blocks: so it is; this read's blob rows are left behind
     bool allocationFailed = false;
     PieceResult result = PieceResult::Stored;

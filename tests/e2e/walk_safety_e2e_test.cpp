@@ -203,6 +203,44 @@ TEST_P(RewriteTest, AFileRewrittenInPlaceIsStoredAsAStateItHadOrLeftOutAndStored
 INSTANTIATE_TEST_SUITE_P(Threads, RewriteTest, ::testing::Values(1, 3),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
 
+// A file that grew after the walk listed it and held still while read is
+// not read again (the run reads up to its listed size): it is stored as
+// read, logged and left out, and the next run stores it whole.
+TEST_F(BackupJobTest, AFileThatGrewBeforeItWasReadIsLeftOutAndStoredNextTime) {
+    WriteFile(source + "/a", "first");
+    WriteFile(source + "/z", "listed");
+    WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, "[Options]\nThreads=1\n");
+    runEnvironment["KELDRA_TEST_PAUSE_PER_FILE_MS"] = "300";
+    const std::string status = backup + "/Daily.status", grown = source + "/z";
+    const std::string atFirst = "Current=" + Stored(source + "/a") + "\n";
+    const pid_t appender = fork();
+    if (appender == 0) {
+        // While the run waits after its first file, the second grows.
+        for (int i = 0; i < 2000 && ReadFile(status).find(atFirst) == std::string::npos; ++i) usleep(2000);
+        std::FILE* out = std::fopen(grown.c_str(), "a");
+        std::fputs(" and grown", out);
+        std::fclose(out);
+        _exit(0);
+    }
+    const JobRun first = Run();
+    waitpid(appender, nullptr, 0);
+    ASSERT_EQ(first.exitCode, 0) << first.Text();
+    const std::string stored = Stored(grown);
+    EXPECT_TRUE(first.HasPrefix("File changed while it was read: " + stored + ";")) << first.Text();
+    EXPECT_TRUE(first.HasPrefix("1 Files, ")) << first.Text();
+    std::vector<StoredVersion> versions = VersionsOf(Set(), stored);
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].contents, "listed");
+    EXPECT_NE(versions[0].row.attributes & kChangedWhileReadBit, 0);
+
+    runEnvironment.clear();
+    const JobRun second = Run();
+    versions = VersionsOf(Set(), stored);
+    ASSERT_EQ(versions.size(), 2u) << second.Text();
+    EXPECT_EQ(versions[1].contents, "listed and grown");
+    EXPECT_EQ(versions[1].row.attributes & kChangedWhileReadBit, 0);
+}
+
 // A selection that is itself a link is stored as that link; a link on the
 // way to a selection is followed only when root or the running user owns it.
 TEST_F(BackupJobTest, ASelectionThatIsALinkIsStoredAsTheLinkAndUntrustedLinksOnTheWayAreRefused) {
