@@ -207,16 +207,17 @@ INSTANTIATE_TEST_SUITE_P(Threads, RewriteTest, ::testing::Values(1, 3),
 // not read again (the run reads up to its listed size): it is stored as
 // read, logged and left out, and the next run stores it whole.
 TEST_F(BackupJobTest, AFileThatGrewBeforeItWasReadIsLeftOutAndStoredNextTime) {
-    WriteFile(source + "/a", "first");
+    for (int i = 1; i <= 5; ++i) WriteFile(source + "/a" + std::to_string(i), "first");
     WriteFile(source + "/z", "listed");
     WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, "[Options]\nThreads=1\n");
-    runEnvironment["KELDRA_TEST_PAUSE_PER_FILE_MS"] = "300";
+    runEnvironment["KELDRA_TEST_PAUSE_PER_FILE_MS"] = "200";
     const std::string status = backup + "/Daily.status", grown = source + "/z";
-    const std::string atFirst = "Current=" + Stored(source + "/a") + "\n";
+    const std::string atAFile = "Current=" + Stored(source + "/a");
     const pid_t appender = fork();
     if (appender == 0) {
-        // While the run waits after its first file, the second grows.
-        for (int i = 0; i < 2000 && ReadFile(status).find(atFirst) == std::string::npos; ++i) usleep(2000);
+        // Once the run is at the files before it (the directory is listed),
+        // the last one grows.
+        for (int i = 0; i < 2000 && ReadFile(status).find(atAFile) == std::string::npos; ++i) usleep(2000);
         std::FILE* out = std::fopen(grown.c_str(), "a");
         std::fputs(" and grown", out);
         std::fclose(out);
@@ -227,7 +228,7 @@ TEST_F(BackupJobTest, AFileThatGrewBeforeItWasReadIsLeftOutAndStoredNextTime) {
     ASSERT_EQ(first.exitCode, 0) << first.Text();
     const std::string stored = Stored(grown);
     EXPECT_TRUE(first.HasPrefix("File changed while it was read: " + stored + ";")) << first.Text();
-    EXPECT_TRUE(first.HasPrefix("1 Files, ")) << first.Text();
+    EXPECT_TRUE(first.HasPrefix("5 Files, ")) << first.Text();
     std::vector<StoredVersion> versions = VersionsOf(Set(), stored);
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0].contents, "listed");
