@@ -90,6 +90,8 @@ TEST_P(WalkSwapTest, ADirectorySwappedForALinkNeverLeadsOutsideTheSelection) {
     runEnvironment["KELDRA_TEST_PAUSE_PER_FILE_MS"] = "2";
 
     const std::string docs = swapped + "/docs", link = swapped + "/docs.link";
+    const std::string storedLink = Stored(link);
+    int swapsSeen = 0;  // runs that met the directory under the link's name
     for (int round = 0; round < 5; ++round) {
         std::filesystem::remove_all(backup);
         MakeDirectories(backup);
@@ -99,15 +101,19 @@ TEST_P(WalkSwapTest, ADirectorySwappedForALinkNeverLeadsOutsideTheSelection) {
         const JobRun run = Run();
         swapping.Stop();
         ASSERT_EQ(run.exitCode, 0) << run.Text();
+        bool swapSeen = run.Text().find("it changed while the backup ran") != std::string::npos;
         for (const StoredVersion& version : AllRows()) {
             EXPECT_EQ(version.file.find("SECRET"), std::string::npos) << version.file << "\n" << run.Text();
+            if (version.file.rfind(storedLink + "\\", 0) == 0) swapSeen = true;
             if (version.row.attributes & kLinkRowBit) {
                 EXPECT_EQ(version.contents, outside) << version.file;
             } else if (!(version.row.attributes & kDirectoryRowBit)) {
                 EXPECT_EQ(version.contents, "inside") << version.file;
             }
         }
+        swapsSeen += swapSeen;
     }
+    EXPECT_GT(swapsSeen, 0) << "the tree was never swapped during a run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, WalkSwapTest,
