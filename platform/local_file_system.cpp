@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ void FillInfo(const struct statx& st, FileInfo& info) {
     info.lastAccessTime = FromTimestamp(st.stx_atime);
     info.lastWriteTime = FromTimestamp(st.stx_mtime);
     info.size = info.type == EntryType::Directory ? 0 : st.stx_size;
+    info.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    info.inode = st.stx_ino;
 }
 
 int StatAt(int dirFd, const char* name, FileInfo& info) {
@@ -183,6 +186,18 @@ public:
         if (::fstat(fd_, &st) != 0) return false;
         device = st.st_dev;
         inode = st.st_ino;
+        return true;
+    }
+
+    bool State(FileState& state) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            error_ = errno;
+            return false;
+        }
+        state.size = static_cast<uint64_t>(st.st_size);
+        state.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        state.changeTime = FileTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
         return true;
     }
 
@@ -385,6 +400,22 @@ std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigne
     }
     error = 0;
     return std::make_unique<LocalFile>(fd);
+}
+
+std::unique_ptr<DirectoryListing::Impl> OpenListingAt(int directory, int& error) {
+    // The listing owns a copy of the descriptor. Opening "." anew would
+    // need search permission, which a listable directory may lack; the
+    // copy shares the position, so it starts from the beginning.
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        error = errno;
+        if (copy >= 0) ::close(copy);
+        return nullptr;
+    }
+    ::rewinddir(dir);
+    error = 0;
+    return std::make_unique<LocalListing>(dir);
 }
 
 std::unique_ptr<DirectoryListing::Impl> OpenListing(const std::string& native, int& error) {
