@@ -181,6 +181,7 @@ public:
 
 private:
     void RotateBackupSet();
+    void RecoverBlobFiles();
     void LogDamagedJournal(const std::string& tablePath);
     // False (logged) when the catalog cannot be read to its end.
     bool ScanCatalog();
@@ -404,4 +405,5 @@ private:
     StoreTotals checkpointSourceTotals_;
     size_t currentSourceIndex_ = 0;
     size_t checkpointSourceIndex_ = static_cast<size_t>(-1);
+    std::vector<std::string> damagedJournals_;  // logged once each
 };

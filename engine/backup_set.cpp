@@ -52,11 +52,33 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
 // A journal that cannot be played back whole is kept as it is, and so is its
 // table: what the journal still holds is all that can bring the table back.
 void BackupEngine::LogDamagedJournal(const std::string& tablePath) {
+    if (std::find(damagedJournals_.begin(), damagedJournals_.end(), tablePath) != damagedJournals_.end()) return;
+    damagedJournals_.push_back(tablePath);
     Log("The journal of %s is damaged; the table was not changed", tablePath.c_str());
+}
+
+// Each table's journal is played back on its own, before the catalog is
+// looked at: damage in one table must not keep another from returning to
+// its last checkpoint (a blob file whose pages were overwritten, say, read
+// half-updated by every later reader or salvage).
+void BackupEngine::RecoverBlobFiles() {
+    const std::string catalog = CatalogPathOf(backupDirectory_, jobName_);
+    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
+        const std::string path = JoinStoredPath(backupDirectory_, name);
+        if (path == catalog || !platform::PathExists(platform::JournalPathOf(path))) continue;
+        CMyDB table;
+        try {
+            if (table.OpenDB(path.c_str(), kOpenForBackup)) table.CloseDB();
+            else if (table.GetOpenError() == EBADMSG) LogDamagedJournal(path);
+        } catch (const std::exception&) {
+            // Reported when the run opens the file itself.
+        }
+    }
 }
 
 bool BackupEngine::OpenBackupSet() {
     RotateBackupSet();
+    RecoverBlobFiles();
     const std::string path = CatalogPathOf(backupDirectory_, jobName_);
     if (!platform::PathExists(path)) {
         CreateTable(catalog_, path, DefineCatalogSchema);
@@ -122,6 +144,9 @@ void BackupEngine::RotateBackupSet() {
                     platform::JournalPathOf(to).c_str(), error,
                     platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
     }
+    // The moves reach the disk before a new catalog takes the old one's name.
+    platform::SyncDirectory(copies);
+    platform::SyncDirectory(backupDirectory_);
 }
 
 bool BackupEngine::ScanCatalog() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -479,12 +480,19 @@ protected:
             runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = std::to_string(point);
             Run();
             journal = FileExists(journalPath) ? ReadFile(journalPath) : "";
-            if (journal.size() > 32 + 2 * 16 + 4096) break;
+            if (SyncedEnd() > 40 + 2 * 16 + 4096) break;
         }
         runEnvironment.clear();
-        ASSERT_GT(journal.size(), 32u + 2 * 16 + 4096);
-        journal[32 + 16 + 2000] ^= 0x01;  // the first record's page data
+        ASSERT_GT(SyncedEnd(), 40 + 2 * 16 + 4096);
+        journal[40 + 16 + 2000] ^= 0x01;  // the first record's page data, in the synced part
         WriteFile(journalPath, journal);
+    }
+
+    // The journal's synced end (its header's bytes 24 to 31).
+    int64_t SyncedEnd() const {
+        int64_t end = 0;
+        if (journal.size() >= 40) std::memcpy(&end, journal.data() + 24, sizeof end);
+        return end;
     }
 
     std::string journalPath;
@@ -588,17 +596,18 @@ TEST_F(ToolTest, ReadersSeeOneCheckpointWhileABackupWrites) {
 TEST_F(DamagedJournalTest, SalvageMakesANewSetToGoOnFrom) {
     DamageTheJournal();
     if (HasFatalFailure()) return;
-    // And the blob file's last bytes lost: the rows stored there last are gone.
+    // And the last bytes of the blob file's checkpoint lost: the rows stored
+    // there last are gone.
     const std::string blobs = backup + "/Daily_files1.kdb";
-    std::filesystem::resize_file(blobs, std::filesystem::file_size(blobs) - 3000);
+    std::filesystem::resize_file(blobs, std::filesystem::file_size(home / "saved/Daily_files1.kdb") - 3000);
     const std::string catalog = ReadFile(CatalogPath());
     const std::string fresh = home / "fresh";
     MakeDirectories(fresh);
     const ProcessResult salvage = Tool({"salvage", CatalogPath(), fresh});
     EXPECT_EQ(salvage.exitCode, 1) << salvage.out << salvage.err;
-    EXPECT_NE(salvage.err.find("(RecId "), std::string::npos) << "each row left out is named\n" << salvage.err;
+    EXPECT_NE(salvage.err.find("(RecId "), std::string::npos) << "each row left out is named\n" << salvage.err << salvage.out;
     const int salvaged = std::atoi(salvage.out.c_str());
-    EXPECT_NE(salvage.out.find(" rows salvaged, "), std::string::npos) << salvage.out;
+    EXPECT_NE(salvage.out.find(" versions kept, "), std::string::npos) << salvage.out;
     EXPECT_GT(salvaged, 0) << salvage.out;
     EXPECT_LT(salvaged, 150) << salvage.out;
     EXPECT_TRUE(ReadFile(CatalogPath()) == catalog) << "the damaged set is only read";
@@ -652,7 +661,7 @@ TEST_F(ToolTest, SalvageKeepsAStreamThatContinuesAcrossBlobFiles) {
     MakeDirectories(fresh);
     const ProcessResult salvage = Tool({"salvage", CatalogPath(), fresh});
     EXPECT_EQ(salvage.exitCode, 0) << salvage.err;
-    EXPECT_EQ(salvage.out, "3 rows salvaged, 0 problems\n") << "the directory and its two files";
+    EXPECT_EQ(salvage.out, "3 versions kept, 0 lost\n") << "the directory and its two files";
     const std::string copy = fresh + "/Daily_catalog.kdb";
     const ProcessResult verify = Tool({"verify", copy});
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
@@ -677,7 +686,7 @@ TEST_F(ToolTest, SalvageOntoAFullDiskFails) {
                       {{"TZ", kZone}, {"KELDRA_TEST_ENOSPC_AT_WRITE", std::to_string(write)}});
         if (salvage.exitCode == 0) {
             // Past the salvage's last write: the whole set is there.
-            EXPECT_EQ(salvage.out, "31 rows salvaged, 0 problems\n") << write;
+            EXPECT_EQ(salvage.out, "31 versions kept, 0 lost\n") << write;
             const std::string copy = fresh + "/Daily_catalog.kdb";
             const ProcessResult verify = Tool({"verify", "--data", copy});
             EXPECT_EQ(verify.exitCode, 0) << write << "\n" << verify.out << verify.err;
