@@ -181,6 +181,8 @@ public:
 
 private:
     void RotateBackupSet();
+    void MoveSetFile(const std::string& from, const std::string& to);
+    bool StoppedRotation();
     void RecoverBlobFiles();
     void LogDamagedJournal(const std::string& tablePath);
     // False (logged) when the catalog cannot be read to its end.

@@ -119,30 +119,71 @@ bool BackupEngine::OpenBackupSet() {
     return true;
 }
 
-void BackupEngine::RotateBackupSet() {
-    if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
-    const std::string copies = RotationDirectoryOf(backupDirectory_);
-    platform::MakeDirectory(copies, platform::kPrivateDirectoryMode);  // it usually exists already
-    // Each table moves with its journal, which a crashed run may have left.
-    for (const std::string& name : SetFilesIn(copies, jobName_)) {
-        platform::RemoveFile(JoinStoredPath(copies, name));
-        platform::RemoveFile(platform::JournalPathOf(JoinStoredPath(copies, name)));
+// Moves a table and then its journal, which a crashed run may have left: a
+// journal must never be parted from a table that stays where it was.
+void BackupEngine::MoveSetFile(const std::string& from, const std::string& to) {
+    if (const int error = platform::RenameFile(from, to); error != 0) {
+        Log("Problem moving %s to %s (%u, %s)", from.c_str(), to.c_str(), error,
+            platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return;
     }
-    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
-        const std::string from = JoinStoredPath(backupDirectory_, name), to = JoinStoredPath(copies, name);
-        // The table moves first: a journal must never be parted from a table
-        // that stays where it was.
-        if (const int error = platform::RenameFile(from, to); error != 0) {
-            Log("Problem moving %s to %s (%u, %s)", from.c_str(), to.c_str(), error,
+    const std::string journal = platform::JournalPathOf(from);
+    if (platform::PathExists(journal))
+        if (const int error = platform::RenameFile(journal, platform::JournalPathOf(to)); error != 0)
+            Log("Problem moving %s to %s (%u, %s)", journal.c_str(), platform::JournalPathOf(to).c_str(), error,
                 platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-            continue;
+}
+
+// A rotation that a crash or power cut stopped after moving the catalog:
+// the backup directory has no catalog but set files that the copies'
+// directory, which has the catalog, lacks (the copies' directory was
+// emptied before the catalog moved). A set whose catalog was lost some
+// other way leaves files of names the copy also has, and is not moved.
+bool BackupEngine::StoppedRotation() {
+    const std::string copies = RotationDirectoryOf(backupDirectory_);
+    if (platform::PathExists(CatalogPathOf(backupDirectory_, jobName_)) ||
+        !platform::PathExists(CatalogPathOf(copies, jobName_)))
+        return false;
+    const std::vector<std::string> left = SetFilesIn(backupDirectory_, jobName_);
+    for (const std::string& name : left)
+        if (platform::PathExists(JoinStoredPath(copies, name))) return false;
+    return !left.empty();
+}
+
+// The catalog moves first and is the rotation's commit point: a set whose
+// catalog is in the copies' directory while the backup directory has none
+// is a rotation that a crash or power cut stopped, which this one finishes
+// (its blob files follow the catalog) instead of deleting the copy. Each
+// step reaches the disk before the next one depends on it.
+void BackupEngine::RotateBackupSet() {
+    const std::string copies = RotationDirectoryOf(backupDirectory_);
+    const std::string catalog = CatalogPathOf(backupDirectory_, jobName_);
+    const bool finishing = StoppedRotation();
+    if (!finishing && (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull)) return;
+    if (finishing) Log("Finishing the move of the last set to %s", copies.c_str());
+    platform::MakeDirectory(copies, platform::kPrivateDirectoryMode);  // it usually exists already
+    platform::SyncDirectory(backupDirectory_);
+    if (!finishing) {
+        for (const std::string& name : SetFilesIn(copies, jobName_)) {
+            platform::RemoveFile(JoinStoredPath(copies, name));
+            platform::RemoveFile(platform::JournalPathOf(JoinStoredPath(copies, name)));
         }
-        const std::string journal = platform::JournalPathOf(from);
-        if (platform::PathExists(journal))
-            if (const int error = platform::RenameFile(journal, platform::JournalPathOf(to)); error != 0)
-                Log("Problem moving %s to %s (%u, %s)", journal.c_str(),
-                    platform::JournalPathOf(to).c_str(), error,
-                    platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        platform::SyncDirectory(copies);
+        if (platform::PathExists(catalog)) {
+            MoveSetFile(catalog, CatalogPathOf(copies, jobName_));
+            platform::SyncDirectory(copies);
+            platform::SyncDirectory(backupDirectory_);
+        }
+    }
+    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_))
+        MoveSetFile(JoinStoredPath(backupDirectory_, name), JoinStoredPath(copies, name));
+    // A journal that a stopped rotation left behind its table follows it.
+    for (const std::string& name : SetFilesIn(copies, jobName_)) {
+        const std::string left = platform::JournalPathOf(JoinStoredPath(backupDirectory_, name));
+        const std::string moved = platform::JournalPathOf(JoinStoredPath(copies, name));
+        if (platform::PathExists(left) && !platform::PathExists(JoinStoredPath(backupDirectory_, name)) &&
+            !platform::PathExists(moved))
+            platform::RenameFile(left, moved);
     }
     // The moves reach the disk before a new catalog takes the old one's name.
     platform::SyncDirectory(copies);

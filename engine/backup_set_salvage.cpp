@@ -320,9 +320,15 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& target, cons
     // their names follow.
     if (const int error = platform::SyncDirectory(directory); error != 0)
         return failure = "cannot sync " + directory + " (" + std::to_string(error) + ")", false;
-    for (const auto& [a, b] : moves)
+    for (const auto& [a, b] : moves) {
+        // The blob files' names reach the disk before the catalog's: a power
+        // cut never leaves a catalog under its name without them.
+        if (a == temporary)
+            if (const int error = platform::SyncDirectory(directory); error != 0)
+                return failure = "cannot sync " + directory + " (" + std::to_string(error) + ")", false;
         if (const int error = platform::RenameFile(a, b); error != 0)
             return failure = "cannot move " + a + " to " + b + " (" + std::to_string(error) + ")", false;
+    }
     if (const int error = platform::SyncDirectory(directory); error != 0)
         return failure = "cannot sync " + directory + " (" + std::to_string(error) + ")", false;
     return true;

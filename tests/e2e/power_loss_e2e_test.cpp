@@ -16,18 +16,24 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "engine/backup_engine.h"
 #include "engine/backup_set_check.h"
+#include "recordstore/table_check.h"
 #include "tests/e2e/backup_job_fixture.h"
 
 namespace fs = std::filesystem;
 using testing_support::JobRun;
 using testing_support::JoinedLines;
+using testing_support::ProcessResult;
 using testing_support::ReadFile;
 using testing_support::SetModifyTime;
+using testing_support::ReadBackupSet;
+using testing_support::StoredVersion;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -133,6 +139,8 @@ protected:
 
     JobRun RunWith(const Scenario& scenario, const std::map<std::string, std::string>& power) {
         runEnvironment = power;
+        // Several checkpoints a run: cuts fall before, between and after them.
+        runEnvironment["KELDRA_TEST_CHECKPOINT_FILES"] = "25";
         if (scenario.blobRowLimit) runEnvironment["KELDRA_TEST_BLOB_ROW_LIMIT"] = scenario.blobRowLimit;
         JobRun run = Run();
         runEnvironment.clear();
@@ -176,35 +184,65 @@ protected:
         return text;
     }
 
+    // Every version the set (and a rotation's copy of it) holds whole.
+    std::set<std::string> Versions() {
+        std::set<std::string> versions;
+        for (const std::string& catalog : {CatalogPath(), backup + "/backup/Daily_catalog.kdb"}) {
+            if (!fs::exists(catalog)) continue;
+            for (const StoredVersion& version : ReadBackupSet(catalog))
+                if (version.problem.empty())
+                    versions.insert(version.file + " (RecId " + std::to_string(version.row.recId) + ", CRC " +
+                                    std::to_string(version.contentsCrc) + ")");
+        }
+        return versions;
+    }
+
     std::string SetProblems(const std::string& catalog) {
         std::string problems = JoinedLines(CheckBackupSet(catalog));
         const DataCheckResult data = CheckBackupSetData(catalog, nullptr);
         return problems + JoinedLines(data.problems);
     }
 
-    // What the cut left, then the next run.
-    void ExpectRecovered(const Scenario& scenario, const std::string& point) {
+    static std::string Lost(const std::set<std::string>& versions, const std::set<std::string>& now) {
+        std::string lost;
+        for (const std::string& version : versions)
+            if (!now.count(version)) lost += version + "\n";
+        return lost;
+    }
+
+    // What the cut left, then the next run. `checkpointed`: the versions of
+    // the checkpoints that finished before the cut.
+    void ExpectRecovered(const Scenario& scenario, const std::set<std::string>& checkpointed, const std::string& point) {
         const bool rotated = scenario.schedule == kRotation;
         const std::string copy = backup + "/backup/Daily_catalog.kdb";
-        if (!stored_.empty()) {
-            // The last checkpoint's versions: in the set, or in the copy a rotation made.
-            std::string lost = Differences(Restore(FirstCutOff(), CatalogPath()), stored_);
-            if (rotated && !lost.empty()) lost = Differences(Restore(FirstCutOff(), copy), stored_);
-            EXPECT_EQ(lost, "") << point;
+        // A rotation the cut stopped is finished by the next run; until then
+        // the moved set is split between the two directories.
+        if (!rotated) {
+            EXPECT_EQ(Lost(checkpointed, Versions()), "") << point;
+            if (fs::exists(CatalogPath()))
+                for (const auto& [name, contents] : Restore(platform::GetLocalTime(), CatalogPath())) {
+                    const bool whole = contents == current_[name] || (stored_.count(name) && contents == stored_[name]);
+                    EXPECT_TRUE(whole) << point << ": " << name << " is neither version";
+                }
         }
-        if (fs::exists(CatalogPath()))
-            for (const auto& [name, contents] : Restore(platform::GetLocalTime(), CatalogPath())) {
-                const bool whole = contents == current_[name] || (stored_.count(name) && contents == stored_[name]);
-                EXPECT_TRUE(whole) << point << ": " << name << " is neither version";
-            }
+        // The next night's run (an incremental one after a rotating full).
+        if (rotated) WriteSettings({SelectionOf(source)});
         const JobRun next = RunWith(scenario, {});
+        if (rotated) WriteSettings({SelectionOf(source)}, scenario.schedule);
         EXPECT_EQ(next.exitCode, 0) << point << "\n" << next.Text();
         EXPECT_TRUE(next.Has("Job 'Daily' finished")) << point << "\n" << next.Text();
         EXPECT_EQ(next.Text().find("damaged"), std::string::npos) << point << "\n" << next.Text();
+        EXPECT_EQ(Lost(checkpointed, Versions()), "") << point << " (after the next run)";
         EXPECT_EQ(SetProblems(CatalogPath()), "") << point;
+        if (fs::exists(copy)) {
+            EXPECT_EQ(SetProblems(copy), "") << point;
+        }
         EXPECT_EQ(Differences(Restore(platform::GetLocalTime(), CatalogPath()), current_), "") << point;
-        if (!rotated && !stored_.empty()) {
-            EXPECT_EQ(Differences(Restore(FirstCutOff(), CatalogPath()), stored_), "") << point;
+        if (!stored_.empty()) {
+            // The first run's versions: in the set, or in the copy a rotation made.
+            std::string lost = Differences(Restore(FirstCutOff(), CatalogPath()), stored_);
+            if (rotated && !lost.empty()) lost = Differences(Restore(FirstCutOff(), copy), stored_);
+            EXPECT_EQ(lost, "") << point;
         }
     }
 
@@ -230,6 +268,13 @@ protected:
             const std::string what = std::string(scenario.what) + ": power cut at event " + std::to_string(point) +
                                      " of " + std::to_string(events) + ", seed " + std::to_string(cutSeed) +
                                      ", keep " + keep + "%";
+            // What the checkpoints finished before the cut stored: a kill a
+            // little earlier (the disk keeping everything) returns to them.
+            CopyDirectory(saved_.path(), backup);
+            RunWith(scenario, {{"KELDRA_TEST_POWER_SCOPE", backup},
+                               {"KELDRA_TEST_POWER_CUT_AT", std::to_string(std::max(1LL, point - 2))},
+                               {"KELDRA_TEST_POWER_KEEP", "100"}});
+            const std::set<std::string> checkpointed = Versions();
             CopyDirectory(saved_.path(), backup);
             const JobRun cut = RunWith(scenario, {{"KELDRA_TEST_POWER_SCOPE", backup},
                                                   {"KELDRA_TEST_POWER_CUT_AT", std::to_string(point)},
@@ -240,7 +285,7 @@ protected:
             if (cut.exitCode != kKilled) {
                 EXPECT_TRUE(cut.Has("Job 'Daily' finished")) << what << "\n" << cut.Text();
             }
-            ExpectRecovered(scenario, what);
+            ExpectRecovered(scenario, checkpointed, what);
             if (HasFailure()) return;
         }
         // The count of a run varies a little with its threads' timing, no more.
@@ -266,6 +311,101 @@ TEST_F(POWER_SUITE, AFullRunThatRotatesTheSet) { Sweep({"full run with rotation"
 
 TEST_F(POWER_SUITE, ARunThatStartsNewBlobFiles) {
     Sweep({"run starting new blob files", true, testing_support::kEveryDayNoRotation, "20000"});
+}
+
+// keldra-tool writing into a directory of its own while the power fails:
+// the set it reads stays as it was, and the command tried again succeeds.
+class PowerLossToolTest : public PowerLossTest {
+protected:
+    // The set of a first and a second run; `out` is the tool's directory.
+    void Prepare() {
+        PowerLossTest::Prepare({"tool", true, testing_support::kEveryDayNoRotation, "20000"});
+        ASSERT_TRUE(Run().Has("Job 'Daily' finished"));
+        versions_ = Versions();
+        fs::create_directories(out_);
+    }
+
+    ProcessResult Tool(const std::vector<std::string>& args, const std::map<std::string, std::string>& power = {}) {
+        return RunInHome(KELDRA_TOOL_BINARY, args, power);
+    }
+
+    long long EventsOf(const std::vector<std::string>& args) {
+        const std::string count = home / "events";
+        const ProcessResult done = Tool(args, {{"KELDRA_TEST_POWER_SCOPE", out_}, {"KELDRA_TEST_POWER_COUNT", count}});
+        EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+        return std::atoll(ReadFile(count).c_str());
+    }
+
+    // Cuts the power of the command `args` at every event (up to `most`),
+    // and calls `check` after each cut with its description.
+    void Sweep(const std::vector<std::string>& args, const std::function<void(const std::string&)>& check) {
+        const long long events = EventsOf(args);
+        ASSERT_GT(events, 3);
+        const int count = FromEnvironment("KELDRA_POWER_POINTS", kDefaultPoints) * 2;
+        const unsigned seed = static_cast<unsigned>(FromEnvironment("KELDRA_POWER_SEED", 20261221));
+        std::fprintf(stderr, "%s: %lld events, %d points, seed %u\n", args[0].c_str(), events, count, seed);
+        for (int n = 0; n < count; ++n) {
+            const long long point = 1 + events * n / count;
+            const unsigned cutSeed = seed + static_cast<unsigned>(n);
+            const std::string what = args[0] + ": power cut at event " + std::to_string(point) + " of " +
+                                     std::to_string(events) + ", seed " + std::to_string(cutSeed);
+            fs::remove_all(out_);
+            fs::create_directories(out_);
+            Tool(args, {{"KELDRA_TEST_POWER_SCOPE", out_},
+                        {"KELDRA_TEST_POWER_CUT_AT", std::to_string(point)},
+                        {"KELDRA_TEST_POWER_SEED", std::to_string(cutSeed)}});
+            EXPECT_EQ(Versions(), versions_) << what << ": the set read is as it was";
+            check(what);
+            if (HasFailure()) return;
+        }
+    }
+
+    std::set<std::string> versions_;
+    const std::string out_ = home / "out";
+};
+
+#ifdef KELDRA_POWER_LONG
+class PowerLossToolLongTest : public PowerLossToolTest {};
+#define TOOL_SUITE PowerLossToolLongTest
+#else
+#define TOOL_SUITE PowerLossToolTest
+#endif
+
+// A salvage cut short leaves its set whole under its name or not at all,
+// and the salvage tried again makes it whole.
+TEST_F(TOOL_SUITE, ASalvageThatLosesPower) {
+    Prepare();
+    if (HasFatalFailure()) return;
+    const std::string copy = out_ + "/Daily_catalog.kdb";
+    Sweep({"salvage", CatalogPath(), out_}, [&](const std::string& what) {
+        const bool placed = fs::exists(copy);
+        if (!placed) {
+            const ProcessResult again = Tool({"salvage", CatalogPath(), out_});
+            EXPECT_EQ(again.exitCode, 0) << what << "\n" << again.out << again.err;
+        }
+        EXPECT_EQ(SetProblems(copy), "") << what << (placed ? " (the set the cut left)" : "");
+        std::set<std::string> salvaged;
+        for (const StoredVersion& version : ReadBackupSet(copy))
+            if (version.problem.empty())
+                salvaged.insert(version.file + " (RecId " + std::to_string(version.row.recId) + ", CRC " +
+                                std::to_string(version.contentsCrc) + ")");
+        EXPECT_EQ(salvaged, versions_) << what;
+    });
+}
+
+// A compaction cut short changes nothing of the set it reads, and the
+// compaction tried again makes a sound table.
+TEST_F(TOOL_SUITE, ACompactionThatLosesPower) {
+    Prepare();
+    if (HasFatalFailure()) return;
+    const std::string table = out_ + "/compacted.kdb";
+    Sweep({"compact", CatalogPath(), table}, [&](const std::string& what) {
+        const ProcessResult again = Tool({"compact", CatalogPath(), table});
+        EXPECT_EQ(again.exitCode, 0) << what << "\n" << again.out << again.err;
+        EXPECT_EQ(JoinedLines(recordstore::CheckTable(table.c_str())), "") << what;
+        const JobRun next = Run();
+        EXPECT_TRUE(next.Has("Job 'Daily' finished")) << what << "\n" << next.Text();
+    });
 }
 
 }  // namespace
