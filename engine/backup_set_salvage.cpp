@@ -305,14 +305,16 @@ void RemoveSet(const std::string& catalogPath) {
 }
 
 // Moves the finished set at `temporary` to `target`: the blob files first,
-// the catalog last, so that a set appears under its name only whole.
+// the catalog last, so that a set appears under its name only whole. Blob
+// files beside a catalog name that is free are replaced.
 bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& directory,
                    std::string& failure) {
     std::vector<std::pair<std::string, std::string>> moves;
     std::string from, to;
     for (int32_t number = 1; BlobPathBesideCatalog(temporary, number, from) && platform::PathExists(from); ++number) {
+        // A blob file of this name without its catalog (which is not there)
+        // is what a salvage stopped while moving its set left: replaced.
         BlobPathBesideCatalog(target, number, to);
-        if (platform::PathExists(to)) return failure = to + " exists already", false;
         moves.emplace_back(from, to);
     }
     moves.emplace_back(temporary, target);

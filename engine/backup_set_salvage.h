@@ -22,6 +22,7 @@ struct SalvageResult {
 // file names. The new set is written under temporary names (".salvage."
 // before the catalog's) and moved into place only once it is whole; a
 // failed salvage leaves nothing under the set's names, so it can be tried
-// again. Refuses a target directory that already holds a file of the set's
-// names (nothing is overwritten).
+// again: blob files of the set's names without their catalog are taken for
+// what such a salvage left and replaced. Refuses a target directory that
+// already holds the catalog (no set is overwritten).
 SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string& targetDirectory);
