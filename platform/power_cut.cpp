@@ -166,13 +166,11 @@ void CutNames(Disk& disk, std::mt19937_64& random) {
 // in a shuffled order, writes possibly torn at a sector boundary.
 void CutFile(Disk& disk, TrackedFile& file, std::mt19937_64& random) {
     for (auto it = file.changes.rbegin(); it != file.changes.rend(); ++it) {
-        if (it->truncate) {
-            if (::ftruncate(file.fd, static_cast<off_t>(it->oldLength)) != 0) continue;
-            PutAt(file.fd, it->replaced, it->offset);
-        } else {
-            PutAt(file.fd, it->replaced, it->offset);
-            if (::ftruncate(file.fd, static_cast<off_t>(it->oldLength)) != 0) continue;
-        }
+        // A write gets its old bytes back and loses what it added past the
+        // old end; a truncation gets back what it cut off.
+        if (!it->truncate) PutAt(file.fd, it->replaced, it->offset);
+        if (::ftruncate(file.fd, static_cast<off_t>(it->oldLength)) != 0) continue;
+        if (it->truncate) PutAt(file.fd, it->replaced, it->offset);
     }
     std::vector<const FileChange*> kept;
     for (const FileChange& change : file.changes)
@@ -180,7 +178,7 @@ void CutFile(Disk& disk, TrackedFile& file, std::mt19937_64& random) {
     if (disk.keep < 100) std::shuffle(kept.begin(), kept.end(), random);
     for (const FileChange* change : kept) {
         if (change->truncate) {
-            if (::ftruncate(file.fd, static_cast<off_t>(change->offset)) != 0) continue;
+            (void)::ftruncate(file.fd, static_cast<off_t>(change->offset));
             continue;
         }
         int64_t from = change->offset, to = change->offset + static_cast<int64_t>(change->bytes.size());
