@@ -547,6 +547,50 @@ TEST(Journal, ADamagedJournalIsNeverTakenForAFinishedOne) {
     EXPECT_TRUE(ReadFile(path) == checkpointed);
 }
 
+// A journal of the earlier format that a writer keeps for a reader goes on
+// by that format's rule: the reader keeps its view, and the writer's own
+// records and checkpoint read back.
+TEST(Journal, AKeptJournalOfTheEarlierFormatGoesOnByItsRule) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 16384);
+    const std::string checkpointed = ReadFile(path);
+    // A crashed session of an earlier release: page 0 overwritten, its old bytes journaled.
+    WriteFile(path, std::string(4096, 'A') + std::string(12288, 'k'));
+    WriteFile(path + "-journal", ForgedJournal(16384, {0}, 4096, 'k'));
+    const auto read = [](platform::TableFile& file) {
+        std::string bytes(16384, '\0');
+        file.ReadAt(0, bytes.data(), 16384);
+        return bytes;
+    };
+    platform::TableFile reader;
+    ASSERT_EQ(reader.Open(path, platform::kTableModeShared), 0);
+    EXPECT_TRUE(read(reader) == checkpointed);
+    {
+        platform::TableFile writer;
+        ASSERT_EQ(writer.Open(path, platform::kTableModeReadWrite | platform::kTableModeShared), 0);
+        EXPECT_TRUE(read(writer) == checkpointed) << "played back";
+        const std::string page(4096, 'B');
+        writer.WriteAt(4096, page.data(), 4096);
+        writer.Commit();
+        writer.Close();
+    }
+    EXPECT_EQ(ReadFile(path + "-journal").substr(0, 8), "KLDJRNL1") << "kept for the reader";
+    EXPECT_TRUE(read(reader) == checkpointed);
+    const std::string written = std::string(4096, 'k') + std::string(4096, 'B') + std::string(8192, 'k');
+    {
+        platform::TableFile second;
+        ASSERT_EQ(second.Open(path, platform::kTableModeShared), 0);
+        EXPECT_TRUE(read(second) == written);
+    }
+    reader.Close();
+    platform::TableFile writer;
+    ASSERT_EQ(writer.Open(path, platform::kTableModeReadWrite), 0);
+    writer.Close();
+    EXPECT_TRUE(ReadFile(path) == written);
+    EXPECT_FALSE(FileExists(path + "-journal"));
+}
+
 // A journal names how much of it was synced: only that part is played back,
 // and only damage inside it is damage. What follows it is a tail that a
 // power cut may have left in any state (records missing, torn, out of
