@@ -105,6 +105,8 @@ bool BackupRun::RunJob() {
 }
 
 void BackupRun::PruneKeptSets() {
+    // A job that never asked for copies leaves alone what lies in backup/.
+    if (settings_.keepFullSets == 0 && !settings_.schedule.makeBackupOfLastFull) return;
     Retention retention;
     retention.keepFullSets = settings_.FullSetsKept();
     retention.keepHistoryBytes = settings_.keepHistoryGB << 30;

@@ -113,6 +113,9 @@ private:
     void RotateBackupSet();
     // After a finished full: the copies the job no longer keeps go.
     void PruneKeptSets();
+    // Plays back each blob file's journal on its own, before the catalog.
+    void RecoverBlobFiles();
+    // Logs a damaged journal, once for each table.
     void LogDamagedJournal(const std::string& tablePath);
     // Logs that the set is damaged and keeps the first such text as the
     // reason the status file gives for the failed run.
@@ -314,4 +317,5 @@ private:
     StoreTotals checkpointSourceTotals_;
     size_t currentSourceIndex_ = 0;
     size_t checkpointSourceIndex_ = static_cast<size_t>(-1);
+    std::vector<std::string> damagedJournals_;  // logged once each
 };
