@@ -41,6 +41,8 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
 // A journal that cannot be played back whole is kept as it is, and so is its
 // table: what the journal still holds is all that can bring the table back.
 void BackupRun::LogDamagedJournal(const std::string& tablePath) {
+    if (std::find(damagedJournals_.begin(), damagedJournals_.end(), tablePath) != damagedJournals_.end()) return;
+    damagedJournals_.push_back(tablePath);
     ReportDamagedSet("The journal of " + tablePath + " is damaged; the table was not changed");
 }
 
@@ -49,8 +51,28 @@ void BackupRun::ReportDamagedSet(const std::string& text) {
     if (setDamage_.empty()) setDamage_ = text;
 }
 
+// Each table's journal is played back on its own, before the catalog is
+// looked at: damage in one table must not keep another from returning to
+// its last checkpoint (a blob file whose pages were overwritten, say, read
+// half-updated by every later reader or salvage).
+void BackupRun::RecoverBlobFiles() {
+    const std::string catalog = CatalogPathOf(backupDirectory_, jobName_);
+    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
+        const std::string path = JoinStoredPath(backupDirectory_, name);
+        if (path == catalog || !platform::PathExists(platform::JournalPathOf(path))) continue;
+        CMyDB table;
+        try {
+            if (table.OpenDB(path.c_str(), kOpenForBackup)) table.CloseDB();
+            else if (table.GetOpenError() == EBADMSG) LogDamagedJournal(path);
+        } catch (const std::exception&) {
+            // Reported when the run opens the file itself.
+        }
+    }
+}
+
 bool BackupRun::OpenBackupSet() {
     RotateBackupSet();
+    RecoverBlobFiles();
     const std::string path = CatalogPathOf(backupDirectory_, jobName_);
     if (!platform::PathExists(path)) {
         CreateTable(catalog_, path, DefineCatalogSchema);
@@ -95,9 +117,13 @@ bool BackupRun::OpenBackupSet() {
     return true;
 }
 
+// A rotation that a crash or power cut stopped is finished first, whatever
+// the day; a full that keeps copies then moves the set aside (kept_sets.h).
 void BackupRun::RotateBackupSet() {
+    KeptSets kept(backupDirectory_, jobName_, log_);
+    if (kept.FinishStoppedRotation()) return;
     if (backupKind_ != BACKUP_FULL || settings_.FullSetsKept() < 2) return;
-    KeptSets(backupDirectory_, jobName_, log_).RotateBeforeFull();
+    kept.RotateBeforeFull();
 }
 
 bool BackupRun::ScanCatalog() {

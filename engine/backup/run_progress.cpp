@@ -32,11 +32,13 @@ int64_t SecondsNow() {
 
 }  // namespace
 
-void BackupRun::VisitFile(const std::string& directory, const platform::FileInfo& entry) {
+void BackupRun::VisitFile(const std::string& directory,
+                             const std::shared_ptr<const platform::DirectoryHandle>& handle,
+                             const platform::FileInfo& entry) {
     runStatus_.current = JoinStoredPath(directory, entry.name);
     // Before storing, so that a long file shows while it is stored.
     ReportStatus(false);
-    StoreFile(directory, entry);
+    StoreFile(directory, handle, entry);
     runStatus_.filesSeen += 1;
     runStatus_.bytesSeen += entry.size;
     if (const int pause = PausePerFile(); pause > 0)

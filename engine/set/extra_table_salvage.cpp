@@ -1,5 +1,6 @@
 #include "engine/set/extra_table_salvage.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "engine/set/backup_set_names.h"
@@ -8,20 +9,25 @@
 #include "recordstore/cmydb.h"
 
 void SalvageExtraTable(const std::string& catalogPath, const std::string& newCatalogPath,
-                       std::vector<std::string>& dropped, std::string& failure) {
+                       std::vector<std::string>& problems, std::string& failure) {
     std::string from, to;
     if (!ExtraPathBesideCatalog(catalogPath, from) || !ExtraPathBesideCatalog(newCatalogPath, to) ||
         !platform::PathExists(from))
         return;
     CMyDB source, copy;
     try {
-        if (!source.OpenDB(from.c_str(), DB_MODE_SHARED | DB_MODE_READ | DB_MODE_IGNORE_JOURNAL) ||
-            !HasExtraLayout(source)) {
-            dropped.push_back(from + ": cannot be read as an extra table");
+        // As its last checkpoint, as readers see it; with what a journal that
+        // cannot be played back still holds.
+        if (!source.OpenDB(from.c_str(), DB_MODE_SHARED | DB_MODE_READ) && source.GetOpenError() == EBADMSG) {
+            problems.push_back(from + ": its journal is damaged; the table is read with what the journal still holds");
+            source.OpenDB(from.c_str(), DB_MODE_SHARED | DB_MODE_READ | DB_MODE_SALVAGE_JOURNAL);
+        }
+        if (!source.IsDBOpen() || !HasExtraLayout(source)) {
+            problems.push_back(from + ": cannot be read as an extra table");
             return;
         }
     } catch (const std::exception& e) {
-        dropped.push_back(from + ": " + e.what());
+        problems.push_back(from + ": " + e.what());
         return;
     }
     try {
@@ -39,15 +45,15 @@ void SalvageExtraTable(const std::string& catalogPath, const std::string& newCat
         try {
             more = first ? source.GetFirst(0) : source.GetNext(0);
             if (!more) {
-                if (source.LastMoveDamaged()) dropped.push_back(from + ": " + source.GetErrMsg());
+                if (source.LastMoveDamaged()) problems.push_back(from + ": " + source.GetErrMsg());
                 break;
             }
             if (!ReadExtraEntry(source, entry, error)) {
-                dropped.push_back(from + ": an entry " + error + "; the entries after it are left out");
+                problems.push_back(from + ": an entry " + error + "; the entries after it are left out");
                 break;
             }
         } catch (const std::exception& e) {
-            dropped.push_back(from + ": " + e.what() + "; the entries after it are left out");
+            problems.push_back(from + ": " + e.what() + "; the entries after it are left out");
             break;
         }
         try {

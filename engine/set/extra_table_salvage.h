@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-// Copies the extra table beside `catalogPath`, read as its file stands, into
-// a new one beside `newCatalogPath`; nothing when there is none. An entry
-// that cannot be read ends the copy with a line in `dropped`; `failure` is
-// set when the new table cannot be written.
+// Copies the extra table beside `catalogPath`, read as its last checkpoint
+// (with what a journal that cannot be played back still holds), into a new
+// one beside `newCatalogPath`; nothing when there is none. Damage, and an
+// entry that cannot be read (which ends the copy), go to `problems`;
+// `failure` is set when the new table cannot be written.
 void SalvageExtraTable(const std::string& catalogPath, const std::string& newCatalogPath,
-                       std::vector<std::string>& dropped, std::string& failure);
+                       std::vector<std::string>& problems, std::string& failure);
