@@ -176,7 +176,10 @@ bool SettingsFile::LoadSchedule() {
                       MaxDayCount(schedule.incrementalType)));
     schedule.makeBackupOfLastFull =
         platform::GetProfileNumber(path, section, "MakeBackupOfLastFull", 1) != 0;
-    skipDotNames = platform::GetProfileNumber(path, JobSection(currentJobNumber, ""), "SkipDotNames", 0) != 0;
+    const std::string jobSection = JobSection(currentJobNumber, "");
+    skipDotNames = platform::GetProfileNumber(path, jobSection, "SkipDotNames", 0) != 0;
+    compressWithZstd = EqualNoCase(Read(jobSection, "Compression"), "zstd");
+    compressionLevel = static_cast<int32_t>(NumberInRange(path, jobSection, "CompressionLevel", 0, 0, 19));
     return true;
 }
 
@@ -308,6 +311,9 @@ void SettingsFile::SaveSchedule() {
         if (pending_) pending_->RemoveKey(jobSection, "SkipDotNames");
         else platform::DeleteProfileKey(settingsPath_, jobSection, "SkipDotNames");
     }
+    // zlib jobs keep the file as it was; a level set by hand stays.
+    if (compressWithZstd) Write(jobSection, "Compression", "zstd");
+    else if (!Read(jobSection, "Compression").empty()) Write(jobSection, "Compression", "zlib");
 }
 
 bool SettingsFile::Save(void* owner) {

@@ -20,6 +20,17 @@ unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(
 // Listings made ahead of the walk, per listing thread.
 constexpr size_t kListingsPerThread = 16;
 
+Compression CompressionOf(const SettingsFile& settings) {
+    Compression compression;
+    compression.codec = settings.compressWithZstd ? Codec::Zstd : Codec::Zlib;
+    const int highest = settings.compressWithZstd ? 19 : 9;
+    const int level = settings.compressionLevel;
+    compression.level = level >= 1 && level <= highest ? level
+                        : settings.compressWithZstd  ? kDefaultZstdLevel
+                                                     : kDefaultZlibLevel;
+    return compression;
+}
+
 }  // namespace
 
 bool BackupRun::RunJob() {
@@ -28,6 +39,7 @@ bool BackupRun::RunJob() {
     settings_.LoadSchedule();
     settings_.LoadSelections();
     skipDotNames_ = settings_.skipDotNames;
+    compression_ = CompressionOf(settings_);
     runFailed_ = false;
     backupKind_ = settings_.DecideBackupKind();
     if (backupKind_ == BACKUP_NONE) return false;
@@ -51,7 +63,7 @@ bool BackupRun::RunJob() {
         BeginStatus();
         lastCheckpoint_ = std::chrono::steady_clock::now();
         filesSinceCheckpoint_ = 0;
-        pipeline_ = std::make_unique<StorePipeline>(WorkerPool::ConfiguredThreads());
+        pipeline_ = std::make_unique<StorePipeline>(WorkerPool::ConfiguredThreads(), compression_);
         BackupAllSources();
         if (!stopped_) Checkpoint();
     } catch (const platform::TableFileError& failure) {

@@ -239,6 +239,9 @@ private:
     std::vector<char> readBuffer_;
     std::vector<unsigned char> outputBuffer_;
     ReusableDeflate deflater_;
+    Compression compression_;  // the job's, read at the start of the run
+    BufferCodec codec_;
+    BlockDeflater blockDeflater_;
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
     bool walking_ = false;

@@ -43,7 +43,7 @@ bool BackupRun::HandOver(const std::string& path, const platform::FileInfo& entr
     file->compress = compress;
     // A large file on one thread is stored as it is read, so that its bytes
     // never wait in memory; with more threads its blocks are compressed apart.
-    const bool large = entry.size > kDeflateBlockSize;
+    const bool large = entry.size > WholeLimit(compression_);
     // Directories, links and level-0 files are the writer's own work.
     if (entry.type != platform::EntryType::File || !compress || (large && pipeline_->Threads() == 1))
         file->kind = PendingFile::Kind::Direct;
@@ -164,7 +164,7 @@ bool BackupRun::CommitWhole(PendingFile& file) {
     StoredChain stored;
     if (!WriteBlobRecord(file.path, produce, file.entry.size, stored)) return false;
     file.output = {};
-    if (!InsertCatalogRow(file.path, file.entry, 1, stored)) return false;
+    if (!InsertCatalogRow(file.path, file.entry, file.compressed, stored)) return false;
     AddStoredTotals(stored);
     return true;
 }

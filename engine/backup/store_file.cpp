@@ -200,9 +200,10 @@ bool BackupRun::StartNextBlobFile(const std::string& path) {
     return false;
 }
 
-// Reads the file into new blob rows as one zlib stream, at the default level
-// or (`compress` off: the extensions compressed already) at level 0, which
-// keeps the bytes and gives them the stream's check; at most `limit` bytes
+// Reads the file into new blob rows as one zlib stream, in blocks each
+// compressed or stored (block_deflate.h), or (`compress` off: the extensions
+// compressed already) at level 0, which keeps the bytes and gives them the
+// stream's check; at most `limit` bytes
 // (its listed size). A file that shrinks or fails while read keeps what was
 // read.
 bool BackupRun::WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
@@ -211,8 +212,9 @@ bool BackupRun::WriteBlobRecord(const std::string& path, platform::File& file, b
                                      uint64_t& nativeBytes, int& readError) {
         PieceReader reader(file, limit);
         const PieceResult result =
-            DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink, storedBytes,
-                          compress ? Z_DEFAULT_COMPRESSION : Z_NO_COMPRESSION);
+            compress ? DeflateBlocks(blockDeflater_, codec_, reader, BlockLevel(compression_), sink, storedBytes)
+                     : DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink,
+                                     storedBytes, Z_NO_COMPRESSION);
         nativeBytes = reader.BytesRead();
         readError = reader.ReadError();
         return result;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/backup/block_deflate.h"
+#include "engine/backup/buffer_codec.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/set/stored_chain.h"
 #include "frame/worker_pool.h"
@@ -42,6 +43,7 @@ struct PendingFile {
     platform::FileInfo entry;
     bool compress = true;
     // Results of reading.
+    int32_t compressed = 1;  // Whole: the row's "Compressed" value
     bool openFailed = false;
     bool allocationFailed = false;
     PieceResult result = PieceResult::Stored;
@@ -59,7 +61,7 @@ struct PendingFile {
 
 class StorePipeline {
 public:
-    explicit StorePipeline(size_t threads);
+    StorePipeline(size_t threads, Compression compression);
     ~StorePipeline();
 
     size_t Threads() const { return workers_.size(); }
@@ -85,14 +87,14 @@ public:
 
 private:
     struct Worker {
-        ReusableDeflate deflate;
+        BufferCodec codec;
         BlockDeflater blocks;
         std::vector<char> read = std::vector<char>(kReadBufferSize);
-        std::vector<unsigned char> output = std::vector<unsigned char>(kOutputBufferSize);
+        std::vector<unsigned char> input;  // a whole file's bytes
     };
     void Finish(StorePart& part);
     void SubmitBatch();
-    static void CompressWhole(Worker& worker, PendingFile& file);
+    void CompressWhole(Worker& worker, PendingFile& file) const;
 
     std::deque<std::unique_ptr<PendingFile>> queue_;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -101,6 +103,7 @@ private:
     size_t inFlightBytes_ = 0;
     size_t byteBudget_;
     size_t fileLimit_;
+    const Compression compression_;
     std::mutex mutex_;
     std::condition_variable partDone_;
     const StorePart* awaited_ = nullptr;  // under mutex_: the part the writer waits for
