@@ -57,6 +57,7 @@ bool BackupRun::RunJob() {
             return false;
         }
         runTotals_ = StoreTotals{};
+        setWritten_ = false;
         checkpointRunTotals_ = StoreTotals{};
         checkpointSourceIndex_ = static_cast<size_t>(-1);
         Log("Job '%s' starting", jobName_.c_str());
@@ -81,7 +82,9 @@ bool BackupRun::RunJob() {
     if (pipeline_) pipeline_->DropAll();
     pipeline_.reset();
     if (stopped_ || compressionFailed_) runFailed_ = true;
-    platform::SyncDirectory(backupDirectory_);
+    // What the tables' closes removed; a run that stored nothing changed no
+    // name, and a sync would only wait for what other programs wrote.
+    if (setWritten_) platform::SyncDirectory(backupDirectory_);
     Log(stopped_         ? "Job '%s' stopped"
         : stopRequested_ ? "Job '%s' stopped by the user"
                          : "Job '%s' finished",

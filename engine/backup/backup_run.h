@@ -249,6 +249,7 @@ private:
     uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook
     bool skipDotNames_ = false;
     bool stopped_ = false;
+    bool setWritten_ = false;  // a row went into a table: the run syncs the directory at its end
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;

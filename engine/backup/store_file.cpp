@@ -269,6 +269,7 @@ void BackupRun::LogShortRead(const std::string& path, int readError, uint64_t na
 
 bool BackupRun::BeginBlobRow(StoredChain& stored) {
     stored = StoredChain{};
+    setWritten_ = true;
     stored.recId = ++lastRecordId_;
     stored.firstBlobNumber = currentBlobNumber_;
     return blobStore_.SetField(&stored.recId, kBlobRecIdField);
@@ -337,6 +338,7 @@ bool BackupRun::EndBlobRow(StoredChain& stored, const std::string& path) {
 bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                                     int32_t compressed, const StoredChain& stored) {
     CatalogEntry row{};
+    setWritten_ = true;
     std::memcpy(row.file, path.data(), path.size());
     row.recId = stored.recId;
     row.jobId = kCatalogJobId;
