@@ -48,7 +48,7 @@ private:
 };
 
 class BufferCodec;
-// Compresses the block at `level`, or stores it when its first 64 KiB do
+// Compresses the block at `level`, or stores it when its first 16 KiB do
 // not shrink usefully (BufferCodec::Shrinks) or the result saves less than
 // 1/32 of it; false when zlib fails.
 bool EncodeBlock(BlockDeflater& deflater, BufferCodec& codec, DeflateBlock& block,

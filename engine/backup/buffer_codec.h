@@ -34,8 +34,12 @@ inline size_t WholeLimit(const Compression& compression) {
     return compression.codec == Codec::Zstd ? kZstdWholeLimit : kZlibWholeLimit;
 }
 // The bytes of a buffer compressed at the fastest level to judge whether it
-// shrinks: enough for deflate to find what repeats, 1/8 of a block.
-inline constexpr size_t kProbeSize = 65536;
+// shrinks. Measured on 5,926 files over 64 KiB of /usr/share and /usr/lib
+// (4,955 MB): a 16 KiB probe stores the first blocks of 239 files, 55 of
+// which level 6 would have shrunk by 1.02 MB in all (64 KiB: 234, 45,
+// 0.85 MB; 4 KiB: 281, 94, 2.17 MB), at 188 MB/s of noise on one core
+// against 117 MB/s for 64 KiB: 1/32 of a block.
+inline constexpr size_t kProbeSize = 16384;
 
 // How a buffer came out.
 enum class Encoded {

@@ -77,6 +77,7 @@ bool BackupRun::ReadBlocks(PendingFile& file) {
     std::vector<unsigned char> dictionary;
     for (;;) {
         auto part = std::make_unique<StorePart>();
+        part->block.input = pipeline_->TakeBlockBuffer();
         part->block.input.resize(kDeflateBlockSize);
         const size_t got = reader.Read(reinterpret_cast<char*>(part->block.input.data()), kDeflateBlockSize);
         part->block.input.resize(got);
@@ -211,6 +212,7 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
         for (size_t at = 0; at < output.size(); at += kPieceSize)
             if (!append(output.data() + at, std::min(kPieceSize, output.size() - at))) return true;
         file.join.Add(part.block);
+        pipeline_->GiveBack(std::move(part.block.input));
         file.parts.pop_front();
     }
     if (!file.allSubmitted) return false;

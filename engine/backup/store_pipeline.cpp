@@ -133,3 +133,15 @@ void StorePipeline::DropAll() {
     queue_.clear();
     inFlightBytes_ = 0;
 }
+
+std::vector<unsigned char> StorePipeline::TakeBlockBuffer() {
+    if (spareBlocks_.empty()) return {};
+    std::vector<unsigned char> buffer = std::move(spareBlocks_.back());
+    spareBlocks_.pop_back();
+    return buffer;
+}
+
+void StorePipeline::GiveBack(std::vector<unsigned char> buffer) {
+    // As many as can be in flight at once.
+    if (spareBlocks_.size() < byteBudget_ / kDeflateBlockSize) spareBlocks_.push_back(std::move(buffer));
+}

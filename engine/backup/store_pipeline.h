@@ -84,6 +84,10 @@ public:
     void Release(const StorePart& part) { inFlightBytes_ -= part.charge; }
     // Waits for every task, then forgets every pending file.
     void DropAll();
+    // A block's input buffer used before, or a new one: a fresh 512 KiB
+    // costs a page fault per page. The writer's thread alone calls these.
+    std::vector<unsigned char> TakeBlockBuffer();
+    void GiveBack(std::vector<unsigned char> buffer);
 
 private:
     struct Worker {
@@ -104,6 +108,7 @@ private:
     size_t byteBudget_;
     size_t fileLimit_;
     const Compression compression_;
+    std::vector<std::vector<unsigned char>> spareBlocks_;  // the writer's thread's alone
     std::mutex mutex_;
     std::condition_variable partDone_;
     const StorePart* awaited_ = nullptr;  // under mutex_: the part the writer waits for
