@@ -7,10 +7,12 @@
 #include "config/settings_file.h"
 #include "frame/command_line.h"
 #include "frame/log.h"
+#include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "ui/window_mode.h"
 
 int main(int argc, char** argv) {
+    platform::ReturnLargeBlocksPromptly();
     // The window's settings object lives for the whole process.
     SettingsFile settings;
     // The usage box is a real box only where a window can be shown.

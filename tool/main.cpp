@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/program_paths.h"
 #include "tool/tool_commands.h"
 
@@ -21,6 +22,7 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ReturnLargeBlocksPromptly();
     // The drive table and drive letters are keldra's own settings.
     platform::UseSettingsOf("keldra");
     const Words words(argv + (argc > 0 ? 1 : 0), argv + argc);
