@@ -185,8 +185,10 @@ namespace {
 // on a worker; larger ones are streamed on the reading thread, so that
 // memory stays bounded whatever a row's size.
 constexpr uint64_t kCheckAheadLimit = 4 << 20;
-// What may wait for the workers: enough to keep them busy.
+// What may wait for the workers or behind a slow row: enough to keep them
+// busy, in bytes and in rows (a row of a tiny file holds more than its bytes).
 constexpr size_t kCheckAheadBytes = 64 << 20;
+constexpr size_t kCheckAheadRows = 4096;
 
 // One row on its way through the check, reported in catalog order.
 struct DataCheckSlot {
@@ -221,7 +223,9 @@ public:
             checked->done = true;
             done_.notify_all();
         });
-        while (!slots_.empty() && (bytes_ > kCheckAheadBytes || Done(*slots_.front()))) TakeHead();
+        while (!slots_.empty() &&
+               (bytes_ > kCheckAheadBytes || slots_.size() > kCheckAheadRows || Done(*slots_.front())))
+            TakeHead();
     }
     // Checks a row on this thread, after every row before it.
     void CheckNow(const CatalogRecord& row, const BlobOpener& open) {
