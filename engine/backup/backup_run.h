@@ -195,7 +195,8 @@ private:
     bool ReadBlocksUntilStill(PendingFile& first);
     // A file's catalog row, its totals and, when it changed while it was
     // read, the mark and the log line of that.
-    bool InsertFileRow(const std::string& path, const platform::FileInfo& entry, const StoredChain& stored,
+    bool InsertFileRow(const std::string& path, const platform::FileInfo& entry, int32_t compressed,
+                       const StoredChain& stored,
                        bool changedWhileRead);
     static std::string FormatForLog(const char* format, ...);
     void DeferLog(std::string text) const;
@@ -288,6 +289,9 @@ private:
     std::vector<char> readBuffer_;
     std::vector<unsigned char> outputBuffer_;
     ReusableDeflate deflater_;
+    Compression compression_;  // the job's, read at the start of the run
+    BufferCodec codec_;
+    BlockDeflater blockDeflater_;
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
     bool walking_ = false;
@@ -295,6 +299,7 @@ private:
     uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook
     bool skipDotNames_ = false;
     bool stopped_ = false;
+    bool setWritten_ = false;  // a row went into a table: the run syncs the directory at its end
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;
