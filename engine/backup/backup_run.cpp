@@ -45,6 +45,7 @@ bool BackupRun::RunJob() {
     settings_.LoadSchedule();
     settings_.LoadSelections();
     skipDotNames_ = settings_.skipDotNames;
+    LoadExcludes();
     compression_ = CompressionOf(settings_);
     runFailed_ = false;
     backupKind_ = settings_.DecideBackupKind();
@@ -187,6 +188,7 @@ void BackupRun::BackupSourceAt(size_t index) {
         }
     }
     const std::string directory = JoinStoredPath(source.sharePath, source.relativePath);
+    sourceRoot_ = directory;
     Log("Backup: %s", directory.c_str());
     runStatus_.source = directory;
     ReportStatus(false);
@@ -263,7 +265,8 @@ void BackupRun::WalkSource(const std::string& path) {
     }
     DirectoryPrefetch prefetch(threads, std::min(threads * kListingsPerThread, kMostListingsAhead),
                                [this](const std::string& directory, const platform::FileInfo& entry,
-                                      std::string& below) { return DescendsInto(directory, entry, below); });
+                                      std::string& below) { return DescendsInto(directory, entry, below); },
+                               [this](const ListedDirectory& listing) { return !MayBeCacheDirectory(listing); });
     struct Prefetching {
         DirectoryPrefetch*& current;
         ~Prefetching() { current = nullptr; }
@@ -316,7 +319,7 @@ bool BackupRun::DescendsInto(const std::string& directory, const platform::FileI
         entry.name.find('\\') != std::string::npos)
         return false;
     path = JoinStoredPath(directory, entry.name);
-    return path.size() <= kMaxStoredPath;
+    return path.size() <= kMaxStoredPath && !ExcludingRule(path, true);
 }
 
 void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry,
@@ -365,6 +368,11 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         StopsOnOpenError(error);
         return;
     }
+    // A cache directory below the selection is left out with all it holds.
+    if (info && skipCacheDirectories_ && IsCacheDirectory(listing)) {
+        Log("Excluded as a cache directory (CACHEDIR.TAG): %s", platform::ResolveStoredPath(directory).native.c_str());
+        return;
+    }
     if (info && !StoreDirectory(directory, *info)) return;
     for (const platform::FileInfo& entry : listing.entries) {
         if (stopped_ || stopRequested_) return;
@@ -396,6 +404,7 @@ void BackupRun::WalkEntry(const std::string& directory,
         Log("Skipped a name holding a backslash: %s", path.c_str());
         return;
     }
+    if (Excludes(path, entry)) return;
     switch (entry.type) {
         case platform::EntryType::Directory: WalkDirectory(directory, entry, *handle); break;
         case platform::EntryType::File:

@@ -17,6 +17,7 @@
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_schema.h"
 #include "engine/backup/directory_prefetch.h"
+#include "engine/backup/exclude_rules.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/backup/store_pipeline.h"
 #include "engine/set/stored_chain.h"
@@ -144,6 +145,19 @@ private:
     // "Skipped %s: it changed while the backup ran".
     void LogChangedEntry(const std::string& path);
     bool SkipsName(const std::string& name) const;
+    // The job's exclude rules (walk_excludes.cpp), read from the settings.
+    void LoadExcludes();
+    // The rule that leaves out the entry at stored path `path`; null when
+    // it is backed up. Workers call it too: it reads only what the run set
+    // before the walk.
+    const std::string* ExcludingRule(const std::string& path, bool isDirectory) const;
+    // True (counted, and logged for a directory) when the job leaves out
+    // the entry `entry` at `path`.
+    bool Excludes(const std::string& path, const platform::FileInfo& entry);
+    // Whether a listed directory holds a CACHEDIR.TAG the job skips; the
+    // first answers without reading it, for the listing workers.
+    bool MayBeCacheDirectory(const ListedDirectory& listing) const;
+    bool IsCacheDirectory(const ListedDirectory& listing) const;
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
     bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
     // A file of the walk: stored when needed, counted, reported; the stop
@@ -298,6 +312,10 @@ private:
     bool committing_ = false;
     uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook
     bool skipDotNames_ = false;
+    ExcludeRules excludeRules_;
+    bool skipCacheDirectories_ = false;
+    uint64_t skipLargerThan_ = 0;  // bytes; 0: no limit
+    std::string sourceRoot_;       // the stored path of the selection being walked
     bool stopped_ = false;
     bool setWritten_ = false;  // a row went into a table: the run syncs the directory at its end
     std::chrono::steady_clock::time_point lastCheckpoint_{};
