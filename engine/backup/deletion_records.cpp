@@ -1,5 +1,6 @@
-// What a run records in the extra table besides metadata. Its own entry:
-// when it began and ended and what it stored, for the list of runs.
+// What a run records in the extra table besides metadata. Its own entry,
+// when it changed the set: when it began and ended and what it stored, for
+// the list of runs.
 // Deletions found by the walk: once a directory was listed whole, every path
 // stored below it before whose name the listing no longer holds (and every
 // path below such a name) gets a deletion entry in the extra table, unless
@@ -106,11 +107,15 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
             Log("Problem recording the deletion of %s (%s)", file.c_str(), extra_.GetErrMsg());
             return;
         }
+        ++deletionsRecorded_;
         if (deletionsRead_) latestDeletions_[file] = stamp;
     }
 }
 
 void BackupRun::RecordRun() {
+    // A run that changed nothing has nothing to compare, and writes nothing:
+    // a run that stores nothing syncs nothing.
+    if (catalog_.GetRecordNum() == catalogRowsAtStart_ && deletionsRecorded_ == 0) return;
     if (!OpenExtraTable()) return;
     platform::FileTime ended = 0;
     platform::FileTimeFromSystemTime(platform::GetLocalTime(), ended);

@@ -26,7 +26,11 @@ TEST(WorkerPool, ATaskThatThrowsLeavesTheWorkersAndIsThrownOnceOnTheOwnersThread
         WorkerPool pool(2, 4);
         pool.Submit([](size_t) { throw std::runtime_error("task failed"); });
         for (int i = 0; i < 20; ++i) pool.Submit([&ran](size_t) { ++ran; });
-        while (ran < 20) std::this_thread::yield();
+        // The other worker may finish the 20 before the failing task is
+        // recorded as failed: wait for both, for a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((ran < 20 || !pool.Failed()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         EXPECT_TRUE(pool.Failed());
         EXPECT_THROW(pool.RethrowFailure(), std::runtime_error);
         EXPECT_NO_THROW(pool.RethrowFailure());
