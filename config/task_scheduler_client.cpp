@@ -148,3 +148,15 @@ bool TaskSchedulerClient::RunTask(const std::string& taskName) {
     }
     return true;
 }
+
+bool TaskSchedulerClient::DeleteTask(const std::string& taskName) {
+    if (!Prepare()) return false;
+    lastResult_ = scheduler_->Delete(taskName);
+    scheduler_.reset();
+    if (lastResult_ == kWorkItemNotFound) return true;
+    if (lastResult_ != kSchedulerOk) {
+        Log("Could not remove the scheduled task \"%s\": error = 0x%x", taskName.c_str(), lastResult_);
+        return false;
+    }
+    return true;
+}

@@ -30,6 +30,9 @@ public:
                             const std::string& accountPassword);
     // Starts the saved work item `taskName` now. True when it was started.
     bool RunTask(const std::string& taskName);
+    // Removes the saved work item `taskName`. True when it is gone, or was
+    // never there.
+    bool DeleteTask(const std::string& taskName);
 
     // 0 when the scheduler's service runs or was asked to start, else an
     // errno value.

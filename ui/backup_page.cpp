@@ -163,6 +163,66 @@ void BackupPage::FillJobList() {
     settings.LoadSchedule();
 }
 
+QString BackupPage::SelectedJobName() const {
+    QListWidgetItem* item = jobList_->item(selectedListIndex_);
+    return item ? item->text() : QString();
+}
+
+bool BackupPage::AddJob(const QString& name, bool copySelected) {
+    SettingsFile& settings = host_.Settings();
+    host_.AskToSave();
+    // What the selected job holds now, edits included, for a copy.
+    const std::vector<SelectionEntry> selections = settings.selections;
+    const JobSchedule schedule = settings.schedule;
+    const bool skipDotNames = settings.skipDotNames;
+    const std::string directory = settings.backupDirectory;
+    const int index = settings.AddJob(name.toLocal8Bit().toStdString());
+    if (index < 0) return false;
+    auto* item = new QListWidgetItem(ProgramIcon(), name, jobList_);
+    item->setData(kJobIndexRole, index);
+    jobList_->setCurrentItem(item);  // selects it, loading what the file holds for its number
+    // A number used before may have left sections behind: the job starts
+    // from what it was given, not from them.
+    settings.selections.clear();
+    settings.schedule = JobSchedule{};
+    settings.skipDotNames = false;
+    settings.backupDirectory.clear();
+    if (copySelected) {
+        settings.selections = selections;
+        settings.schedule = schedule;
+        settings.skipDotNames = skipDotNames;
+        settings.backupDirectory = directory;
+    }
+    settings.modified = true;
+    RefreshPages(name);
+    return true;
+}
+
+bool BackupPage::DeleteSelectedJob() {
+    QListWidgetItem* item = jobList_->item(selectedListIndex_);
+    if (!item || jobList_->count() < 2) return false;
+    SettingsFile& settings = host_.Settings();
+    const int number = settings.currentJobNumber;
+    settings.DeleteJob(item->data(kJobIndexRole).toInt());
+    host_.DeleteSchedule(number);
+    settings.modified = false;  // its edits went with it
+    {
+        const QSignalBlocker block(jobList_);
+        delete jobList_->takeItem(selectedListIndex_);
+        jobList_->setCurrentRow(0);
+        jobList_->item(0)->setSelected(true);
+    }
+    lastSelectedRow_ = 0;
+    SelectJob(0);
+    return true;
+}
+
+void BackupPage::RefreshPages(const QString& name) {
+    if (general_) general_->ShowJobName(name);
+    if (selections_) selections_->Rebuild();
+    if (schedule_) schedule_->Fill();
+}
+
 void BackupPage::OnJobListSelectionChanged() {
     const QList<QListWidgetItem*> selected = jobList_->selectedItems();
     const int row = selected.isEmpty() ? -1 : jobList_->row(selected.first());
@@ -193,9 +253,7 @@ void BackupPage::OnJobSelected(int jobIndex) {
     settings.LoadSelections();
     settings.LoadSchedule();
     WatchRunOf(number, name);
-    if (general_) general_->ShowJobName(QString::fromLocal8Bit(name.c_str()));
-    if (selections_) selections_->Rebuild();
-    if (schedule_) schedule_->Fill();
+    RefreshPages(QString::fromLocal8Bit(name.c_str()));
 }
 
 void BackupPage::RebuildSelections() {

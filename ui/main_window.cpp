@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QStatusBar>
@@ -8,13 +9,17 @@
 #include <QVBoxLayout>
 
 #include "config/settings_file.h"
+#include "config/task_scheduler.h"
 #include "engine/backup_engine.h"
 #include "frame/log.h"
 #include "frame/program_info.h"
 #include "frame/registry_settings.h"
+#include "platform/display_path.h"
 #include "platform/message_box.h"
+#include "platform/program_paths.h"
 #include "ui/about_box.h"
 #include "ui/backup_page.h"
+#include "ui/job_name_dialog.h"
 #include "ui/job_run_view.h"
 #include "ui/pictures.h"
 #include "ui/restore_page.h"
@@ -59,13 +64,20 @@ MainWindow::MainWindow(SettingsFile& settings)
                                                QString::fromLatin1(kVersionText)));
     SetStatusText(QString());
 
-    // Escape closes at once, as "Exit" does.
+    // Escape closes as "Exit" does, asking about unsaved changes.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &MainWindow::Exit);
 }
 
 void MainWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("New Job..."), this, &MainWindow::NewJob);
+    file->addAction(QStringLiteral("Duplicate Job..."), this, &MainWindow::DuplicateJob);
+    deleteJob_ = file->addAction(QStringLiteral("Delete Job..."), this, &MainWindow::DeleteJob);
+    // The last job stays: the pages always edit one.
+    connect(file, &QMenu::aboutToShow, this,
+            [this] { deleteJob_->setEnabled(backup_ && backup_->JobList()->count() > 1); });
+    file->addSeparator();
     file->addAction(QStringLiteral("Save"), this, &MainWindow::SaveCommand);
     file->addSeparator();
     file->addAction(QStringLiteral("Run Job Now"), this, &MainWindow::RunJobNow);
@@ -73,9 +85,12 @@ void MainWindow::BuildMenus() {
     stopJob_->setEnabled(false);
     file->addSeparator();
     file->addAction(QStringLiteral("E&xit"), this, &MainWindow::Exit);
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    edit->addAction(QStringLiteral("Run Jobs As..."), this,
-                    [this] { AskForRunAsAccount(settings_, this); });
+    // cron runs a job as the owner of the crontab: an account would do nothing.
+    if (SchedulerKeepsAccounts(platform::EnvironmentValue("KELDRA_SCHEDULER"))) {
+        QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+        edit->addAction(QStringLiteral("Run Jobs As..."), this,
+                        [this] { AskForRunAsAccount(settings_, this); });
+    }
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&About"), this, [this] { ShowAboutBox(this); });
 }
@@ -129,6 +144,48 @@ void MainWindow::SaveSettings() {
         });
 }
 
+void MainWindow::NewJob() {
+    const std::optional<QString> name =
+        AskForJobName(this, QStringLiteral("New Job"), QStringLiteral("New job"));
+    if (!name || !backup_->AddJob(*name, false)) return;
+    backup_->JobTabs()->setCurrentIndex(BackupPage::kGeneral);
+}
+
+void MainWindow::DuplicateJob() {
+    const QString original = backup_->SelectedJobName();
+    const std::optional<QString> name =
+        AskForJobName(this, QStringLiteral("Duplicate Job"), QStringLiteral("Copy of %1").arg(original));
+    if (!name || !backup_->AddJob(*name, true)) return;
+    backup_->JobTabs()->setCurrentIndex(BackupPage::kGeneral);
+}
+
+void MainWindow::DeleteJob() {
+    if (backup_->JobList()->count() < 2) return;
+    const std::string name = backup_->SelectedJobName().toLocal8Bit().toStdString();
+    const std::string where = platform::DisplayPathOf(settings_.BackupDirectoryOfCurrentJob());
+    const std::string question = "Delete the job \"" + name +
+                                 "\"? Its settings and its scheduled run are removed. "
+                                 "Its backups are not: they stay in " + where + ".";
+    if (platform::ShowMessageBox(question, "Delete Job", platform::MessageIcon::Question,
+                                 platform::MessageButtons::YesNo) != platform::MessageAnswer::Yes)
+        return;
+    WriteLog("Deleting job \"%s\"; its backups stay in %s", name.c_str(), where.c_str());
+    backup_->DeleteSelectedJob();
+}
+
+void MainWindow::DeleteSchedule(int number) {
+    ++schedulesSaving_;
+    setCursor(Qt::BusyCursor);
+    const LogFunction log = settings_.GetLogFunction();
+    scheduleSaves_.Run<bool>(
+        this, [log, number] { return SettingsFile::DeleteTask(log, number); },
+        [this](bool) {
+            if (--schedulesSaving_ > 0) return;
+            unsetCursor();
+            emit scheduleSaved();
+        });
+}
+
 void MainWindow::RunJobNow() {
     RunJobTaskNow(settings_.currentJobNumber);
     backup_->RunView()->Refresh();
@@ -136,10 +193,7 @@ void MainWindow::RunJobNow() {
 
 void MainWindow::StopJob() { backup_->RunView()->StopJob(); }
 
-void MainWindow::Exit() {
-    exitWithoutQuestion_ = true;  // unsaved changes are dropped
-    close();
-}
+void MainWindow::Exit() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The window does not vanish while a restore goes on behind it.
@@ -148,13 +202,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             "A restore is running. Do you want to cancel it and close the window?", "Question",
             platform::MessageIcon::Question, platform::MessageButtons::YesNo);
         if (answer != platform::MessageAnswer::Yes) {
-            exitWithoutQuestion_ = false;
             event->ignore();
             return;
         }
         restore_->CancelRestore();
     }
-    if (!exitWithoutQuestion_) AskToSave();
+    AskToSave();
     SavePlace();
     event->accept();
 }

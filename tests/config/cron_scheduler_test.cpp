@@ -77,6 +77,22 @@ TEST_F(CrontabTest, SaveKeepsForeignLinesAndWritesOneLinePerJob) {
     EXPECT_TRUE(running) << "the cron daemon runs after a save";
 }
 
+// Deleting a job's run takes its marker and line and nothing else, also when
+// the line under the marker is someone else's.
+TEST_F(CrontabTest, DeleteRemovesOnlyTheJobsOwnLines) {
+    SetCrontab(kForeignTable + "# Keldra #5\n@daily /usr/bin/mine\n");
+    SettingsFile settings;
+    settings.SetLogFunction(CaptureLog);
+    settings.jobs.Add(1, "One");
+    settings.currentJobNumber = 1;
+    settings.Save(nullptr);
+    EXPECT_TRUE(SettingsFile::DeleteTask(CaptureLog, 1));
+    EXPECT_TRUE(SettingsFile::DeleteTask(CaptureLog, 99));
+    EXPECT_TRUE(SettingsFile::DeleteTask(CaptureLog, 5));
+    EXPECT_TRUE(SettingsFile::DeleteTask(CaptureLog, 7));  // none: nothing to do
+    EXPECT_EQ(Crontab(), WithoutItems(kForeignTable, {99}) + "@daily /usr/bin/mine\n");
+}
+
 TEST_F(CrontabTest, AHandEditedLineBecomesDailyAgain) {
     const std::string edited = kForeignTable + "# Keldra #5\n15 3 * * 5 cd '/x' && '/x/keldra' -J 5\n";
     SetCrontab(edited);

@@ -102,6 +102,11 @@ public:
         item = std::make_unique<FakeItem>(s_);
         return 0;
     }
+    SchedulerResult Delete(const std::string&) override {
+        if (!s_.itemExists) return kWorkItemNotFound;
+        s_.itemExists = false;
+        return 0;
+    }
     FakeScheduler& s_;
 };
 

@@ -193,26 +193,28 @@ private slots:
         QCOMPARE(name, std::string("sample"));
     }
 
-    void closingAsksOnlyThroughTheCloseBox_data() {
+    // Every way out asks about unsaved changes, and only about those.
+    void closingAsksAboutUnsavedChanges_data() {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("asks");
-        QTest::newRow("close box") << "close" << true;
-        QTest::newRow("Exit") << "exit" << false;
-        QTest::newRow("Escape") << "escape" << false;
+        QTest::addColumn<bool>("changed");
+        for (const char* how : {"close", "exit", "escape"}) {
+            QTest::newRow((std::string(how) + " after a change").c_str()) << how << true;
+            QTest::newRow((std::string(how) + " without one").c_str()) << how << false;
+        }
     }
-    void closingAsksOnlyThroughTheCloseBox() {
+    void closingAsksAboutUnsavedChanges() {
         QFETCH(QString, how);
-        QFETCH(bool, asks);
+        QFETCH(bool, changed);
         uitest::WindowFixture f(kTwoJobs);
         MainWindow& window = f.Open();
-        Rename(f, "Renamed");
+        if (changed) Rename(f, "Renamed");
         f.answers.QueueButton("Yes");
         if (how == "close") window.close();
         else if (how == "exit") window.Exit();
         else QTest::keyClick(&window, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
-        QCOMPARE(f.answers.boxes, asks ? QStringList{kQuestion} : QStringList{});
-        QCOMPARE(f.Ini("Jobs", "1"), std::string(asks ? "Renamed" : "Daily work"));
+        QCOMPARE(f.answers.boxes, changed ? QStringList{kQuestion} : QStringList{});
+        QCOMPARE(f.Ini("Jobs", "1"), std::string(changed ? "Renamed" : "Daily work"));
     }
 
     void saveWithoutAnAccountAsksForIt() {
@@ -244,8 +246,25 @@ private slots:
             for (QAction* item : menu->menu()->actions())
                 if (!item->isSeparator()) items << "  " + item->text();
         }
-        QCOMPARE(items, (QStringList{"&File", "  Save", "  Run Job Now", "  Stop Job", "  E&xit", "&Edit",
+        QCOMPARE(items, (QStringList{"&File", "  New Job...", "  Duplicate Job...", "  Delete Job...",
+                                     "  Save", "  Run Job Now", "  Stop Job", "  E&xit", "&Edit",
                                      "  Run Jobs As...", "&Help", "  &About"}));
+    }
+
+    // cron runs a line as the crontab's owner: no account is shown or asked for.
+    void withCronNoAccountIsAskedFor() {
+        uitest::WindowFixture f;
+        f.settings->runAsUser.clear();
+        qputenv("KELDRA_SCHEDULER", "cron");
+        MainWindow& window = f.Open();
+        qputenv("KELDRA_SCHEDULER", ("dir:" + f.home.Scheduler()).c_str());
+        QStringList menus;
+        for (QAction* menu : window.menuBar()->actions()) menus << menu->text();
+        QCOMPARE(menus, (QStringList{"&File", "&Help"}));
+        qputenv("KELDRA_SCHEDULER", "cron");
+        f.settings->SaveFile(&window);  // writes the file and prepares the task, runs no crontab
+        qputenv("KELDRA_SCHEDULER", ("dir:" + f.home.Scheduler()).c_str());
+        QVERIFY(f.answers.dialogs.isEmpty());
     }
 
     void aRightClickBesideTheJobsIsLogged() {
