@@ -47,6 +47,8 @@ private:
     void Log(const char* format, Args... args) const {
         if (log_) log_(format, args...);
     }
+    // "Cannot WHAT the scheduled run "NAME" (reason)", from the last result.
+    void LogFailure(const char* what) const;
     bool Prepare();
     // Leaves `task_` holding the new or existing work item, or logs.
     bool OpenWorkItem(const std::string& taskName);
@@ -55,6 +57,7 @@ private:
 
     std::unique_ptr<SchedulerBackend> backend_;
     std::string setting_;
+    std::string taskName_;  // the work item of the operation, for its log lines
     std::unique_ptr<TaskScheduler> scheduler_;
     SchedulerResult lastResult_ = kSchedulerOk;
     std::unique_ptr<WorkItem> task_;

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kJobIndexRole = Qt::UserRole;
-const char* const kJobPageNames[5] = {"General", "Drive(s)", "Selections", "Schedule", "Log"};
+const char* const kJobPageNames[5] = {"General", "Drives", "Selections", "Schedule", "Log"};
 
 }  // namespace
 

@@ -228,8 +228,8 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
     const ListedDirectory listing = prefetch_ ? prefetch_->Take(directory) : ListDirectory(directory);
     if (const int error = listing.openError; error != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
-        Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(),
-            directory.c_str());
+        Log("Cannot list %s (%u, %s)", directory.c_str(), static_cast<unsigned>(error),
+            systemMessage_.c_str());
         return;
     }
     if (info && !StoreDirectory(directory, *info)) return;

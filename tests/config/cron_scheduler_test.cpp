@@ -69,7 +69,7 @@ TEST_F(CrontabTest, SaveKeepsForeignLinesAndWritesOneLinePerJob) {
     EXPECT_NE(table.find("# Keldra #2\n" + ExpectedLine(59, 23, 2) + "\n"), std::string::npos) << table;
     EXPECT_EQ(table.find("ignored-by-cron"), std::string::npos);
 
-    const std::vector<std::string> started{"Task Scheduler has been started."};
+    const std::vector<std::string> started{"The scheduler has been started."};
     EXPECT_EQ(CapturedLog(), wasRunning ? std::vector<std::string>{} : started);
     bool running = false;
     for (int i = 0; i < 50 && !(running = platform::CronDaemonRunning()); ++i)
@@ -121,6 +121,6 @@ TEST_F(CrontabTest, RunStartsTheSavedLineAtOnce) {
     CapturedLog().clear();
     EXPECT_FALSE(TaskSchedulerClient(CaptureLog).RunTask("Keldra #78"));
     EXPECT_EQ(CapturedLog(),
-              std::vector<std::string>{"Failed calling ITaskScheduler::Activate: error = 0x80070002"});
+              std::vector<std::string>{"Cannot open the scheduled run \"Keldra #78\" (2, No such file or directory)"});
     EXPECT_EQ(WithoutItems(Crontab(), {77}), kForeignTable);
 }

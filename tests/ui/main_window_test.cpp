@@ -63,7 +63,7 @@ private slots:
         QStringList jobTabs;
         for (int i = 0; i < f.Backup().JobTabs()->count(); ++i)
             jobTabs << f.Backup().JobTabs()->tabText(i);
-        QCOMPARE(jobTabs, (QStringList{"General", "Drive(s)", "Selections", "Schedule", "Log"}));
+        QCOMPARE(jobTabs, (QStringList{"General", "Drives", "Selections", "Schedule", "Log"}));
         QCOMPARE(f.Backup().JobList()->count(), 1);
         QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Sample"));
         QCOMPARE(f.Backup().General()->NameBox()->text(), QString("Sample"));
@@ -116,7 +116,7 @@ private slots:
         const size_t logBefore = testing_support::ReadFile(LogFilePath()).size();
         window.RunJobNow();  // job 1 was never saved: the scheduler has no such item
         const std::string log = testing_support::ReadFile(LogFilePath()).substr(logBefore);
-        QVERIFY2(log.find("Failed calling ITaskScheduler::Activate") != std::string::npos, log.c_str());
+        QVERIFY2(log.find("Cannot open the scheduled run \"Keldra #1\"") != std::string::npos, log.c_str());
         QVERIFY(f.answers.boxes.isEmpty());
     }
 
