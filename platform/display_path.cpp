@@ -49,13 +49,13 @@ std::string StoredPathOf(const std::string& typed) {
     if (text[0] != '/') return text;
     char letter = 'C';
     size_t rootLength = 0;
+    // The longest mapped directory holding the path; C: (the root) otherwise.
     for (const auto& [mapped, directory] : DriveLetterMap()) {
-        const bool below = directory == "/" ||
-                           (text.compare(0, directory.size(), directory) == 0 &&
-                            (text.size() == directory.size() || text[directory.size()] == '/'));
-        if (below && directory.size() > rootLength) {
+        if (directory == "/" || directory.size() <= rootLength) continue;
+        if (text.compare(0, directory.size(), directory) == 0 &&
+            (text.size() == directory.size() || text[directory.size()] == '/')) {
             letter = mapped;
-            rootLength = directory == "/" ? 0 : directory.size();
+            rootLength = directory.size();
         }
     }
     const std::string rest = text.substr(rootLength);

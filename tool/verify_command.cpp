@@ -1,4 +1,4 @@
-// keldra-tool verify CATALOG [--data]
+// keldra-tool verify CATALOG [--data] [--stored]
 #include <cinttypes>
 #include <cstdio>
 
@@ -6,19 +6,22 @@
 #include "tool/printable_text.h"
 #include "tool/terminal_progress.h"
 #include "tool/tool_commands.h"
+#include "tool/tool_paths.h"
 
 int RunVerifyCommand(const Words& args) {
     ParsedArguments parsed;
     std::string error;
-    if (!ParseArguments(args, {{"data", false}}, parsed, error)) return UsageError(error);
+    if (!ParseArguments(args, {{"data", false}, {"stored", false}}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() != 1) return UsageError("verify: give one catalog");
     const std::string& catalog = parsed.operands[0];
     std::vector<std::string> problems = CheckBackupSet(catalog);
     bool damaged = false;
     if (parsed.Has("data")) {
         TerminalProgress progress;
-        const DataCheckResult data =
-            CheckBackupSetData(catalog, [&progress](const std::string& file) { progress.SetText(file); });
+        const bool storedForm = parsed.Has("stored");
+        const DataCheckResult data = CheckBackupSetData(catalog, [&](const std::string& file) {
+            progress.SetText(PrintedPath(file, storedForm));
+        });
         progress.Clear();
         problems.insert(problems.end(), data.problems.begin(), data.problems.end());
         for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", PrintableText(problem).c_str());

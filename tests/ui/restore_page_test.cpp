@@ -90,7 +90,7 @@ public:
     // The tree texts from the root item down to the source directory.
     QStringList SourceItems() const {
         QStringList texts = QString::fromStdString(Source()).split('/', Qt::SkipEmptyParts);
-        texts.prepend("C:");
+        texts.prepend("/");  // the root of the file system, as the tree shows it
         return texts;
     }
 
