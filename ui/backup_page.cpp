@@ -217,6 +217,11 @@ bool BackupPage::DeleteSelectedJob() {
     return true;
 }
 
+void BackupPage::ShowSelectedJob(const QString& name) {
+    if (QListWidgetItem* item = jobList_->item(selectedListIndex_)) item->setText(name);
+    RefreshPages(name);
+}
+
 void BackupPage::RefreshPages(const QString& name) {
     if (general_) general_->ShowJobName(name);
     if (selections_) selections_->Rebuild();

@@ -46,6 +46,9 @@ public:
     // Removes the selected job's settings and scheduled run (never its
     // backup set) and selects the first job left. The last job stays.
     bool DeleteSelectedJob();
+    // Shows the selected job again from the settings object, under `name`
+    // (after a change made outside the pages).
+    void ShowSelectedJob(const QString& name);
     // The selected job's name; empty when none.
     QString SelectedJobName() const;
 

@@ -35,16 +35,19 @@ std::string DestinationFromTyped(const std::string& typed) {
 }
 
 std::string DestinationProblem(const SettingsFile& settings) {
-    const std::string destination = settings.BackupDirectoryOfCurrentJob();
+    std::vector<std::string> selections;
+    for (const SelectionEntry& selection : settings.selections)
+        if (selection.inUse) selections.push_back(NativeSelection(selection));
+    return DestinationProblem(settings.BackupDirectoryOfCurrentJob(), selections);
+}
+
+std::string DestinationProblem(const std::string& destination,
+                               const std::vector<std::string>& selections) {
     if (destination.empty() || destination[0] != '/') return "";
     unsigned long long destinationDisk = 0;
     const bool diskKnown = platform::DeviceOfPath(destination, destinationDisk) == 0;
-    bool anySelection = false;
-    bool allOnThatDisk = diskKnown;
-    for (const SelectionEntry& selection : settings.selections) {
-        if (!selection.inUse) continue;
-        anySelection = true;
-        const std::string native = NativeSelection(selection);
+    bool allOnThatDisk = diskKnown && !selections.empty();
+    for (const std::string& native : selections) {
         if (native.empty()) {
             allOnThatDisk = false;
             continue;
@@ -55,7 +58,7 @@ std::string DestinationProblem(const SettingsFile& settings) {
         unsigned long long disk = 0;
         if (platform::DeviceOfPath(native, disk) != 0 || disk != destinationDisk) allOnThatDisk = false;
     }
-    if (anySelection && allOnThatDisk)
+    if (allOnThatDisk)
         return "The backup folder is on the same disk as everything this job backs up: a backup "
                "on the disk it protects does not survive that disk.";
     return "";

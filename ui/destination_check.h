@@ -16,6 +16,10 @@ std::string DestinationFromTyped(const std::string& typed);
 // one of the job's selections (each run would copy its own backups), or on
 // the same disk as every selection (that disk's loss takes both).
 std::string DestinationProblem(const SettingsFile& settings);
+// The same for a native destination and the native paths of the selections
+// (a selection on a share or an unmapped letter: empty).
+std::string DestinationProblem(const std::string& destination,
+                               const std::vector<std::string>& selections);
 
 // The folders a chooser lists first: removable and mounted disks, then the
 // home folder and the root.

@@ -19,6 +19,8 @@
 #include "platform/program_paths.h"
 #include "ui/about_box.h"
 #include "ui/backup_page.h"
+#include "ui/dialog_helper.h"
+#include "ui/first_run_guide.h"
 #include "ui/job_name_dialog.h"
 #include "ui/job_run_view.h"
 #include "ui/pictures.h"
@@ -184,6 +186,16 @@ void MainWindow::DeleteSchedule(int number) {
             unsetCursor();
             emit scheduleSaved();
         });
+}
+
+bool MainWindow::OfferFirstRunGuide() {
+    if (!IsFirstStart(settings_)) return false;
+    FirstRunGuide guide(settings_, this);
+    if (ui::RunDialog(guide) != QDialog::Accepted) return false;
+    const QString name = guide.Apply();
+    backup_->ShowSelectedJob(name);
+    SaveCommand();
+    return true;
 }
 
 void MainWindow::RunJobNow() {

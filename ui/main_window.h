@@ -44,6 +44,9 @@ public:
     // and scheduled run; its backup set stays where it is, which it says.
     void DeleteJob();
     void SaveCommand();
+    // On a first start (see IsFirstStart), offers the guide that sets the
+    // job up; saved, the job is scheduled. Returns whether it was saved.
+    bool OfferFirstRunGuide();
     void RunJobNow();
     // "File > Stop Job": asks the selected job's run to stop cleanly.
     void StopJob();

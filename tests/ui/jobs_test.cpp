@@ -8,7 +8,15 @@
 
 #include <sys/stat.h>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTimeEdit>
+
+#include "app/job_runner.h"
 #include "config/dir_scheduler.h"
+#include "engine/set/backup_set_names.h"
+#include "engine/set/catalog_reader.h"
+#include "ui/first_run_guide.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/general_page.h"
 
@@ -203,6 +211,73 @@ private slots:
             QVERIFY(!shown->isHidden());
             QVERIFY2(shown->text().startsWith(warning), qPrintable(shown->text()));
         }
+    }
+
+    // A fresh settings file: the guide sets up the home folder, a folder on
+    // another disk and a time; saved, the job is scheduled and runs.
+    void theFirstRunGuideMakesAJobThatRuns() {
+        uitest::WindowFixture f;
+        const std::string home = f.home.Root() + "/ann";
+        testing_support::MakeDirectories(home);
+        testing_support::WriteFile(home + "/letter.txt", "Dear Sir");
+        testing_support::WriteFile(home + "/.profile", "hidden, and backed up");
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", home.c_str());
+        const std::string destination = f.home.Root() + "/disk/backups";
+        f.Open();
+        f.answers.QueueDialog([&](QDialog& dialog) {
+            auto* guide = qobject_cast<FirstRunGuide*>(&dialog);
+            QVERIFY(guide);
+            QVERIFY(guide->HomeBox()->isChecked());
+            guide->DestinationBox()->setEditText(QString::fromStdString(home + "/backups"));
+            QVERIFY(!guide->Warning()->isHidden());  // inside what it backs up
+            guide->DestinationBox()->setEditText(QString::fromStdString(destination));
+            guide->NameBox()->setText("Ann's files");
+            guide->TimeBox()->setTime(QTime(3, 30));
+            guide->FullDayBox()->setCurrentIndex(6);  // Sunday
+            QVERIFY(guide->SaveButton()->isEnabled());
+            guide->SaveButton()->click();
+        });
+        QVERIFY(f.window->OfferFirstRunGuide());
+        qputenv("HOME", savedHome);
+        QCOMPARE(f.answers.dialogs, QStringList{"Set up your backup"});
+        QTRY_VERIFY(!f.window->SavingSchedule());
+        QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Ann's files"));
+        QCOMPARE(f.Ini("Jobs", "1"), std::string("Ann's files"));
+        std::string relative = home.substr(1);
+        for (char& c : relative)
+            if (c == '/') c = '\\';
+        QCOMPARE(f.Ini("Job1Selections", "1"), "1," + relative);
+        QCOMPARE(f.Ini("Job1", "Directory"), destination);
+        QCOMPARE(f.Ini("Job1", "SkipDotNames"), std::string("<absent>"));
+        QCOMPARE(f.Ini("Job1Schedule", "Time"), std::string("12600"));
+        QCOMPARE(f.Ini("Job1Schedule", "FullWeekdays"), std::string("64"));
+        QCOMPARE(f.Ini("Job1Schedule", "IncrementalWeekdays"), std::string("63"));
+        QVERIFY(WorkItemExists(f, 1));
+        QVERIFY(!f.settings->modified);
+        QVERIFY(!f.window->OfferFirstRunGuide());  // no longer a first start
+
+        bool failed = true;
+        QVERIFY(RunScheduledJob("1", &failed));
+        QVERIFY(!failed);
+        CatalogReader catalog;
+        QVERIFY(catalog.Open(CatalogPathOf(destination, "Ann's files")));
+        QStringList stored;
+        CatalogRecord row;
+        for (bool more = catalog.Seek("", row); more; more = catalog.Next(row))
+            stored << QString::fromStdString(row.file);
+        QVERIFY2(stored.contains(QString::fromStdString("C:\\" + relative + "\\letter.txt")),
+                 qPrintable(stored.join('\n')));
+        QVERIFY(stored.contains(QString::fromStdString("C:\\" + relative + "\\.profile")));
+    }
+
+    void theGuideCanBeClosed() {
+        uitest::WindowFixture f;
+        f.Open();
+        QVERIFY(!f.window->OfferFirstRunGuide());  // nothing queued: closed
+        QCOMPARE(f.answers.dialogs, QStringList{"Set up your backup"});
+        QVERIFY(!f.settings->modified);
+        QVERIFY(!testing_support::FileExists(f.SettingsPath()));
     }
 };
 
