@@ -88,7 +88,7 @@ void AppendLogLine(const std::string& directory, const platform::SystemTime& tim
     std::unique_ptr<platform::File> file =
         platform::OpenFile(LogFileName(directory, ".log"),
                            platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppend,
-                           error);
+                           error, platform::kPrivateFileMode);  // it names private files
     if (!file) return;
     const std::string line = LogTimeStamp(time) + WithCrLf(message) + "\r\n";
     file->Write(line.data(), line.size());
