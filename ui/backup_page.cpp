@@ -76,7 +76,8 @@ void BackupPage::resizeEvent(QResizeEvent* event) {
     runView_->setGeometry(0, splitHeight, event->size().width(), runHeight);
     if (!splitSet_ && splitHeight > 0) {
         // The bar starts at a third of the height; it may come no nearer
-        // than 32 pixels to the top and 64 to the bottom.
+        // than 32 pixels to the top and 64 to the bottom (KeepPagesWhole
+        // raises the latter to the pages' least height).
         SplitSettings vertical;
         vertical.flags = kSplitMinBeforePixels | kSplitMinAfterPixels;
         vertical.minBefore = 32;
@@ -86,7 +87,20 @@ void BackupPage::resizeEvent(QResizeEvent* event) {
         horizontal.position = splitHeight / 3;
         splitter_->SetSplit(&vertical, &horizontal);
         splitSet_ = true;
+        KeepPagesWhole();
     }
+}
+
+// A bar dragged to the bottom would leave the pages a sliver: it stops where
+// the tallest page created so far still gets its least height.
+void BackupPage::KeepPagesWhole() {
+    if (!splitSet_) return;
+    SplitSettings current;
+    splitter_->GetSplit(nullptr, &current);
+    SplitSettings limit;
+    limit.flags = kSplitMinAfterPixels;
+    limit.minAfter = std::max(64, jobTabs_->minimumSizeHint().height() + current.barWidth);
+    if (limit.minAfter != current.minAfter) splitter_->SetSplit(nullptr, &limit);
 }
 
 void BackupPage::ShowJobPage(int index) {
@@ -132,6 +146,7 @@ void BackupPage::CreateJobPage(int index) {
             break;
     }
     holder->layout()->addWidget(page);
+    KeepPagesWhole();
 }
 
 void BackupPage::LoadJobsAndDrives() {

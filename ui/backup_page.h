@@ -72,6 +72,7 @@ private:
     void OnJobSelected(int jobIndex);
     void RebuildSelections();
     void RefreshPages(const QString& name);
+    void KeepPagesWhole();
     void WatchRunOf(int32_t number, const std::string& name);
 
     JobHost& host_;

@@ -32,8 +32,14 @@
 namespace {
 
 const char* const kPositionValue = "WindowPosition";
-constexpr int kDefaultWidth = 450;
-constexpr int kDefaultHeight = 350;
+// The first size shows every job page whole (the schedule page, the tallest,
+// needs about 360 pixels below the job list's third).
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 660;
+// The window may be made this small; the pages then scroll or shrink, never
+// below their own least size.
+constexpr int kMinimumWidth = 450;
+constexpr int kMinimumHeight = 350;
 
 }  // namespace
 
@@ -59,7 +65,7 @@ MainWindow::MainWindow(SettingsFile& settings)
     winId();  // the frame's size is known only once the window exists
     // The limits are those of the outer rectangle, frame included.
     const QSize frame = frameGeometry().size() - geometry().size();
-    setMinimumSize(QSize(kDefaultWidth, kDefaultHeight) - frame);
+    setMinimumSize(QSize(kMinimumWidth, kMinimumHeight) - frame);
     setMaximumSize(QSize(2000, 2000) - frame);
     PlaceWindow();
     setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromLatin1(kProductName),

@@ -287,7 +287,8 @@ private slots:
         splitter->GetSplit(nullptr, &horizontal);
         QCOMPARE(horizontal.position, splitter->height() / 3);
         QCOMPARE(horizontal.minBefore, 32);
-        QCOMPARE(horizontal.minAfter, 64);
+        // The pages are never squashed below their least height.
+        QVERIFY(horizontal.minAfter >= std::max(64, f.Backup().JobTabs()->minimumSizeHint().height()));
         QCOMPARE(f.Backup().JobList()->geometry().bottom() + 1, horizontal.position);
 
         QTest::mousePress(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(20, horizontal.position));
@@ -357,17 +358,38 @@ private slots:
         QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Weekly"));
     }
 
-    void theSchedulePageFitsTheDefaultWidth() {
+    // The first size shows every page whole; made small, the schedule
+    // scrolls and dragging the bar down leaves the pages their least height.
+    void theFirstSizeFitsEveryPage() {
         uitest::WindowFixture f;
         MainWindow& window = f.Open();
-        QCOMPARE(window.frameGeometry().size(), QSize(450, 350));
-        f.ShowJobPage(BackupPage::kSchedule);
+        QCOMPARE(window.frameGeometry().size(), QSize(640, 660));
+        for (int page = 0; page < 5; ++page) {
+            f.ShowJobPage(page);
+            QCoreApplication::processEvents();
+        }
         QScrollArea* scroll = nullptr;
         for (QWidget* w = f.Backup().Schedule(); w && !scroll; w = w->parentWidget())
             scroll = qobject_cast<QScrollArea*>(w);
         QVERIFY(scroll);
+        f.ShowJobPage(BackupPage::kSchedule);
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+
+        window.resize(450, 350);
+        QCoreApplication::processEvents();
         QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());  // high, but
         QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());  // not too wide
+        SplitterControl* splitter = f.Backup().Splitter();
+        SplitSettings horizontal;
+        splitter->GetSplit(nullptr, &horizontal);
+        QTest::mousePress(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(20, horizontal.position));
+        QTest::mouseMove(splitter, QPoint(20, splitter->height() - 2));
+        QTest::mouseRelease(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(20, splitter->height() - 2));
+        QRect bottom;
+        QVERIFY(splitter->GetPaneRect(2, bottom));
+        QVERIFY2(bottom.height() >= f.Backup().JobTabs()->minimumSizeHint().height(),
+                 qPrintable(QString::number(bottom.height())));
     }
 
     void switchingPagesClearsTheStatusBar() {
@@ -388,9 +410,9 @@ private slots:
         QRect placed;
         {
             MainWindow& window = f.Open();
-            QCOMPARE(window.frameGeometry().size(), QSize(450, 350));
+            QCOMPARE(window.frameGeometry().size(), QSize(640, 660));
             QCOMPARE(window.frameGeometry().topLeft(),
-                     QPoint((screen.width() - 450) / 2, (screen.height() - 350) / 2));
+                     QPoint((screen.width() - 640) / 2, (screen.height() - 660) / 2));
             window.setGeometry(40, 30, 500, 400);
             placed = window.frameGeometry();
             window.Exit();

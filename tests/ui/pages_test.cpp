@@ -36,7 +36,10 @@ const std::string kThreeJobs = std::string(kAccount) +
 
 void ClickButton(QAbstractButton* button) {
     QCoreApplication::processEvents();  // a button just shown gets its place first
-    QTest::mouseClick(button, Qt::LeftButton);
+    // Near the left edge: a check box wider than its label takes clicks only
+    // on its box and its text.
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(std::min(8, button->width() / 2), button->height() / 2));
 }
 
 QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
