@@ -406,8 +406,7 @@ private slots:
         QVERIFY2(progress->BytesLine()->text().endsWith(" of " + total),
                  qPrintable(progress->BytesLine()->text()));
         QCOMPARE(progress->Bar()->maximum(), 1000);  // no longer a busy bar
-        QVERIFY(progress->CurrentFile()->toolTip().startsWith(
-            QString::fromStdString(StoredFromNative(g_set->Source()))));
+        QVERIFY(progress->CurrentFile()->toolTip().startsWith(QString::fromStdString(g_set->Source())));
         QTest::mouseClick(progress->CancelButton(), Qt::LeftButton);
         QVERIFY(!progress->CancelButton()->isEnabled());
         QVERIFY(finished.wait(kRestoreWaitMilliseconds));
@@ -469,7 +468,7 @@ private slots:
         std::thread worker([&] { sink.SetText("C:\\DATA\\A.TXT"); });
         worker.join();
         QCOMPARE(window.Text(), QString("Accessing File..."));  // queued, not shown yet
-        QTRY_COMPARE(window.Text(), QString("C:\\DATA\\A.TXT"));
+        QTRY_COMPARE(window.Text(), QString("/DATA/A.TXT"));  // shown as a native path
         QCOMPARE(threads, QList<QThread*>{window.thread()});
     }
 
