@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/stored_path.h"
+
 namespace platform {
 namespace {
 
@@ -60,6 +62,17 @@ std::vector<MountPoint> ListMountPoints() {
         points.push_back(point);
     }
     return points;
+}
+
+bool IsPseudoFileSystemRoot(const std::string& stored) {
+    static const std::set<std::string> roots = [] {
+        std::set<std::string> pseudo;
+        for (const MountPoint& point : ListMountPoints())
+            if (point.pseudo) pseudo.insert(point.directory);
+        return pseudo;
+    }();
+    const ResolvedPath resolved = ResolveStoredPath(stored);
+    return resolved.kind == PathKind::Local && roots.count(resolved.native) > 0;
 }
 
 int DeviceOfPath(const std::string& path, unsigned long long& device) {

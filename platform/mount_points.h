@@ -23,6 +23,11 @@ std::vector<MountPoint> ListMountPoints();
 // Whether a file-system type is one of the kernel's pseudo file systems.
 bool IsPseudoFileSystemType(const std::string& type);
 
+// Whether the stored path (C:\proc, a mapped letter's directory, ...) is
+// the mount point of a pseudo file system. The mount table is read once per
+// process: a backup run asks for every directory it enters. Any thread.
+bool IsPseudoFileSystemRoot(const std::string& stored);
+
 // The device number of the file system holding `path`, or of its nearest
 // existing parent when it does not exist yet: 0 or an errno value.
 int DeviceOfPath(const std::string& path, unsigned long long& device);

@@ -7,6 +7,7 @@
 #include "engine/set/backup_set_names.h"
 #include "engine/backup/directory_prefetch.h"
 #include "platform/ini_file.h"
+#include "platform/mount_points.h"
 #include "platform/program_paths.h"
 #include "platform/share_connection.h"
 #include "platform/stored_path.h"
@@ -190,7 +191,8 @@ bool BackupRun::DescendsInto(const std::string& directory, const platform::FileI
         entry.name.find('\\') != std::string::npos)
         return false;
     path = JoinStoredPath(directory, entry.name);
-    return path.size() <= kMaxStoredPath;
+    // As WalkEntry decides: the prefetch lists only what the walk enters.
+    return path.size() <= kMaxStoredPath && !platform::IsPseudoFileSystemRoot(path);
 }
 
 void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry) {
@@ -258,7 +260,15 @@ void BackupRun::WalkEntry(const std::string& directory, const platform::FileInfo
         return;
     }
     switch (entry.type) {
-        case platform::EntryType::Directory: WalkDirectory(directory, entry); break;
+        case platform::EntryType::Directory:
+            // /proc, /sys and the like are made by the kernel: nothing to keep,
+            // and some of their files never end.
+            if (platform::IsPseudoFileSystemRoot(path)) {
+                Log("Skipped a system file system: %s", path.c_str());
+                break;
+            }
+            WalkDirectory(directory, entry);
+            break;
         case platform::EntryType::File:
         case platform::EntryType::Symlink: VisitFile(directory, entry); break;
         case platform::EntryType::Special: Log("Skipped special file: %s", path.c_str()); break;

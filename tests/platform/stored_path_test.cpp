@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/display_path.h"
+#include "platform/mount_points.h"
 #include "platform/stored_path.h"
 
 using platform::PathKind;
@@ -107,4 +108,16 @@ TEST_F(StoredPathTest, StoredPathsShowAsNativePathsAndBack) {
     EXPECT_EQ(platform::StoredPathOf("/media/database"), "C:\\media\\database") << "not below D:";
     EXPECT_EQ(platform::StoredPathOf("C:\\home\\"), "C:\\home");
     EXPECT_EQ(platform::StoredPathOf("relative"), "relative");
+}
+
+// The backup walk and the Selections tree leave the kernel's own trees out.
+TEST_F(StoredPathTest, PseudoFileSystemsAreKnownByTheirMountPoints) {
+    EXPECT_TRUE(platform::IsPseudoFileSystemRoot("C:\\proc"));
+    EXPECT_TRUE(platform::IsPseudoFileSystemRoot("C:\\sys"));
+    EXPECT_FALSE(platform::IsPseudoFileSystemRoot("C:\\proc\\self"));  // below it: not asked
+    EXPECT_FALSE(platform::IsPseudoFileSystemRoot("C:\\home"));
+    EXPECT_FALSE(platform::IsPseudoFileSystemRoot("C:"));
+    EXPECT_FALSE(platform::IsPseudoFileSystemRoot("\\\\SERVER\\SHARE\\proc"));
+    EXPECT_TRUE(platform::IsPseudoFileSystemType("sysfs"));
+    EXPECT_FALSE(platform::IsPseudoFileSystemType("ext4"));
 }
