@@ -78,7 +78,7 @@ private slots:
             QTest::keyClick(&dialog, Qt::Key_Return);
             stayedOpenKnown = dialog.isVisible();
             add->NameBox()->clear();
-            QTest::keyClicks(add->NameBox(), "\\\\server\\share  ");
+            QTest::keyClicks(add->NameBox(), "smb://server/share  ");  // or \\server\share
             QTest::keyClicks(add->UserBox(), "ann");
             QTest::keyClicks(add->PasswordBox(), "pw");
             QTest::keyClick(&dialog, Qt::Key_Return);
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(stayedOpenEmpty);
         QVERIFY(stayedOpenKnown);
         QCOMPARE(page->DriveList()->count(), 2);
-        QCOMPARE(page->DriveList()->item(1)->text(), QString("\\\\SERVER\\SHARE"));
+        QCOMPARE(page->DriveList()->item(1)->text(), QString("smb://SERVER/SHARE"));
         QCOMPARE(f.Ini("Drives", "2"), std::string("\\\\SERVER\\SHARE"));
         QCOMPARE(f.Ini("Drive2", "user"), std::string("ann"));
 
@@ -102,7 +102,7 @@ private slots:
         f.ShowJobPage(BackupPage::kDrives);
         DrivesPage* page = f.Backup().Drives();
         page->DriveList()->setCurrentRow(1);
-        QCOMPARE(page->NameBox()->text(), QString("\\\\SERVER\\SHARE"));
+        QCOMPARE(page->NameBox()->text(), QString("smb://SERVER/SHARE"));
         QVERIFY(page->NameBox()->isReadOnly());
         QTest::keyClicks(page->UserBox(), "bob ");
         QTest::keyClicks(page->PasswordBox(), "secret");
@@ -149,7 +149,7 @@ private slots:
         f.answers.QueueButton("Yes");
         ClickButton(page->DeleteButton());
         QCOMPARE(page->DriveList()->count(), 0);
-        QCOMPARE(page->NameBox()->text(), QString("C:"));
+        QCOMPARE(page->NameBox()->text(), QString("/"));
         QCOMPARE(page->UserBox()->text(), QString("ann"));
     }
 
