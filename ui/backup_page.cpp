@@ -232,6 +232,11 @@ bool BackupPage::DeleteSelectedJob() {
     return true;
 }
 
+void BackupPage::WatchSelectedJob() {
+    if (selectedListIndex_ < 0) return;
+    WatchRunOf(host_.Settings().currentJobNumber, SelectedJobName().toLocal8Bit().toStdString());
+}
+
 void BackupPage::ShowSelectedJob(const QString& name) {
     if (QListWidgetItem* item = jobList_->item(selectedListIndex_)) item->setText(name);
     RefreshPages(name);

@@ -49,6 +49,9 @@ public:
     // Shows the selected job again from the settings object, under `name`
     // (after a change made outside the pages).
     void ShowSelectedJob(const QString& name);
+    // Watches the selected job's run where its saved settings put it (after
+    // a save, which may have moved its destination).
+    void WatchSelectedJob();
     // The selected job's name; empty when none.
     QString SelectedJobName() const;
 

@@ -140,6 +140,7 @@ void MainWindow::SaveCommand() {
 
 void MainWindow::SaveSettings() {
     const SettingsFile::ScheduledTask task = settings_.SaveFile(this);
+    if (backup_) backup_->WatchSelectedJob();  // its destination may have moved
     ++schedulesSaving_;
     setCursor(Qt::BusyCursor);
     const LogFunction log = settings_.GetLogFunction();
