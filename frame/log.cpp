@@ -90,7 +90,8 @@ void AppendLogLine(const std::string& directory, const platform::SystemTime& tim
     static std::unique_ptr<platform::File> spare;
     const auto open = [&directory](int& error) {
         return platform::OpenFile(LogFileName(directory, ".log"),
-                                  platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppend, error);
+                                  platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppend, error,
+                                  platform::kPrivateFileMode);  // it names private files
     };
     int error = 0;
     std::unique_ptr<platform::File> file = open(error);
