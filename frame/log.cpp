@@ -130,3 +130,12 @@ void WriteLog(const char* format, ...) {
     const std::lock_guard<std::mutex> lock(lineMutex);
     AppendLogLine(LogDirectory(), now, message);
 }
+
+void LogUnhandledFailure(const char* program, const char* line, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", program, what);
+    try {
+        WriteLog("%s %s", line, what);
+    } catch (...) {
+        // Standard error has it.
+    }
+}
