@@ -1,4 +1,4 @@
-// keldra-tool changes CATALOG [FROM TO]
+// keldra-tool changes CATALOG [FROM TO] [--stored]
 #include <cinttypes>
 #include <cstdio>
 
@@ -6,6 +6,7 @@
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"
+#include "tool/tool_paths.h"
 
 namespace {
 
@@ -32,13 +33,13 @@ bool MomentOf(const std::string& text, const std::vector<CatalogRun>& runs, uint
 int RunChangesCommand(const Words& args) {
     ParsedArguments parsed;
     std::string error;
-    if (!ParseArguments(args, {}, parsed, error)) return UsageError(error);
+    if (!ParseArguments(args, {{"stored", false}}, parsed, error)) return UsageError(error);
     if (parsed.operands.empty()) return UsageError("changes: no catalog given");
     if (parsed.operands.size() != 1 && parsed.operands.size() != 3)
         return UsageError("changes: give a catalog, or a catalog and two moments");
     const std::string& path = parsed.operands[0];
     std::vector<CatalogRun> runs;
-    if (!RunsOf(path, runs, error)) return Failure("cannot read catalog " + path + " (" + error + ")");
+    if (!RunsOf(path, runs, error)) return Failure(CatalogOpenProblem(path, error));
     if (parsed.operands.size() == 1) {
         for (size_t i = 0; i < runs.size(); ++i)
             std::printf("%zu\t%s\t%s\t%d\t%" PRIu64 "\n", i + 1, StoredTimeText(runs[i].first).c_str(),
@@ -53,9 +54,12 @@ int RunChangesCommand(const Words& args) {
     std::vector<PathChange> changes;
     if (!ChangesBetween(path, from, to, changes, error))
         return Failure("problem reading catalog " + path + " (" + error + ")");
-    for (const PathChange& change : changes)
-        std::printf("%s\t%s%s\t%" PRIu64 "\t%" PRIu64 "\n", ChangeKindText(change.kind),
-                    PrintableText(change.file).c_str(), change.directory ? "\\" : "", change.oldSize,
-                    change.newSize);
+    const bool storedForm = parsed.Has("stored");
+    for (const PathChange& change : changes) {
+        std::string name = PrintedPath(change.file, storedForm);
+        if (change.directory) name += storedForm || name.back() == '\\' ? "\\" : "/";
+        std::printf("%s\t%s\t%" PRIu64 "\t%" PRIu64 "\n", ChangeKindText(change.kind), PrintableText(name).c_str(),
+                    change.oldSize, change.newSize);
+    }
     return kExitSuccess;
 }

@@ -1,4 +1,4 @@
-// keldra-tool list CATALOG [PREFIX] [--versions | --as-of TIME]
+// keldra-tool list CATALOG [PREFIX] [--versions | --as-of TIME] [--stored]
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -12,14 +12,15 @@
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"
+#include "tool/tool_paths.h"
 
 namespace {
 
-// A directory's path ends in a backslash, a link's in " -> " and its text.
-void PrintRow(const std::string& catalogPath, const CatalogRecord& row) {
-    std::string name = row.file;
+// A directory's path ends in a separator, a link's in " -> " and its text.
+void PrintRow(const std::string& catalogPath, const CatalogRecord& row, bool storedForm) {
+    std::string name = PrintedPath(row.file, storedForm);
     if (IsDirectoryRow(row)) {
-        name += "\\";
+        name += storedForm || name.back() == '\\' ? "\\" : "/";
     } else if (IsLinkRow(row)) {
         std::string text, error;
         name += ReadLinkText(catalogPath, row, text, error) ? " -> " + text : " -> (" + error + ")";
@@ -33,11 +34,12 @@ void PrintRow(const std::string& catalogPath, const CatalogRecord& row) {
 int RunListCommand(const Words& args) {
     ParsedArguments parsed;
     std::string error;
-    if (!ParseArguments(args, {{"versions", false}, {"as-of", true}}, parsed, error)) return UsageError(error);
+    if (!ParseArguments(args, {{"versions", false}, {"stored", false}, {"as-of", true}}, parsed, error))
+        return UsageError(error);
     if (parsed.operands.empty()) return UsageError("list: no catalog given");
     if (parsed.operands.size() > 2) return UsageError("list: too many arguments");
     const std::string& path = parsed.operands[0];
-    const std::string prefix = parsed.operands.size() > 1 ? parsed.operands[1] : "";
+    const std::string prefix = parsed.operands.size() > 1 ? SelectionFromTyped(parsed.operands[1]) : "";
 
     const bool everyVersion = parsed.Has("versions");
     if (everyVersion && parsed.Has("as-of")) return UsageError("list: --as-of and --versions do not go together");
@@ -56,11 +58,12 @@ int RunListCommand(const Words& args) {
 
     CatalogReader catalog;
     if (!catalog.Open(path))
-        return Failure("cannot open catalog " + path + " (" + catalog.Error() + ")");
+        return Failure(CatalogOpenProblem(path, catalog.Error()));
     DeletionReader deletions;
     if (!deletions.Open(path))
         return Failure("cannot read the extra table beside " + path + " (" + deletions.Error() + ")");
-    const auto print = [&path](const CatalogRecord& row) { PrintRow(path, row); };
+    const bool storedForm = parsed.Has("stored");
+    const auto print = [&](const CatalogRecord& row) { PrintRow(path, row, storedForm); };
     VersionChooser newest(prefix, cutOff, catalog.KeyLength(), print);
     newest.SetDeletions(&deletions);
     // With every version, a path's deletions follow its rows: "deleted" in
@@ -71,7 +74,7 @@ int RunListCommand(const Words& args) {
     const auto printDeletions = [&](const std::string& file) {
         if (file.empty() || !deletionsShown.insert(file).second) return;
         for (const Deletion& deletion : deletions.Find(file))
-            std::printf("%s\t0\t0\t%s\tdeleted\n", PrintableText(file).c_str(),
+            std::printf("%s\t0\t0\t%s\tdeleted\n", PrintableText(PrintedPath(file, storedForm)).c_str(),
                         LocalTimeText(deletion.changeDate).c_str());
     };
     CatalogRecord row;

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/display_path.h"
 #include "platform/local_time.h"
 #include "ui/restore_moment_bar.h"
 
@@ -139,7 +140,9 @@ void ChangesView::Compare() {
             for (const PathChange& change : read.changes) {
                 auto* item = new QTreeWidgetItem(list_);
                 item->setText(0, QString::fromLatin1(ChangeKindText(change.kind)));
-                item->setText(1, QString::fromLocal8Bit(change.file.c_str()) + (change.directory ? "\\" : ""));
+                const std::string shown = platform::DisplayPathOf(change.file);
+                item->setText(1, QString::fromLocal8Bit(shown.c_str()) +
+                                     (change.directory && shown.back() != '/' ? "/" : ""));
                 item->setText(2, change.kind == PathChange::Kind::Added ? QString() : QString::number(change.oldSize));
                 item->setText(3, change.kind == PathChange::Kind::Deleted ? QString() : QString::number(change.newSize));
                 ++counts[static_cast<int>(change.kind)];

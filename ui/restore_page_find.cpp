@@ -42,12 +42,11 @@ void RestorePage::ContinueShowInTree() {
         at = end + 1;
     }
     for (const std::string& name : names) {
-        const QString text = QString::fromLocal8Bit(name.c_str());
         QTreeWidgetItem* next = nullptr;
         const int count = item ? item->childCount() : tree_->topLevelItemCount();
         for (int i = 0; i < count && !next; ++i) {
             QTreeWidgetItem* child = item ? item->child(i) : tree_->topLevelItem(i);
-            if (child->text(0) == text) next = child;
+            if (checkTree_.Text(child) == name) next = child;  // the stored name, whatever is shown
         }
         if (!next) {
             const bool unread = item && item->childCount() > 0 &&

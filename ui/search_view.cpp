@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/display_path.h"
 #include "ui/restore_moment_bar.h"
 
 SearchView::SearchView(QWidget* parent)
@@ -107,9 +108,9 @@ void SearchView::Add(std::vector<SearchHit> hits, int generation) {
     results_->setUpdatesEnabled(false);
     for (const SearchHit& hit : hits) {
         auto* item = new QTreeWidgetItem(results_);
-        const QString file = QString::fromLocal8Bit(hit.file.c_str());
-        item->setText(0, hit.deleted ? file + QStringLiteral(" (deleted)") : file);
-        item->setData(0, Qt::UserRole, file);
+        const QString shown = QString::fromLocal8Bit(platform::DisplayPathOf(hit.file).c_str());
+        item->setText(0, hit.deleted ? shown + QStringLiteral(" (deleted)") : shown);
+        item->setData(0, Qt::UserRole, QString::fromLocal8Bit(hit.file.c_str()));  // the stored path
         item->setText(1, LocalFileTimeText(hit.newest.backupDate));
         item->setText(2, QString::number(hit.newest.fileSize));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);

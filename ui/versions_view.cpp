@@ -14,6 +14,7 @@
 #include "engine/restore/restore_places.h"
 #include "engine/restore/restore_run.h"
 #include "frame/log.h"
+#include "platform/display_path.h"
 #include "ui/dialog_helper.h"
 #include "ui/restore_moment_bar.h"
 
@@ -85,7 +86,7 @@ void VersionsView::SetCatalog(const std::string& catalogPath) {
 void VersionsView::ShowFile(const std::string& file) {
     if (catalog_.empty()) return;
     file_ = file;
-    title_->setText(QString::fromLocal8Bit(file.c_str()));
+    title_->setText(QString::fromLocal8Bit(platform::DisplayPathOf(file).c_str()));
     list_->clear();
     entries_.clear();
     loading_ = true;

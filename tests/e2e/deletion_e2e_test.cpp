@@ -29,7 +29,7 @@ protected:
     // The paths `list` prints (directories with their trailing backslash),
     // relative to the source.
     std::vector<std::string> Listed(const std::vector<std::string>& more = {}) {
-        std::vector<std::string> args = {"list", CatalogPath()};
+        std::vector<std::string> args = {"list", CatalogPath(), "--stored"};
         args.insert(args.end(), more.begin(), more.end());
         const ProcessResult result = Tool(args);
         EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -95,7 +95,7 @@ TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
     EXPECT_EQ(Listed(), std::vector<std::string>{"keep.txt"});
     const std::vector<std::string> before = {"a.txt", "d\\", "d\\sub\\", "d\\sub\\y.txt", "d\\x.txt", "keep.txt"};
     EXPECT_EQ(Listed({"--as-of", kBetweenLocal}), before);
-    const ProcessResult versions = Tool({"list", CatalogPath(), "--versions", Stored(source + "/a.txt")});
+    const ProcessResult versions = Tool({"list", CatalogPath(), "--versions", "--stored", Stored(source + "/a.txt")});
     EXPECT_NE(versions.out.find(Stored(source + "/a.txt") + "\t0\t0\t"), std::string::npos) << versions.out;
     EXPECT_EQ(versions.out.substr(versions.out.size() - 8), "deleted\n") << versions.out;
     // The runs the set records, and what changed from the first to the second.
@@ -103,7 +103,7 @@ TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
     ASSERT_EQ(runs.exitCode, 0) << runs.err;
     EXPECT_EQ(std::count(runs.out.begin(), runs.out.end(), '\n'), 2) << runs.out;
     EXPECT_EQ(runs.out.substr(0, 2), "1\t");
-    const ProcessResult changes = Tool({"changes", CatalogPath(), "1", "2"});
+    const ProcessResult changes = Tool({"changes", CatalogPath(), "1", "2", "--stored"});
     ASSERT_EQ(changes.exitCode, 0) << changes.err;
     for (const std::string& line : {"deleted\t" + Stored(source + "/a.txt") + "\t5\t0\n",
                                     "deleted\t" + Stored(source + "/d/sub") + "\\\t0\t0\n",
@@ -119,7 +119,7 @@ TEST_F(DeletionTest, DeletedFilesAndDirectoriesAreGoneAsOfNowAndThereBefore) {
     TempDir salvaged;
     const ProcessResult salvage = Tool({"salvage", CatalogPath(), salvaged.path()});
     ASSERT_EQ(salvage.exitCode, 0) << salvage.err;
-    const ProcessResult fromSalvaged = Tool({"list", salvaged.path() + "/Daily_catalog.kdb"});
+    const ProcessResult fromSalvaged = Tool({"list", salvaged.path() + "/Daily_catalog.kdb", "--stored"});
     EXPECT_EQ(fromSalvaged.out.find("a.txt"), std::string::npos) << fromSalvaged.out;
     EXPECT_NE(fromSalvaged.out.find("keep.txt"), std::string::npos) << fromSalvaged.out;
 
@@ -199,7 +199,7 @@ TEST_F(DeletionTest, NothingBelowADirectoryThatCouldNotBeListedIsDeleted) {
     chmod((source + "/locked").c_str(), 0755);
     if (run.exitCode == 126 || run.exitCode == 127)
         GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
-    EXPECT_TRUE(run.HasPrefix("FindFirstFile(13, Permission denied)")) << run.Text();
+    EXPECT_TRUE(run.HasPrefix("Cannot list " + Stored(source + "/locked"))) << run.Text();
     EXPECT_TRUE(Deletions().empty());
     EXPECT_EQ(Listed(), (std::vector<std::string>{"locked\\", "locked\\inner\\", "locked\\inner\\f.txt", "open.txt"}));
 }

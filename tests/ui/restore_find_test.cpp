@@ -187,8 +187,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
         QTreeWidget* results = search->Results();
         QCOMPARE(results->topLevelItemCount(), 2);
-        QCOMPARE(results->topLevelItem(0)->text(0), QStringLiteral("C:\\D\\B.TXT"));
-        QCOMPARE(results->topLevelItem(1)->text(0), QStringLiteral("C:\\D\\OLD.TXT (deleted)"));
+        QCOMPARE(results->topLevelItem(0)->text(0), QStringLiteral("/D/B.TXT"));  // shown as a native path
+        QCOMPARE(results->topLevelItem(1)->text(0), QStringLiteral("/D/OLD.TXT (deleted)"));
         QCOMPARE(search->Summary()->text(), QStringLiteral("2 found"));
 
         search->IgnoreCase()->setChecked(false);
@@ -221,7 +221,7 @@ private slots:
         QStringList lines;
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             lines << list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(1);
-        QCOMPARE(lines, (QStringList{"changed C:\\D\\A.ODT", "changed C:\\D\\L", "deleted C:\\D\\OLD.TXT"}));
+        QCOMPARE(lines, (QStringList{"changed /D/A.ODT", "changed /D/L", "deleted /D/OLD.TXT"}));
         QCOMPARE(changes->Summary()->text(), QStringLiteral("0 added, 2 changed, 1 deleted"));
         changes->Filter()->setText("old");
         QVERIFY(list->topLevelItem(0)->isHidden());
