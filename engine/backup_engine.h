@@ -70,6 +70,7 @@ public:
         restore_.SetRestoreParameters(toOriginalLocation, overwriteExisting, targetDirectory, cutOff);
     }
     StringList& RestoreSelections() { return restore_.RestoreSelections(); }
+    void SetNumericOwners(bool numeric) { restore_.SetNumericOwners(numeric); }
     void SetRestoreOutputs(TextSink* progress, TextSink* status) { restore_.SetRestoreOutputs(progress, status); }
     bool RestoreRun() { return restore_.Run(); }
     bool OpenBlobForRestore(int32_t number) { return restore_.OpenBlobForRestore(number); }

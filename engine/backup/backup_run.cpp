@@ -214,10 +214,6 @@ bool BackupRun::WalkSingleFile(const std::string& path, const platform::FileInfo
     platform::FileInfo entry = info;
     entry.name = path.substr(slash + 1);
     if (SkipsName(entry.name)) return true;
-    if (info.type == platform::EntryType::Special) {
-        Log("Skipped special file: %s", path.c_str());
-        return true;
-    }
     VisitFile(path.substr(0, slash), entry);
     return true;
 }
@@ -260,7 +256,7 @@ void BackupRun::WalkEntry(const std::string& directory, const platform::FileInfo
     switch (entry.type) {
         case platform::EntryType::Directory: WalkDirectory(directory, entry); break;
         case platform::EntryType::File:
-        case platform::EntryType::Symlink: VisitFile(directory, entry); break;
-        case platform::EntryType::Special: Log("Skipped special file: %s", path.c_str()); break;
+        case platform::EntryType::Symlink:
+        case platform::EntryType::Special: VisitFile(directory, entry); break;
     }
 }

@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/settings_file.h"
 #include "engine/backup/catalog_cursor.h"
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_schema.h"
+#include "engine/set/extra_table.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/backup/store_pipeline.h"
 #include "engine/set/stored_chain.h"
@@ -184,9 +186,32 @@ private:
     bool EndBlobRow(StoredChain& stored, const std::string& path);
     void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
                       uint64_t limit);
-    // `compressed`: the row's "Compressed" value.
+    // `compressed`: the row's "Compressed" value; `ranges`: the data ranges
+    // of a file stored as those alone.
     bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
-                          int32_t compressed, const StoredChain& stored);
+                          int32_t compressed, const StoredChain& stored,
+                          const std::vector<DataRange>* ranges = nullptr);
+    // The extension (file_metadata.cpp): what the catalog row cannot hold.
+    // Opens the extra table, making it when `create`; false logged.
+    bool OpenExtraTable(bool create);
+    // Reads the extra table once, for the unchanged test.
+    bool LoadExtraIndex();
+    // Whether the owner, group, attributes and kind of the file behind
+    // `entry` are those stored with `row`.
+    bool MetadataUnchanged(const CatalogEntry& row, const std::string& path, const platform::FileInfo& entry);
+    // Whether a row of `entry` gets an entry for what the listing tells.
+    bool ListingNeedsEntry(const platform::FileInfo& entry) const;
+    // Writes the row's entry when it needs one; false when the run stopped.
+    bool WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
+                         const std::vector<DataRange>* ranges);
+    // "BackupDate" for a new row: now, but above every row the set holds.
+    uint64_t NextBackupDate();
+    // A sparse file's data ranges when it is to be stored as those alone.
+    bool SparseRangesOf(const std::string& path, const platform::FileInfo& entry,
+                        std::vector<DataRange>& ranges) const;
+    bool StoreRangesNow(const std::string& path, const platform::FileInfo& entry, bool compress,
+                        const std::vector<DataRange>& ranges);
+    bool StoreSpecialNow(const std::string& path, const platform::FileInfo& entry);
     bool NoCompressionFor(const std::string& name) const;
     bool BuffersReady();
     // Ends the run after a failure that was logged: no further file is
@@ -213,6 +238,11 @@ private:
     CMyDB catalog_;
     CatalogCursor catalogCursor_{catalog_};  // the unchanged test's position in it
     CMyDB blobStore_;
+    CMyDB extra_;  // the extra table, open once it exists
+    // Of every entry the set held at open: a hash of its path and stamp,
+    // and its "ChangeDate".
+    std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
+    uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
     int32_t lastRecordId_ = 0;
     int32_t currentBlobNumber_ = 0;
     uint64_t setNativeTotal_ = 0;

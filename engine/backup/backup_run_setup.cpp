@@ -60,7 +60,7 @@ int BackupRun::AddSource(int32_t driveId, const std::string& sharePath,
 }
 
 void BackupRun::CloseStores() {
-    for (CMyDB* store : {&blobStore_, &catalog_}) {
+    for (CMyDB* store : {&blobStore_, &extra_, &catalog_}) {
         if (!store->IsDBOpen()) continue;
         // Closing writes the header, which fails like any write; the store
         // is closed afterwards either way.
@@ -70,7 +70,8 @@ void BackupRun::CloseStores() {
             Log("Problem closing the backup set (%s)", failure.what());
             // The blob file returns to its last checkpoint: so must the
             // catalog, or it would name blob rows that are gone.
-            if (store == &blobStore_) catalog_.DiscardChanges();
+            if (store == &blobStore_) extra_.DiscardChanges();
+            if (store != &catalog_) catalog_.DiscardChanges();
         }
     }
 }

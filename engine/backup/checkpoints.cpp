@@ -1,8 +1,8 @@
-// Checkpoints of a backup run. Each stored file is a blob row and then a
-// catalog row. A crash returns each table to its last checkpoint, and the
-// blob file is always checkpointed before the catalog, so the catalog's
-// last checkpoint never names a blob row that its blob file's last
-// checkpoint lacks. A crash loses at most the files stored since the last
+// Checkpoints of a backup run. Each stored file is a blob row, an extra
+// entry when it needs one, and then a catalog row. A crash returns each table to its last checkpoint, and the
+// blob file and then the extra table are always checkpointed before the
+// catalog, so the catalog's last checkpoint never names a blob row or
+// lacks an entry that the others' last checkpoints lack. A crash loses at most the files stored since the last
 // checkpoint (the next run stores them again) and may leave blob rows that
 // no catalog row names, whose record ids the next run skips.
 #include "engine/backup/backup_run.h"
@@ -24,6 +24,7 @@ void BackupRun::CheckpointIfDue() {
 
 void BackupRun::Checkpoint() {
     if (blobStore_.IsDBOpen()) blobStore_.Flush();
+    if (extra_.IsDBOpen()) extra_.Flush();
     if (catalog_.IsDBOpen()) catalog_.Flush();
     filesSinceCheckpoint_ = 0;
     lastCheckpoint_ = std::chrono::steady_clock::now();
@@ -35,6 +36,7 @@ void BackupRun::Checkpoint() {
 void BackupRun::DiscardStores() {
     stopped_ = true;
     blobStore_.DiscardChanges();
+    extra_.DiscardChanges();
     catalog_.DiscardChanges();
     // The files stored since the checkpoint are gone: the summary must not
     // count them.

@@ -14,6 +14,8 @@
 #include "engine/set/catalog_schema.h"
 #include "engine/restore/restore_queue.h"
 #include "engine/set/stored_data_copy.h"
+#include "engine/set/stored_layout.h"
+#include "engine/restore/range_placer.h"
 #include "engine/set/stored_path_parts.h"
 #include "engine/restore/temporary_target.h"
 #include "engine/restore/version_choice.h"
@@ -185,6 +187,10 @@ bool RestoreRun::RestoreAllSelections() {
     // A target directory on a share is written with that share's credentials.
     if (!restoreToOriginal_) ConnectShare(platform::ShareRootOf(restoreTarget_));
 
+    if (!OpenExtraForRestore()) return false;
+    metadata_.Begin(numericOwners_);
+    firstNames_.clear();
+    directoryExtras_.clear();
     if (restoreObserver_) PlanRestore(catalog, cutOff);
     {
         // From here to the last directory's times every line waits for its
@@ -208,12 +214,16 @@ bool RestoreRun::RestoreAllSelections() {
                              [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
         queue.Drain();
         // Directories get their modes and times after everything inside them.
+        ApplyDirectoryExtras();
         restorePlaces_.Finish(overwriteExisting_);
+        metadata_.LogLeftOut(log_);
         if (log)
             for (const std::string& line : restoreLines_) log("%s", line.c_str());
         restoreLines_.clear();
     }
     catalog.Close();
+    extraTable_.reset();
+    firstNames_.clear();
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
     openBlobNumber_ = -1;
     restoreCounts_.cancelled = restoreCancelled_.exchange(false);
@@ -262,6 +272,7 @@ void RestoreRun::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
     slot.lines.swap(restoreLines_);
     {
         RestoreLineScope scope(slot.lines);
+        slot.extra = ExtraEntryOf(row);
         RestoreOutcome outcome = RestoreOutcome::Failed;
         try {
             outcome = RestoreVersion(slot, queue);
@@ -291,6 +302,7 @@ void RestoreRun::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
         const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
         if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
     }
+    NoteLinkOutcome(slot);
     if (progress_) progress_->SetText(row.file);
     if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
     if (log)
@@ -368,8 +380,12 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreVersion(RestoreSlot& slot, Restore
     if (!RestoreTargetOf(row, target)) return RestoreOutcome::Failed;
     if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
     WaitForOverlap(target, queue);
-    if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target);
-    if (IsLinkRow(row)) return RestoreLinkVersion(row, target);
+    const ExtraEntry* extra = slot.extra.get();
+    if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target, slot.extra);
+    if (IsLinkRow(row)) return RestoreLinkVersion(row, target, extra);
+    if (extra && extra->type != SpecialType::None) return RestoreSpecialVersion(row, target, *extra);
+    if (RestoreOutcome linked; extra && extra->linkGroup != 0 && LinkToFirstName(slot, target, queue, linked))
+        return linked;
     return RestoreFileVersion(slot, target, queue);
 }
 
@@ -411,17 +427,20 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
         }
         if (job->exists && !overwriteExisting_) return RestoreOutcome::Skipped;
     }
+    CatalogRecord data;
+    if (!DataRowOf(row, slot.extra.get(), data)) return RestoreOutcome::Failed;
     if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
     job->directory = restorePlaces_.Held();
     job->name = target.name;
     job->display = target.display;
+    if (slot.extra && slot.extra->linkGroup != 0) NoteFirstName(slot, target);
     if (row.compressedSize > kReadAheadLimit) {
         // The workers go on with what they have meanwhile.
         queue.Flush();
-        return WriteRestoredFile(row, *job, true);
+        return WriteRestoredFile(row, *job, true, slot.extra.get());
     }
     GatherStoredData(
-        row, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
+        data, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
         job->stored, true);
     job->key = key;
     slot.job = std::move(job);
@@ -432,7 +451,7 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
     RestoreLineScope scope(slot.lines);
     RestoreOutcome outcome = RestoreOutcome::Failed;
     try {
-        outcome = WriteRestoredFile(slot.row, *slot.job, false);
+        outcome = WriteRestoredFile(slot.row, *slot.job, false, slot.extra.get());
     } catch (const std::exception& e) {
         Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
     }
@@ -440,7 +459,10 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
 }
 
 RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& row,
-                                                             RestoreFileJob& job, bool streamed) {
+                                                             RestoreFileJob& job, bool streamed,
+                                                             const ExtraEntry* extra) {
+    CatalogRecord data;
+    if (!DataRowOf(row, extra, data)) return RestoreOutcome::Failed;
     const unsigned mode = RestoredFileMode(row.attributes, defaultFileMode_);
     TemporaryTarget written(*job.directory);
     if (const int error = written.Create(mode, (mode & ~keptModeBits_) != 0); error != 0) {
@@ -449,18 +471,29 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
         return RestoreOutcome::Failed;
     }
     platform::File& out = written.File();
-    const DataSink sink = [&out](const void* data, size_t length) { return out.Write(data, length); };
+    // The data ranges of a sparse file go to their places; the holes
+    // between them are never written.
+    RangePlacer placer(out, StoresDataRanges(row) ? extra->dataRanges : std::vector<DataRange>{});
+    const DataSink sink = StoresDataRanges(row)
+                              ? DataSink([&placer](const void* bytes, size_t length) { return placer.Write(bytes, length); })
+                              : DataSink([&out](const void* bytes, size_t length) { return out.Write(bytes, length); });
     const CopyReport report =
-        streamed ? ReadStoredData(row,
+        streamed ? ReadStoredData(data,
                                   [this](int32_t number, std::string& error) {
                                       return OpenRestoreBlob(number, error);
                                   },
                                   sink)
-                 : CopyGatheredData(row, job.stored, sink);
+                 : CopyGatheredData(data, job.stored, sink);
     if (!report.Ok()) {
         LogCopyFailure(row, report, out.Error(), job.display);
         return RestoreOutcome::Failed;
     }
+    if (StoresDataRanges(row) && !out.Truncate(static_cast<int64_t>(row.fileSize))) {
+        Log("Problem writing file: %s (%u, %s)", job.display.c_str(), out.Error(),
+            platform::ErrorMessage(static_cast<uint32_t>(out.Error())).c_str());
+        return RestoreOutcome::Failed;
+    }
+    if (extra) metadata_.Apply(*job.directory, written.Name(), *extra, ExactModeOf(row, extra));
     // Replacing a file: its old contents must not give way to an unwritten one.
     int error = written.Commit(job.name, row.accessDate, row.modifyDate, job.exists, !job.fresh);
     if (error == EEXIST && job.fresh) {
@@ -484,7 +517,8 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
 }
 
 RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& row,
-                                                              const TargetPath& target) {
+                                                              const TargetPath& target,
+                                                              const ExtraEntry* extra) {
     if (row.fileSize == 0 || row.fileSize > kMaxLinkText) {
         Log("Problem restoring %s: a link text of %I64u bytes cannot be made", row.file.c_str(),
             static_cast<unsigned long long>(row.fileSize));
@@ -506,6 +540,7 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& r
     // The text is data: nothing is resolved from it.
     TemporaryTarget made(*directory);
     int error = made.CreateLink(text);
+    if (error == 0 && extra) metadata_.Apply(*directory, made.Name(), *extra, -1);
     if (error == 0) error = made.Commit(target.name, row.accessDate, row.modifyDate, false);
     if (error != 0) {
         Log("Problem creating link: %s (%u, %s)", target.display.c_str(), error,
@@ -517,10 +552,16 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& r
 }
 
 RestoreRun::RestoreOutcome RestoreRun::RestoreDirectoryVersion(const CatalogRecord& row,
-                                                                   const TargetPath& target) {
+                                                                   const TargetPath& target,
+                                                                   std::shared_ptr<const ExtraEntry> extra) {
     std::vector<std::string> names = target.directories;
     names.push_back(target.name);
-    if (!restorePlaces_.Open(target, names, true, row.file)) return RestoreOutcome::Failed;
+    const platform::DirectoryHandle* directory = restorePlaces_.Open(target, names, true, row.file);
+    if (!directory) return RestoreOutcome::Failed;
+    // After everything inside it, so that its default ACL is no file's;
+    // its mode and times come last of all (RestorePlaces::Finish).
+    if (extra && (overwriteExisting_ || restorePlaces_.HeldIsFresh()))
+        directoryExtras_.push_back({target, row.file, extra});
     restorePlaces_.NoteDirectoryRow(target, RestoredDirectoryMode(row.attributes), row.accessDate,
                                     row.modifyDate);
     return RestoreOutcome::Directory;

@@ -10,6 +10,8 @@
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_reader.h"
 #include "engine/set/catalog_schema.h"
+#include "engine/set/extra_entries.h"
+#include "engine/set/stored_layout.h"
 #include "engine/set/stored_data_copy.h"
 #include "platform/file_system.h"
 #include "recordstore/table_check.h"
@@ -171,6 +173,8 @@ std::vector<std::string> CheckBackupSet(const std::string& catalogPath) {
     for (int32_t next = numbers.empty() ? 1 : *numbers.rbegin() + 1;
          BlobPathBesideCatalog(catalogPath, next, path) && platform::IsRegularFile(path); ++next)
         blobs.Rows(next, path);
+    if (ExtraPathBesideCatalog(catalogPath, path) && platform::IsRegularFile(path))
+        AddProblems(problems, path, recordstore::CheckTable(path.c_str()));
     return problems;
 }
 
@@ -185,12 +189,23 @@ DataCheckResult CheckBackupSetData(const std::string& catalogPath,
     BlobFilesOfCatalog blobs(catalogPath);
     const BlobOpener open = blobs.Opener();
     const DataSink discard = DiscardData();
+    // What the extension keeps is read whole too: a sparse file's bytes are
+    // read by its map.
+    ExtraEntries extra;
+    extra.Load(catalogPath, result.problems);
     CatalogRecord row;
     for (bool more = catalog.Seek("", row); more; more = catalog.Next(row)) {
         if (!HasStoredData(row)) continue;
         if (progress) progress(row.file);
         ++result.checked;
-        const CopyReport report = ReadStoredData(row, open, discard);
+        CatalogRecord data;
+        std::string why;
+        if (!StoredDataRowOf(row, extra.Find(row.file, row.backupDate), data, why)) {
+            ++result.damaged;
+            result.problems.push_back(catalogPath + ": " + row.file + ": " + why);
+            continue;
+        }
+        const CopyReport report = ReadStoredData(data, open, discard);
         if (report.Ok()) continue;
         ++result.damaged;
         result.problems.push_back(catalogPath + ": " + CopyFailureText(row, report));

@@ -1,11 +1,13 @@
 #include "tests/engine/set/backup_set_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "engine/set/backup_set_names.h"
+#include "engine/set/extra_entries.h"
 #include "platform/file_system.h"
 #include "platform/stored_path.h"
 #include "recordstore/cmydb.h"
@@ -35,6 +37,30 @@ bool Inflate(StoredVersion& version) {
     }
     inflateEnd(&z);
     return result == Z_STREAM_END && z.avail_in == 0;
+}
+
+void AddZeros(StoredVersion& version, uint64_t count) {
+    static const std::vector<char> zeros(1 << 20);
+    for (; count > 0; count -= std::min<uint64_t>(count, zeros.size()))
+        AddContents(version, zeros.data(), static_cast<size_t>(std::min<uint64_t>(count, zeros.size())));
+}
+
+// The inflated data ranges of a sparse file, each in its place.
+bool PlaceRanges(StoredVersion& version) {
+    StoredVersion data;
+    data.storedBytes = version.storedBytes;
+    if (!Inflate(data) || data.contents.size() != data.contentsSize || !version.hasExtra || !version.extra.sparse)
+        return false;
+    uint64_t at = 0, taken = 0;
+    for (const DataRange& range : version.extra.dataRanges) {
+        if (range.offset < at || taken + range.length > data.contents.size()) return false;
+        AddZeros(version, range.offset - at);
+        AddContents(version, data.contents.data() + taken, static_cast<size_t>(range.length));
+        at = range.offset + range.length;
+        taken += range.length;
+    }
+    AddZeros(version, version.row.fileSize - at);
+    return taken == data.contents.size();
 }
 
 // Appends the row of `recId` in blob file `number`; false with a problem.
@@ -79,6 +105,8 @@ void ReadBlob(const std::string& catalogPath, StoredVersion& version) {
     version.contentsCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
     if (version.row.compressed == 0) {
         AddContents(version, version.storedBytes.data(), version.storedBytes.size());
+    } else if (version.row.compressed == (kStoredZlib | kStoredDataRangesOnly)) {
+        if (!PlaceRanges(version)) version.problem = "data ranges do not read";
     } else if (!Inflate(version)) {
         version.problem = "stored bytes do not inflate";
     }
@@ -115,7 +143,17 @@ std::vector<StoredVersion> ReadBackupSet(const std::string& catalogPath) {
         version.file = CatalogFileOf(row);
         set.push_back(version);
     }
-    for (StoredVersion& version : set) ReadBlob(catalogPath, version);
+    std::vector<std::string> problems;
+    ExtraEntries extra;
+    extra.Load(catalogPath, problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    for (StoredVersion& version : set) {
+        if (const ExtraEntry* entry = extra.Find(version.file, version.row.backupDate)) {
+            version.hasExtra = true;
+            version.extra = *entry;
+        }
+        ReadBlob(catalogPath, version);
+    }
     return set;
 }
 
@@ -137,6 +175,7 @@ std::vector<StoredVersion> VersionsOf(const std::vector<StoredVersion>& set,
 void ExpectNewVersionsMatchFiles(const std::vector<StoredVersion>& set, int sinceRecId) {
     for (const StoredVersion& version : set) {
         if (version.row.recId <= sinceRecId || (version.row.attributes & 0x410)) continue;
+        if (version.hasExtra && version.extra.type != SpecialType::None) continue;
         EXPECT_EQ(version.problem, "") << version.file;
         uint64_t size = 0;
         uint32_t crc = 0;
