@@ -1,5 +1,8 @@
 // The composition root: decides the mode from the command line, then runs the
 // scheduled job headless or opens the window.
+#include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "app/job_runner.h"
@@ -10,7 +13,20 @@
 #include "platform/stop_signals.h"
 #include "ui/window_mode.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The last line of a process that ran out of memory (or met any other
+// failure no caller handled): a log line and exit status 1, never an abort.
+int EndOnFailure(const char* what) {
+    std::fprintf(stderr, "keldra: %s\n", what);
+    try {
+        WriteLog("Stopped: %s", what);
+    } catch (...) {
+    }
+    return kExitRunFailed;
+}
+
+int Run(int argc, char** argv) {
     // The window's settings object lives for the whole process.
     SettingsFile settings;
     // The usage box is a real box only where a window can be shown.
@@ -32,4 +48,16 @@ int main(int argc, char** argv) {
     }
     RemoveStartupMessageBoxes();
     return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return EndOnFailure("out of memory");
+    } catch (const std::exception& e) {
+        return EndOnFailure(e.what());
+    }
 }

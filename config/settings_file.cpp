@@ -177,6 +177,7 @@ bool SettingsFile::LoadSchedule() {
     schedule.makeBackupOfLastFull =
         platform::GetProfileNumber(path, section, "MakeBackupOfLastFull", 1) != 0;
     skipDotNames = platform::GetProfileNumber(path, JobSection(currentJobNumber, ""), "SkipDotNames", 0) != 0;
+    LoadJobOptions();
     return true;
 }
 
@@ -305,9 +306,14 @@ void SettingsFile::SaveSchedule() {
     if (skipDotNames) {
         Write(jobSection, "SkipDotNames", "1");
     } else if (!Read(jobSection, "SkipDotNames").empty()) {
-        if (pending_) pending_->RemoveKey(jobSection, "SkipDotNames");
-        else platform::DeleteProfileKey(settingsPath_, jobSection, "SkipDotNames");
+        RemoveKey(jobSection, "SkipDotNames");
     }
+    SaveJobOptions();
+}
+
+void SettingsFile::RemoveKey(const std::string& section, const std::string& key) {
+    if (pending_) pending_->RemoveKey(section, key);
+    else platform::DeleteProfileKey(settingsPath_, section, key);
 }
 
 bool SettingsFile::Save(void* owner) {

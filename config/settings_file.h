@@ -129,6 +129,24 @@ public:
     // "[JobN] SkipDotNames=1": the job skips every name beginning with a dot,
     // not only "." and "..". Absent or 0: dot names are backed up.
     bool skipDotNames = false;
+    // What the current job leaves out: "[JobN] Exclude1=", "Exclude2=", ...
+    // (one rule each, numbered from 1 without gaps), "SkipCacheDirectories=1"
+    // and "SkipLargerThanMB=N". A job without the keys leaves out nothing;
+    // loaded and saved with the schedule.
+    struct Excludes {
+        std::vector<std::string> patterns;
+        bool skipCacheDirectories = false;
+        uint64_t skipLargerThanMB = 0;  // 0: no limit
+        bool operator==(const Excludes&) const = default;
+    };
+    Excludes excludes;
+    // "[JobN] KeepFullSets=N": full sets kept, the current one included;
+    // 0 (no key): 2 with "Make a backup of the last full", else 1.
+    // "KeepHistoryGB=N": the most the kept copies may hold; 0: no bound.
+    int32_t keepFullSets = 0;
+    uint64_t keepHistoryGB = 0;
+    // The full sets the job keeps, as the keys or the older option say.
+    int32_t FullSetsKept() const;
     std::string runAsUser;
     std::string runAsPassword;  // in clear
 
@@ -138,6 +156,10 @@ private:
     // Writes go to the file at once, or into `pending_` while Save runs.
     bool Write(const std::string& section, const std::string& key, const std::string& value);
     void DeleteSection(const std::string& section);
+    void RemoveKey(const std::string& section, const std::string& key);
+    // The keys of excludes and keepFullSets / keepHistoryGB.
+    void LoadJobOptions();
+    void SaveJobOptions();
     void SkipKey(const std::string& section, const std::string& key) const;
     DriveEntry& AppendDrive();
     void SaveJobs();

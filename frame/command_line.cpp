@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/program_paths.h"
 #include "platform/system_error.h"
+#include "platform/terminal.h"
 
 const char* const kUsageText =
     "Usage: Keldra  [-J JobNumber]\r\n"
@@ -38,11 +39,22 @@ std::vector<std::string> SplitWords(const std::string& text) {
     return words;
 }
 
+void WriteUsageToTerminal(std::FILE* stream) {
+    for (const char* c = kUsageText; *c; ++c)
+        if (*c != '\r') std::fputc(*c, stream);
+    std::fflush(stream);
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int* exitCode) {
     const auto usage = [&](int code) {
-        platform::ShowMessageBox(kUsageText, "Usage", platform::MessageIcon::Information);
+        // A person at a terminal reads it there; a box would wait for OK and
+        // hold up a script.
+        if (platform::StandardOutputIsTerminal() || platform::StandardErrorIsTerminal())
+            WriteUsageToTerminal(code == 0 ? stdout : stderr);
+        else
+            platform::ShowMessageBox(kUsageText, "Usage", platform::MessageIcon::Information);
         if (exitCode) *exitCode = code;
         return false;
     };
@@ -52,6 +64,7 @@ bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int*
     for (const std::string& word : SplitWords(commandLine)) {
         if (word[0] == '-') {
             const char option = word.size() > 1 ? word[1] : '\0';
+            if (word == "--help") return usage(0);
             if (option != 'J' && option != 'j') return usage(option == '?' ? 0 : kExitBadUsage);
             haveTarget = true;
             jobText.clear();

@@ -1,5 +1,6 @@
 #include "frame/log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -84,12 +85,26 @@ std::string LogTimeStamp(const platform::SystemTime& t) {
 void AppendLogLine(const std::string& directory, const platform::SystemTime& time,
                    const std::string& message) {
     RotateWhenTooLarge(directory);
+    // A handle kept in reserve: the line that says a run ran out of file
+    // handles is the one that must not be lost for the lack of one.
+    static std::unique_ptr<platform::File> spare;
+    const auto open = [&directory](int& error) {
+        return platform::OpenFile(LogFileName(directory, ".log"),
+                                  platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppend, error);
+    };
     int error = 0;
-    std::unique_ptr<platform::File> file =
-        platform::OpenFile(LogFileName(directory, ".log"),
-                           platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppend,
-                           error);
-    if (!file) return;
+    std::unique_ptr<platform::File> file = open(error);
+    if (!file && (error == EMFILE || error == ENFILE) && spare) {
+        spare.reset();
+        file = open(error);
+    }
+    const int openError = error;
+    if (!spare) spare = platform::OpenFile("/dev/null", platform::kOpenRead, error);
+    if (!file) {
+        // Not even the spare was had: standard error is the only record left.
+        if (openError == EMFILE || openError == ENFILE) std::fprintf(stderr, "Keldra: %s\n", message.c_str());
+        return;
+    }
     const std::string line = LogTimeStamp(time) + WithCrLf(message) + "\r\n";
     file->Write(line.data(), line.size());
     file->Close();

@@ -1,6 +1,10 @@
 #include "frame/worker_pool.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <utility>
 
 #include "platform/ini_file.h"
 #include "platform/process.h"
@@ -8,11 +12,19 @@
 
 WorkerPool::WorkerPool(size_t threads, size_t queueLimit) : queueLimit_(std::max<size_t>(1, queueLimit)) {
     threads = std::max<size_t>(1, threads);
-    threads_.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
+    try {
+        threads_.reserve(threads);
+        for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
+    } catch (const std::exception&) {
+        // Out of memory or of threads: a joinable thread must not be
+        // destroyed, so the pool goes on with the ones it has.
+        if (threads_.empty()) throw;
+    }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { Close(); }
+
+void WorkerPool::Close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
@@ -29,6 +41,20 @@ void WorkerPool::Submit(Task task) {
     taskReady_.notify_one();
 }
 
+bool WorkerPool::Failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_ != nullptr;
+}
+
+void WorkerPool::RethrowFailure() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure = std::exchange(failure_, nullptr);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 void WorkerPool::Work(size_t worker) {
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -38,7 +64,12 @@ void WorkerPool::Work(size_t worker) {
         queue_.pop_front();
         lock.unlock();
         roomReady_.notify_one();
-        task(worker);
+        try {
+            task(worker);
+        } catch (...) {
+            std::lock_guard<std::mutex> failed(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
     }
 }
 
@@ -49,4 +80,21 @@ size_t WorkerPool::ThreadsFor(int64_t setting) {
 
 size_t WorkerPool::ConfiguredThreads() {
     return ThreadsFor(platform::GetProfileNumber(platform::SettingsPath(), "Options", "Threads", 0));
+}
+
+std::string FailureText(const std::exception_ptr& failure) {
+    if (!failure) return "";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::system_error& e) {
+        if (e.code().value() == EMFILE || e.code().value() == ENFILE) return "too many open files";
+        if (e.code().value() == EAGAIN || e.code().value() == ENOMEM) return "out of memory or threads";
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
 }

@@ -14,7 +14,10 @@ MessageAnswer WriteToStandardError(const std::string& text, const std::string& c
     std::string out;
     for (char c : text)
         if (c != '\r') out += c;
-    if (!caption.empty()) std::fprintf(stderr, "%s: ", caption.c_str());
+    // A text that begins with its caption ("Usage: Keldra ...") is not
+    // given it twice.
+    if (!caption.empty() && out.compare(0, caption.size() + 1, caption + ":") != 0)
+        std::fprintf(stderr, "%s: ", caption.c_str());
     std::fprintf(stderr, "%s", out.c_str());
     if (out.empty() || out.back() != '\n') std::fputc('\n', stderr);
     std::fflush(stderr);

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -169,10 +170,15 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::string& worki
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return error;
-    std::thread([pid] {
-        int ignored = 0;
-        WaitFor(pid, ignored);
-    }).detach();
+    // Reaped by a thread of its own; without one (none left) the child
+    // stays a zombie until this process ends, which harms nobody.
+    try {
+        std::thread([pid] {
+            int ignored = 0;
+            WaitFor(pid, ignored);
+        }).detach();
+    } catch (const std::system_error&) {
+    }
     return 0;
 }
 

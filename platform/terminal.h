@@ -5,5 +5,6 @@ namespace platform {
 
 // True when standard error is a terminal (progress lines go there only then).
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 }  // namespace platform

@@ -1,8 +1,11 @@
 // keldra-tool: the backup sets and table files of Keldra from the command
 // line, for machines without a display. Composition root of the tool.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
+#include "frame/log.h"
 #include "platform/program_paths.h"
 #include "tool/tool_commands.h"
 
@@ -18,9 +21,18 @@ constexpr Command kCommands[] = {
     {"compact", RunCompactCommand}, {"dump", RunDumpCommand}, {"salvage", RunSalvageCommand},
 };
 
-}  // namespace
+// Out of memory (or any failure no command handled) ends in a line and
+// exit status 1, never an abort.
+int EndOnFailure(const char* what) {
+    std::fprintf(stderr, "keldra-tool: %s\n", what);
+    try {
+        WriteLog("keldra-tool stopped: %s", what);
+    } catch (...) {
+    }
+    return kExitFailure;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     // The drive table and drive letters are keldra's own settings.
     platform::UseSettingsOf("keldra");
     const Words words(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -40,4 +52,16 @@ int main(int argc, char** argv) {
         return command.run(args);
     }
     return UsageError("unknown command '" + name + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return EndOnFailure("out of memory");
+    } catch (const std::exception& e) {
+        return EndOnFailure(e.what());
+    }
 }

@@ -108,9 +108,14 @@ int RunRestoreCommand(const Words& args) {
     const bool ran = engine.RestoreRun();
     engine.DisconnectShare();
     progress.Clear();
+    const BackupEngine::RestoreCounts& counts = engine.LastRestoreCounts();
+    if (!ran && !counts.stoppedBy.empty()) {
+        std::printf("%d restored, %d skipped, %d failed, %d not reached\n", counts.restored, counts.skipped,
+                    counts.failed, counts.notReached);
+        return Failure("restore: stopped (" + counts.stoppedBy + "); see " + LogFilePath());
+    }
     if (!ran) return Failure("restore: nothing restored; see " + LogFilePath());
 
-    const BackupEngine::RestoreCounts& counts = engine.LastRestoreCounts();
     std::printf("%d restored, %d skipped, %d failed\n", counts.restored, counts.skipped,
                 counts.failed);
     if (counts.unreadable > 0) return Failure("restore: " + CatalogDamagedText(counts.unreadable));

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
 
 #include "engine/set/backup_set_names.h"
@@ -194,5 +195,6 @@ void JobRunView::StopJob() {
                                         platform::ErrorMessage(static_cast<uint32_t>(error)).c_str())));
             }
             Refresh();
-        });
+        },
+        [](const std::string&) { return ENOMEM; });
 }

@@ -138,7 +138,8 @@ void RestorePage::OpenCatalog(const QString& path) {
         [this, generation](CatalogRead read) {
             if (generation != generation_) return;  // another catalog was opened meanwhile
             ShowTree(read);
-        });
+        },
+        UnreadCatalog);
 }
 
 namespace {
@@ -155,6 +156,13 @@ void CopyChildren(MemoryTree& read, TreeItem from, CheckTree& tree, CheckTree::I
 }
 
 }  // namespace
+
+RestorePage::CatalogRead RestorePage::UnreadCatalog(const std::string& why) {
+    CatalogRead read;
+    read.tree = std::make_shared<MemoryTree>();
+    read.message = "The catalog could not be read (" + why + ")";
+    return read;
+}
 
 void RestorePage::ShowTree(const CatalogRead& read) {
     treeLoading_ = false;
@@ -212,7 +220,8 @@ void RestorePage::OnItemExpanded(QTreeWidgetItem* item) {
         [this, item, generation](CatalogRead read) {
             if (generation != generation_) return;  // the tree was refilled meanwhile
             ShowExpanded(item, read);
-        });
+        },
+        UnreadCatalog);
 }
 
 void RestorePage::ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read) {
@@ -262,9 +271,17 @@ void RestorePage::RunWorker() {
     engine_.SetRestoreObserver(&progress_->Counts());
     try {
         worker_ = std::thread([this] {
-            const bool ran = engine_.RestoreRun();
-            QMetaObject::invokeMethod(
-                this, [this, ran] { FinishRestore(ran); }, Qt::QueuedConnection);
+            // Nothing may leave the thread: that would end the process.
+            bool ran = false;
+            try {
+                ran = engine_.RestoreRun();
+            } catch (...) {
+            }
+            try {
+                QMetaObject::invokeMethod(
+                    this, [this, ran] { FinishRestore(ran); }, Qt::QueuedConnection);
+            } catch (...) {
+            }
         });
     } catch (const std::system_error& e) {
         WriteLog("Problem starting the restore (%s)", e.what());
@@ -290,6 +307,13 @@ void RestorePage::FinishRestore(bool ran) {
         if (counts.unreadable > 0)
             text += QStringLiteral("; ") + QString::fromStdString(CatalogDamagedText(counts.unreadable));
         host_.SetStatusText(text);
+    } else if (const std::string& stoppedBy = engine_.LastRestoreCounts().stoppedBy; !stoppedBy.empty()) {
+        const BackupEngine::RestoreCounts& counts = engine_.LastRestoreCounts();
+        host_.SetStatusText(QStringLiteral("Restore stopped (%1): %2 files restored, %3 skipped, %4 failed")
+                                .arg(QString::fromStdString(stoppedBy))
+                                .arg(counts.restored)
+                                .arg(counts.skipped)
+                                .arg(counts.failed));
     } else if (!statusShownByRun_) {
         host_.SetStatusText(QStringLiteral("Restore not started: see the log"));
     }

@@ -41,6 +41,8 @@ class RestorePage : public QWidget {
         std::shared_ptr<MemoryTree> tree;
         TreeItem below = kTreeRoot;  // the item of `tree` whose children are new
     };
+    // What a read that threw shows: an empty tree and why.
+    static CatalogRead UnreadCatalog(const std::string& why);
 
 public:
     // `engine` is the program's restore engine and `statusBar` the window's;

@@ -6,6 +6,7 @@
 #include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/backup/directory_prefetch.h"
+#include "engine/backup/kept_sets.h"
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
 #include "platform/share_connection.h"
@@ -38,6 +39,7 @@ bool BackupRun::RunJob() {
     stopped_ = false;
     stopRequested_ = false;
     statusBegun_ = false;
+    stopReason_.clear();
     try {
         if (!OpenBackupSet()) {
             runFailed_ = true;
@@ -63,6 +65,10 @@ bool BackupRun::RunJob() {
             Log("Problem writing the backup set (%s)", failure.what());
         DiscardStores();
     } catch (const std::exception& failure) {
+        // Out of memory, a failed worker or a store failure anywhere: what
+        // was being stored is in no known state, so the set goes back to its
+        // last checkpoint.
+        if (stopReason_.empty()) stopReason_ = FailureText(std::current_exception());
         Log("Problem writing the backup set (%s)", failure.what());
         DiscardStores();
     }
@@ -70,14 +76,26 @@ bool BackupRun::RunJob() {
     pipeline_.reset();
     if (stopped_ || compressionFailed_) runFailed_ = true;
     platform::SyncDirectory(backupDirectory_);
-    Log(stopped_         ? "Job '%s' stopped"
-        : stopRequested_ ? "Job '%s' stopped by the user"
-                         : "Job '%s' finished",
-        jobName_.c_str());
+    // Older full sets go only once the new one is whole on disk.
+    if (backupKind_ == BACKUP_FULL && !runFailed_ && !stopRequested_) PruneKeptSets();
+    if (stopped_ && !stopReason_.empty())
+        Log("Job '%s' stopped: %s", jobName_.c_str(), stopReason_.c_str());
+    else
+        Log(stopped_         ? "Job '%s' stopped"
+            : stopRequested_ ? "Job '%s' stopped by the user"
+                             : "Job '%s' finished",
+            jobName_.c_str());
     Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", runTotals_.files,
         U64(runTotals_.nativeBytes), U64(runTotals_.storedBytes));
     EndStatus(stopped_ ? kRunFailed : stopRequested_ ? kRunStopped : kRunFinished);
     return true;
+}
+
+void BackupRun::PruneKeptSets() {
+    Retention retention;
+    retention.keepFullSets = settings_.FullSetsKept();
+    retention.keepHistoryBytes = settings_.keepHistoryGB << 30;
+    KeptSets(backupDirectory_, jobName_, log_).PruneAfterFull(retention);
 }
 
 // An advisory lock on a file beside the catalog; the system drops it when
@@ -226,6 +244,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
         Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(),
             directory.c_str());
+        StopsOnOpenError(error);
         return;
     }
     if (info && !StoreDirectory(directory, *info)) return;

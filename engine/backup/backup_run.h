@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,8 +76,8 @@ public:
     bool CompressionFailed() const { return compressionFailed_; }
     // True when the last RunJob stopped before its end or could not start
     // (set not opened or damaged, job already running, full disk, a store
-    // failure, a deflate error): the exit status 1 of "keldra -J N". A day
-    // without backup is no failure.
+    // failure, a deflate error, no memory or file handle left): the exit
+    // status 1 of "keldra -J N". A day without backup is no failure.
     bool RunFailed() const { return runFailed_; }
 
     // Watches a run from outside (the headless runner: signals and the
@@ -111,6 +112,8 @@ public:
 
 private:
     void RotateBackupSet();
+    // After a finished full: the copies the job no longer keeps go.
+    void PruneKeptSets();
     void LogDamagedJournal(const std::string& tablePath);
     // False (logged) when the catalog cannot be read to its end.
     bool ScanCatalog();
@@ -217,6 +220,17 @@ private:
     // Ends the run after a failure that was logged: no further file is
     // stored, and both stores are closed.
     void StopRun();
+    // StopRun for a failure of the machine rather than of one file (out of
+    // memory, of file handles, a compression stream that cannot be set up),
+    // named in the run's last line "Job '...' stopped: <reason>".
+    void StopRunFor(const std::string& reason);
+    // True (the run stopped) when `error` of opening a file or directory
+    // means the process has no handle left: every later file would fail
+    // the same way, and a run that went on would pass for complete.
+    bool StopsOnOpenError(int error);
+    // True (the run stopped) when a worker's task failed with `failure`: out
+    // of memory stops the run; anything else is thrown on this thread.
+    bool StopsOnTaskFailure(const std::exception_ptr& failure);
     void CloseStores();
     // Crash safety (checkpoints.cpp): both stores to disk, blob file first,
     // so that a catalog row never outlives its blob row.
@@ -279,6 +293,7 @@ private:
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;
+    std::string stopReason_;  // the first StopRunFor's
 
     // Progress and the clean stop.
     RunObserver* observer_ = nullptr;

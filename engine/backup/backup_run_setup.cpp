@@ -1,8 +1,10 @@
 // Setting up a backup run: the job, its sources, and closing the set.
 #include "engine/backup/backup_run.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include "frame/text_utils.h"
 #include "platform/program_paths.h"
@@ -79,4 +81,26 @@ void BackupRun::CloseStores() {
 void BackupRun::StopRun() {
     stopped_ = true;
     CloseStores();
+}
+
+void BackupRun::StopRunFor(const std::string& reason) {
+    if (stopReason_.empty()) stopReason_ = reason;
+    if (!stopped_) StopRun();
+}
+
+bool BackupRun::StopsOnOpenError(int error) {
+    if (error != EMFILE && error != ENFILE) return false;
+    StopRunFor(error == EMFILE ? "too many open files" : "too many open files in the system");
+    return true;
+}
+
+bool BackupRun::StopsOnTaskFailure(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        Log("Problem allocating memory (BackupFile)");
+        StopRunFor("out of memory");
+    }
+    return true;
 }

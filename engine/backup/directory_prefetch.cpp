@@ -102,7 +102,29 @@ bool DirectoryPrefetch::CanStart() const {
     return true;
 }
 
+// A worker that fails stops listing; the walk learns of it when it takes
+// a listing.
 void DirectoryPrefetch::Work() {
+    try {
+        WorkUntilClosed();
+    } catch (...) {
+        Lock lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+        failed_ = true;
+    }
+}
+
+void DirectoryPrefetch::RethrowFailure() {
+    if (!failed_) return;
+    std::exception_ptr failure;
+    {
+        Lock lock(mutex_);
+        failure = failure_;
+    }
+    std::rethrow_exception(failure);
+}
+
+void DirectoryPrefetch::WorkUntilClosed() {
     auto idleSleep = kShortestIdleSleep;
     Lock lock(mutex_);
     while (!closing_) {
@@ -191,6 +213,7 @@ std::vector<std::pair<std::string, DirectoryPrefetch::Order>> DirectoryPrefetch:
 }
 
 ListedDirectory DirectoryPrefetch::Take(const std::string& directory) {
+    RethrowFailure();
     Lock lock(mutex_);
     const auto at = known_.find(directory);
     if (at == known_.end()) {
@@ -214,8 +237,9 @@ ListedDirectory DirectoryPrefetch::Take(const std::string& directory) {
     while (node.state == Node::State::Reading && node.nextSlice < node.slices) ReadSlice(node, lock);
     if (!node.ready.load(std::memory_order_acquire)) {
         lock.unlock();
-        for (int spins = 0; !node.ready.load(std::memory_order_acquire); ++spins)
+        for (int spins = 0; !node.ready.load(std::memory_order_acquire) && !failed_; ++spins)
             if (spins >= kSpinsBeforeYield) std::this_thread::yield();
+        RethrowFailure();
         lock.lock();
     }
     ListedDirectory listing = std::move(node.result);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,7 +61,9 @@ public:
     // The walk starts at `root`.
     void Begin(const std::string& root);
     // The listing of `directory`: taken ready, finished here, or made here
-    // when no worker has begun it.
+    // when no worker has begun it. Throws, on the walk's thread, what a
+    // worker's listing threw (out of memory, say): the listings after it
+    // would be missing.
     ListedDirectory Take(const std::string& directory);
 
 private:
@@ -92,6 +95,8 @@ private:
     using Lock = std::unique_lock<SpinLock>;
 
     void Work();
+    void WorkUntilClosed();
+    void RethrowFailure();
     // All of these with the mutex held; those taking the lock may drop it
     // while they work.
     void Queue(const std::string& path, Order order);
@@ -109,6 +114,8 @@ private:
     const Descends descends_;
     SpinLock mutex_;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;  // under mutex_, once failed_
     size_t inFlight_ = 0;      // listings begun or ready, not yet taken
     size_t entriesHeld_ = 0;   // their names
     std::map<Order, Node*> queued_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/backup/backup_run.h"
+#include "engine/backup/kept_sets.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
 #include "engine/set/extra_table.h"
@@ -16,18 +17,6 @@ namespace {
 
 constexpr int kOpenForBackup = DB_MODE_SHARED | DB_MODE_READWRITE;  // 0x42
 constexpr int kOpenForRestore = DB_MODE_SHARED | DB_MODE_READ;      // 0x40
-
-// The names of the job's set files in `directory`, in listing order.
-std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName) {
-    std::vector<std::string> names;
-    platform::DirectoryListing listing;
-    if (listing.Open(directory) != 0) return names;
-    platform::FileInfo entry;
-    while (listing.Next(entry))
-        if (entry.type == platform::EntryType::File && IsSetFileName(entry.name, jobName))
-            names.push_back(entry.name);
-    return names;
-}
 
 // Creates a new table at `path` under a temporary name and renames it into
 // place, so that a failed or interrupted creation leaves no half-made table
@@ -76,7 +65,11 @@ bool BackupRun::OpenBackupSet() {
     }
     // Rows written on top of damage would be lost with it, or spread it.
     if (const std::vector<std::string> problems = recordstore::CheckTableHeader(path.c_str()); !problems.empty()) {
-        Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+        // A check that could not open the file (out of handles) found no damage.
+        if (problems.front().rfind("cannot open the table", 0) == 0)
+            Log("problem opening catalog file (%s, %s)", path.c_str(), problems.front().c_str());
+        else
+            Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
         return false;
     }
     if (!ScanCatalog()) return false;
@@ -100,30 +93,8 @@ bool BackupRun::OpenBackupSet() {
 }
 
 void BackupRun::RotateBackupSet() {
-    if (backupKind_ != BACKUP_FULL || !settings_.schedule.makeBackupOfLastFull) return;
-    const std::string copies = RotationDirectoryOf(backupDirectory_);
-    platform::MakeDirectory(copies, platform::kPrivateDirectoryMode);  // it usually exists already
-    // Each table moves with its journal, which a crashed run may have left.
-    for (const std::string& name : SetFilesIn(copies, jobName_)) {
-        platform::RemoveFile(JoinStoredPath(copies, name));
-        platform::RemoveFile(platform::JournalPathOf(JoinStoredPath(copies, name)));
-    }
-    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
-        const std::string from = JoinStoredPath(backupDirectory_, name), to = JoinStoredPath(copies, name);
-        // The table moves first: a journal must never be parted from a table
-        // that stays where it was.
-        if (const int error = platform::RenameFile(from, to); error != 0) {
-            Log("Problem moving %s to %s (%u, %s)", from.c_str(), to.c_str(), error,
-                platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-            continue;
-        }
-        const std::string journal = platform::JournalPathOf(from);
-        if (platform::PathExists(journal))
-            if (const int error = platform::RenameFile(journal, platform::JournalPathOf(to)); error != 0)
-                Log("Problem moving %s to %s (%u, %s)", journal.c_str(),
-                    platform::JournalPathOf(to).c_str(), error,
-                    platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-    }
+    if (backupKind_ != BACKUP_FULL || settings_.FullSetsKept() < 2) return;
+    KeptSets(backupDirectory_, jobName_, log_).RotateBeforeFull();
 }
 
 bool BackupRun::ScanCatalog() {
@@ -199,6 +170,7 @@ bool BackupRun::OpenExtraTable(bool create) {
     if (!extra_.OpenDB(path.c_str(), kOpenForBackup)) {
         if (extra_.GetOpenError() == EBADMSG) return LogDamagedJournal(path), false;
         Log("Problem opening the extra table (%s, %s)", path.c_str(), extra_.GetErrMsg());
+        StopsOnOpenError(extra_.GetOpenError());
         return false;
     }
     if (!HasExtraLayout(extra_)) {
@@ -207,8 +179,14 @@ bool BackupRun::OpenExtraTable(bool create) {
         return false;
     }
     if (const std::vector<std::string> problems = recordstore::CheckTableHeader(path.c_str()); !problems.empty()) {
-        Log("The extra table %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
         extra_.CloseDB();
+        // A check that could not open the file (out of handles) found no damage.
+        if (problems.front().rfind("cannot open the table", 0) != 0) {
+            Log("The extra table %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+            return false;
+        }
+        Log("Problem opening the extra table (%s, %s)", path.c_str(), problems.front().c_str());
+        if (problems.front().find("Too many open files") != std::string::npos) StopsOnOpenError(EMFILE);
         return false;
     }
     return create || LoadExtraIndex();

@@ -72,6 +72,7 @@ bool BackupRun::ReadBlocks(PendingFile& file) {
         platform::OpenFile(file.path, platform::kOpenRead | platform::kOpenNoFollow, error);
     if (!opened) {
         file.openFailed = true;
+        file.openError = error;
         file.allSubmitted = true;
         return true;
     }
@@ -144,12 +145,15 @@ bool BackupRun::CommitWhole(PendingFile& file) {
     if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return false;
     if (file.openFailed) {
         Log("Problem opening file: %s", file.path.c_str());
+        StopsOnOpenError(file.openError);
         return false;
     }
     if (file.allocationFailed) {
         Log("Problem allocating memory (BackupFile)");
+        StopRunFor("out of memory");
         return false;
     }
+    if (StopsOnTaskFailure(file.failure)) return false;
     const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
                                      uint64_t& nativeBytes, int& readError) {
         // The same pieces a run on one thread appends.
@@ -190,6 +194,7 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
         if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return true;
         if (file.openFailed) {
             Log("Problem opening file: %s", file.path.c_str());
+            StopsOnOpenError(file.openError);
             return true;
         }
         BeginBlobRow(file.chain);
@@ -203,10 +208,11 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
             pipeline_->WaitDone(part);
         }
         pipeline_->Release(part);
+        if (StopsOnTaskFailure(part.failure)) return true;
         if (part.failed) {
             Log("Deflate error for %s; the run ends", file.path.c_str());
             compressionFailed_ = true;
-            StopRun();
+            StopRunFor("a deflate error");
             return true;
         }
         const std::vector<unsigned char>& output = part.block.output;

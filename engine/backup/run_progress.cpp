@@ -103,12 +103,18 @@ void BackupRun::ReportStatus(bool force) {
     if (observer_) observer_->Progress(runStatus_);
 }
 
+// Every write is tried, so that a failure (a full disk, for a while) does
+// not leave the file saying "running" after the run; a run of failures is
+// logged once.
 void BackupRun::WriteStatusFile() {
-    if (statusWriteFailed_) return;
     const std::string path = StatusPathOf(backupDirectory_, jobName_);
     // Unsynced: the file only tells others how far the run is.
     const int error = platform::WriteFileAtomically(path, FormatRunStatus(runStatus_), platform::kPrivateFileMode, false);
-    if (error == 0) return;
+    if (error == 0) {
+        statusWriteFailed_ = false;
+        return;
+    }
+    if (statusWriteFailed_) return;
     statusWriteFailed_ = true;
     Log("Problem writing status file %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
         platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());

@@ -71,6 +71,7 @@ bool BackupRun::BuffersReady() {
             readBuffer_.resize(kReadBufferSize);
         } catch (const std::bad_alloc&) {
             Log("Problem allocating memory (BackupFile)");
+            StopRunFor("out of memory");
             return false;
         }
     }
@@ -79,6 +80,7 @@ bool BackupRun::BuffersReady() {
             outputBuffer_.resize(kOutputBufferSize);
         } catch (const std::bad_alloc&) {
             Log("Problem allocating memory");
+            StopRunFor("out of memory");
             return false;
         }
     }
@@ -118,6 +120,7 @@ bool BackupRun::StoreNow(const std::string& path, const platform::FileInfo& entr
         platform::OpenFile(path, platform::kOpenRead | platform::kOpenNoFollow, error);
     if (!file) {
         Log("Problem opening file: %s", path.c_str());
+        StopsOnOpenError(error);
         return false;
     }
     if (!BuffersReady()) return false;
@@ -236,13 +239,16 @@ bool BackupRun::WriteBlobRecord(const std::string& path, const BlobProducer& pro
     switch (result) {
         case PieceResult::Stored: break;
         case PieceResult::DeflateInitFailed:
+            // zlib lacks memory for its stream: so would every later file.
             --lastRecordId_;
             Log("DeflateInit(!Z_OK) for %s", path.c_str());
+            compressionFailed_ = true;
+            StopRunFor("the compression stream cannot be set up");
             return false;
         case PieceResult::DeflateFailed:
             Log("Deflate error for %s; the run ends", path.c_str());
             compressionFailed_ = true;
-            StopRun();
+            StopRunFor("a deflate error");
             return false;
         case PieceResult::SinkFailed:
             if (!stopped_) {

@@ -17,7 +17,8 @@ StorePipeline::StorePipeline(size_t threads) {
     for (size_t i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
     // Enough work to keep every worker busy while the writer catches up.
     const size_t tasks = 3 * threads + 2;
-    byteBudget_ = tasks * kDeflateBlockSize;
+    // A block in flight holds its input and its output.
+    byteBudget_ = tasks * 2 * kDeflateBlockSize;
     fileLimit_ = tasks * 2 * kBatchFiles;
     pool_ = std::make_unique<WorkerPool>(threads, tasks);
 }
@@ -43,7 +44,9 @@ void StorePipeline::Finish(StorePart& part) {
 void StorePipeline::SubmitWhole(PendingFile& file) {
     file.parts.push_back(std::make_unique<StorePart>());
     StorePart& part = *file.parts.back();
-    part.charge = static_cast<size_t>(file.entry.size) + kFileCharge;
+    // Its output, which is all it holds: the input passes through the worker's buffer.
+    part.charge = static_cast<size_t>(file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size) +
+                  kFileCharge;
     inFlightBytes_ += part.charge;
     batch_.push_back(&file);
     batchBytes_ += part.charge;
@@ -70,6 +73,7 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
             platform::OpenFile(file.path, platform::kOpenRead | platform::kOpenNoFollow, error);
         if (!opened) {
             file.openFailed = true;
+            file.openError = error;
             return;
         }
         PieceReader reader(*opened, file.entry.size);
@@ -88,19 +92,24 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
     } catch (const std::bad_alloc&) {
         file.allocationFailed = true;
         file.output = {};
+    } catch (...) {
+        // Whatever else: the writer ends the run with it.
+        file.failure = std::current_exception();
+        file.output = {};
     }
 }
 
 void StorePipeline::SubmitBlock(PendingFile& file, std::unique_ptr<StorePart> owned) {
     StorePart* part = owned.get();
-    part->charge = part->block.input.size() + part->block.dictionary.size() + kFileCharge;
+    part->charge = part->block.input.size() + part->block.dictionary.size() +
+                   static_cast<size_t>(DeflatedSizeBound(part->block.input.size())) + kFileCharge;
     inFlightBytes_ += part->charge;
     file.parts.push_back(std::move(owned));
     pool_->Submit([this, part](size_t index) {
         try {
             part->failed = !workers_[index]->blocks.Compress(part->block);
-        } catch (const std::bad_alloc&) {
-            part->failed = true;
+        } catch (...) {
+            part->failure = std::current_exception();
         }
         Finish(*part);
     });

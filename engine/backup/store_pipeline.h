@@ -4,12 +4,14 @@
 // walk's thread, as the one writer, takes the results back in walk order
 // and stores them exactly as a run on one thread does. A fixed budget of
 // bytes and files is in flight, whatever the number or size of the files,
-// so memory stays bounded.
+// so memory stays bounded: a file's charge covers its output as well as its
+// input, so incompressible data cannot double what the budget allows.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,8 @@
 struct StorePart {
     bool done = false;  // under StorePipeline::mutex
     bool failed = false;
+    // What a worker's task threw, for the writer's thread to end the run with.
+    std::exception_ptr failure;
     size_t charge = 0;  // bytes it counts against the pipeline's budget
     DeflateBlock block;
 };
@@ -43,7 +47,9 @@ struct PendingFile {
     bool compress = true;
     // Results of reading.
     bool openFailed = false;
+    int openError = 0;
     bool allocationFailed = false;
+    std::exception_ptr failure;  // Whole: what its task threw
     PieceResult result = PieceResult::Stored;
     std::vector<unsigned char> output;  // Whole
     uint64_t nativeBytes = 0;

@@ -1,6 +1,7 @@
 #include "engine/restore/restore_queue.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -23,7 +24,11 @@ RestoreQueue::RestoreQueue(size_t threads, Work work, Work report)
     pool_ = std::make_unique<WorkerPool>(threads, maxFiles_);
 }
 
-RestoreQueue::~RestoreQueue() { pool_.reset(); }
+RestoreQueue::~RestoreQueue() {
+    // Queued batches still run, but write nothing.
+    stopping_ = true;
+    pool_.reset();
+}
 
 void RestoreQueue::Add(RestoreSlot slot) {
     if (!pool_) {
@@ -48,6 +53,7 @@ void RestoreQueue::Add(RestoreSlot slot) {
     if (filesInFlight_ >= maxFiles_ || bytesInFlight_ >= maxBytes_) Flush();
     ReportReady(false);
     while (filesInFlight_ >= maxFiles_ || bytesInFlight_ >= maxBytes_) ReportReady(true);
+    RethrowFailure();
 }
 
 void RestoreQueue::Flush() {
@@ -59,15 +65,38 @@ void RestoreQueue::Flush() {
         batch->done = true;
         return;
     }
-    pool_->Submit([this, batch](size_t) {
-        for (RestoreSlot& slot : batch->slots)
-            if (slot.job) work_(slot);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            batch->done = true;
+    pool_->Submit([this, batch](size_t) { RunBatch(*batch); });
+}
+
+void RestoreQueue::RunBatch(Batch& batch) {
+    for (RestoreSlot& slot : batch.slots) {
+        if (!slot.job) continue;
+        if (stopping_) {
+            slot.notReached = true;
+            continue;
         }
-        batchDone_.notify_all();
-    });
+        try {
+            work_(slot);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            stopping_ = true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batch.done = true;
+    }
+    batchDone_.notify_all();
+}
+
+void RestoreQueue::RethrowFailure() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure = std::exchange(failure_, nullptr);
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void RestoreQueue::ReportReady(bool wait) {
@@ -94,4 +123,5 @@ void RestoreQueue::Drain() {
     if (!pool_) return;
     Flush();
     while (!pending_.empty()) ReportReady(true);
+    RethrowFailure();
 }

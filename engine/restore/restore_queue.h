@@ -8,7 +8,9 @@
 // and only a bounded number of files and bytes is ever in flight.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -41,6 +43,9 @@ struct RestoreSlot {
     int outcome = 0;                 // the engine's, set by whoever did the work
     std::shared_ptr<const ExtraEntry> extra;  // the row's extra entry, if any
     std::unique_ptr<RestoreFileJob> job;  // null: done already
+    // The job was left alone: the run was cancelled or failed before a
+    // worker began it. Nothing was written for it.
+    bool notReached = false;
 };
 
 class RestoreQueue {
@@ -50,7 +55,8 @@ public:
     // every slot, in order, on the thread that adds them. With one thread
     // no worker is started: the caller does the jobs itself.
     RestoreQueue(size_t threads, Work work, Work report);
-    // Waits for the workers; slots not reported yet are dropped.
+    // Stops the queue, waits for the files being written; slots not
+    // reported yet are dropped (Stop and Drain first to report them).
     ~RestoreQueue();
     RestoreQueue(const RestoreQueue&) = delete;
     RestoreQueue& operator=(const RestoreQueue&) = delete;
@@ -63,6 +69,13 @@ public:
     void Flush();
     // Waits for every slot and reports it.
     void Drain();
+    // From here on no worker begins a job: those not begun are marked not
+    // reached. The files being written are completed. Any thread.
+    void Stop() { stopping_ = true; }
+    // A job that threw (`work` catches what a single file's failure
+    // throws, so this is the run's end: out of memory, say) stops the queue;
+    // Add and Drain throw it on the reader's thread, once, after the slots
+    // before it are reported.
 
 private:
     struct Batch {
@@ -73,6 +86,8 @@ private:
         bool done = false;  // guarded by mutex_
     };
     void ReportReady(bool wait);
+    void RunBatch(Batch& batch);
+    void RethrowFailure();
 
     Work work_, report_;
     size_t maxFiles_ = 0;
@@ -81,6 +96,8 @@ private:
     std::condition_variable batchDone_;
     std::deque<std::unique_ptr<Batch>> pending_;  // submitted, in order
     std::unique_ptr<Batch> open_;                 // being filled
+    std::atomic<bool> stopping_{false};
+    std::exception_ptr failure_;  // under mutex_
     size_t filesInFlight_ = 0;
     uint64_t bytesInFlight_ = 0;
     // Last: its workers stop before the batches they use go.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <exception>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "engine/restore/restore_run.h"
@@ -114,6 +116,13 @@ std::string TargetKey(const TargetPath& target, size_t count) {
     return key;
 }
 
+// Out of file handles: every later file would fail the same way, so the
+// run ends rather than fail them one by one.
+bool EndsTheRun(const std::system_error& failure) {
+    const int error = failure.code().value();
+    return failure.code().category() == std::generic_category() && (error == EMFILE || error == ENFILE);
+}
+
 }  // namespace
 
 std::string CatalogDamagedText(int64_t unreadable) {
@@ -147,9 +156,12 @@ bool RestoreRun::Run() {
     } clearRunning{restoreRunning_};
     try {
         return RestoreAllSelections();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A store failure outside one file's restore (closing the last blob
-        // file, say) ends the run; the engine stays usable for the next one.
+        // file, say) or a failure of the machine (out of memory) ends the
+        // run; the engine stays usable for the next one.
+        restoreCounts_.stoppedBy = FailureText(std::current_exception());
+        restoreCancelled_ = false;
         if (blobStore_.IsDBOpen()) {
             try {
                 blobStore_.CloseDB();
@@ -157,7 +169,9 @@ bool RestoreRun::Run() {
             }
         }
         openBlobNumber_ = -1;
-        Log("Restore stopped: %s", e.what());
+        Log("Restore stopped: %s; %d files restored, %d skipped, %d failed, %d not reached",
+            restoreCounts_.stoppedBy.c_str(), restoreCounts_.restored, restoreCounts_.skipped,
+            restoreCounts_.failed, restoreCounts_.notReached);
         return false;
     }
 }
@@ -210,9 +224,22 @@ bool RestoreRun::RestoreAllSelections() {
         RestoreQueue queue(
             WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
             [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
-        ForEachChosenVersion(catalog, cutOff,
-                             [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
-        queue.Drain();
+        try {
+            ForEachChosenVersion(catalog, cutOff,
+                                 [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
+            queue.Drain();
+        } catch (...) {
+            // No worker begins another file; those written are reported.
+            queue.Stop();
+            try {
+                queue.Drain();
+            } catch (...) {
+            }
+            if (log)
+                for (const std::string& line : restoreLines_) log("%s", line.c_str());
+            restoreLines_.clear();
+            throw;
+        }
         // Directories get their modes and times after everything inside them.
         ApplyDirectoryExtras();
         restorePlaces_.Finish(overwriteExisting_);
@@ -276,6 +303,13 @@ void RestoreRun::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
         RestoreOutcome outcome = RestoreOutcome::Failed;
         try {
             outcome = RestoreVersion(slot, queue);
+        } catch (const std::bad_alloc&) {
+            // Not this file's fault: every file after it would fail too.
+            throw;
+        } catch (const std::system_error& e) {
+            if (EndsTheRun(e)) throw;
+            slot.job.reset();
+            Log("Problem restoring %s (%s)", row.file.c_str(), e.what());
         } catch (const std::exception& e) {
             // The record store throws when the file below it fails.
             slot.job.reset();
@@ -303,10 +337,14 @@ void RestoreRun::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
         if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
     }
     NoteLinkOutcome(slot);
-    if (progress_) progress_->SetText(row.file);
-    if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
     if (log)
         for (const std::string& line : slot.lines) log("%s", line.c_str());
+    if (slot.notReached) {
+        ++restoreCounts_.notReached;
+        return;
+    }
+    if (progress_) progress_->SetText(row.file);
+    if (restoreObserver_ && !IsDirectoryRow(row)) restoreObserver_->Started(row.file);
     const RestoreOutcome outcome = static_cast<RestoreOutcome>(slot.outcome);
     if (restoreObserver_ && outcome != RestoreOutcome::Directory)
         restoreObserver_->Done(row.file, row.fileSize);
@@ -448,14 +486,25 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
 }
 
 void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
+    // A cancel reaches the files queued for the workers, too.
+    if (restoreCancelled_) {
+        slot.notReached = true;
+        return;
+    }
     RestoreLineScope scope(slot.lines);
-    RestoreOutcome outcome = RestoreOutcome::Failed;
+    slot.outcome = static_cast<int>(RestoreOutcome::Failed);
     try {
-        outcome = WriteRestoredFile(slot.row, *slot.job, false, slot.extra.get());
+        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, false, slot.extra.get()));
+    } catch (const std::bad_alloc&) {
+        // Ends the run (see RestoreQueue): no later file would fare better.
+        Log("Problem restoring %s (out of memory)", slot.row.file.c_str());
+        throw;
+    } catch (const std::system_error& e) {
+        if (EndsTheRun(e)) throw;
+        Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
     } catch (const std::exception& e) {
         Log("Problem restoring %s (%s)", slot.row.file.c_str(), e.what());
     }
-    slot.outcome = static_cast<int>(outcome);
 }
 
 RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& row,
@@ -468,6 +517,8 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
     if (const int error = written.Create(mode, (mode & ~keptModeBits_) != 0); error != 0) {
         Log("Problem opening file: %s (%u, %s)", job.display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        if (error == EMFILE || error == ENFILE)
+            throw std::system_error(error, std::generic_category(), "no file handle left");
         return RestoreOutcome::Failed;
     }
     platform::File& out = written.File();

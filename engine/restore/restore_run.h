@@ -40,8 +40,11 @@ struct RestoreCounts {
     int restored = 0;
     int skipped = 0;
     int failed = 0;
-    int notReached = 0;  // left alone after a cancel
+    int notReached = 0;  // left alone after a cancel or a failure
     bool cancelled = false;
+    // What ended the run before its end (out of memory, say); the
+    // counts are those of the files it reached.
+    std::string stoppedBy;
     // Catalog rows the scan could not read; 0 when the catalog is sound.
     int64_t unreadable = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <exception>
 #include <vector>
 
@@ -289,6 +290,9 @@ CopyReport CopyFrom(const CatalogRecord& row, const DataSink& sink,
     try {
         CheckedSink checked(row, sink, report);
         run(report, checked);
+    } catch (const std::bad_alloc&) {
+        // No damage of the file: the caller's run ends.
+        throw;
     } catch (const std::exception& e) {
         report.result = CopyResult::ReadFailed;
         report.detail = e.what();
@@ -340,6 +344,8 @@ void GatherStoredData(const CatalogRecord& row, const BlobOpener& open, Gathered
             data.pieces.push_back(length);
         }
         data.bytes.resize(offset);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         report.result = CopyResult::ReadFailed;
         report.detail = e.what();

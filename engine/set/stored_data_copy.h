@@ -66,13 +66,14 @@ struct GatheredData {
     std::string detail;
 };
 
-// Reads the version of `row` through `open` into `sink`. Never throws.
+// Reads the version of `row` through `open` into `sink`. Throws only
+// std::bad_alloc: running out of memory is no damage of the file.
 CopyReport ReadStoredData(const CatalogRecord& row, const BlobOpener& open, const DataSink& sink);
 // The same into an open file; WriteFailed leaves the reason in out.Error().
 CopyReport CopyStoredData(const CatalogRecord& row, const BlobOpener& open, platform::File& out);
 // Reads the stored bytes of `row` through `open` into `data` (room for
 // "CompressedSize" bytes is taken at once: for rows small enough to hold),
-// checking nothing but what the read itself meets. Never throws.
+// checking nothing but what the read itself meets. Throws only std::bad_alloc.
 // `positioned`: the store of the row's first blob file is on its blob row.
 void GatherStoredData(const CatalogRecord& row, const BlobOpener& open, GatheredData& data,
                       bool positioned = false);

@@ -473,3 +473,31 @@ TEST(SettingsFile, RunAsAccountIsScrambledAndPromptedForWhenEmpty) {
     EXPECT_EQ(prompts, 1);
     SettingsFile::SetRunAsPrompt(nullptr);
 }
+
+TEST(SettingsFile, ExcludeRulesSurviveSaveAndLoadAndAJobWithoutThemWritesNoKeys) {
+    ProgramHome home;
+    SettingsFile settings;
+    settings.currentJobNumber = 1;
+    settings.jobs.Add(1, "Sample");
+    settings.runAsUser = "x";
+    settings.Save(nullptr);
+    for (const char* key : {"Exclude1", "SkipCacheDirectories", "SkipLargerThanMB"})
+        EXPECT_EQ(Get("Job1", key), "<absent>") << key;
+
+    settings.excludes.patterns = {"node_modules/", "*.tmp", "!keep.tmp"};
+    settings.excludes.skipCacheDirectories = true;
+    settings.excludes.skipLargerThanMB = 500;
+    settings.Save(nullptr);
+    EXPECT_EQ(LoadedJob(1).excludes, settings.excludes);
+    EXPECT_EQ(Get("Job1", "Exclude3"), "!keep.tmp");
+
+    // Fewer rules: the ones after them go; no limit: its key goes.
+    settings.excludes.patterns = {"*.tmp"};
+    settings.excludes.skipLargerThanMB = 0;
+    settings.excludes.skipCacheDirectories = false;
+    settings.Save(nullptr);
+    EXPECT_EQ(LoadedJob(1).excludes, settings.excludes);
+    EXPECT_EQ(Get("Job1", "Exclude2"), "<absent>");
+    EXPECT_EQ(Get("Job1", "SkipLargerThanMB"), "<absent>");
+    EXPECT_EQ(Get("Job1", "SkipCacheDirectories"), "0");
+}

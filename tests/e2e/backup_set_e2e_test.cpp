@@ -10,6 +10,7 @@
 #include "engine/set/backup_set_check.h"
 #include "frame/text_utils.h"
 #include "platform/file_system.h"
+#include "platform/ini_file.h"
 #include "platform/local_time.h"
 #include "recordstore/cmydb.h"
 #include "tests/e2e/backup_job_fixture.h"
@@ -358,4 +359,29 @@ TEST_F(BackupJobTest, StoredBytesPastTheRowLimitContinueInTheNextBlobFiles) {
                             "/Daily_files3.kdb is missing"),
               std::string::npos)
         << problems;
+}
+
+// KeepFullSets: each full rotates; older copies go only after a full that
+// finished, so a failed full costs none.
+TEST_F(BackupJobTest, FullsKeepTheSetsTheJobAsksForAndAFailedFullRemovesNone) {
+    WriteFile(source + "/a", "a");
+    WriteSettings({SelectionOf(source)}, kEveryDayWithRotation);
+    ASSERT_TRUE(platform::WriteProfileString(home / "keldra.ini", "Job1", "KeepFullSets", "3"));
+    const auto copies = [&] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(backup))
+            if (entry.is_directory() && FileExists(entry.path().string() + "/Daily_catalog.kdb")) ++count;
+        return count;
+    };
+    for (int run = 0; run < 4; ++run) ASSERT_EQ(Run().exitCode, 0) << run;
+    EXPECT_EQ(copies(), 2u) << "the current set and two copies";
+
+    runEnvironment["KELDRA_TEST_ENOSPC_AT_WRITE"] = "3";
+    const JobRun failed = Run();
+    ASSERT_EQ(failed.exitCode, 1) << failed.Text();
+    EXPECT_EQ(copies(), 3u) << "the failed full's rotation removed nothing";
+    runEnvironment.clear();
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(copies(), 2u);
+    EXPECT_EQ(Set().size(), 1u);
 }

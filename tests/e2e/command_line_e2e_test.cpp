@@ -50,13 +50,29 @@ TEST(CommandLineEndToEnd, JobOptionFormsLogTheStartLineAndDone) {
 }
 
 TEST(CommandLineEndToEnd, UsageForOtherOptionsAndNothingLogged) {
-    for (const auto& [option, status] : {std::pair{"-?", 0}, {"-x", 2}, {"1", 2}, {"backup", 2}}) {
+    for (const auto& [option, status] :
+         {std::pair{"-?", 0}, {"--help", 0}, {"-x", 2}, {"1", 2}, {"backup", 2}}) {
         TempDir home;
         const KeldraRun run = RunKeldra(home, {option});
         EXPECT_EQ(run.result.exitCode, status) << option;
         EXPECT_NE(run.result.err.find("Usage: Keldra  [-J JobNumber]"), std::string::npos);
+        EXPECT_EQ(run.result.err.find("Usage: Usage:"), std::string::npos) << run.result.err;
         EXPECT_FALSE(testing_support::FileExists(home / "Keldra.log"));
     }
+}
+
+// At a terminal the usage text is printed there, once, even where a
+// display would show a box.
+TEST(CommandLineEndToEnd, UsageAtATerminalIsPrintedThere) {
+    TempDir home;
+    const std::string command = "'" + testing_support::KeldraBinary() + "' --help";
+    const auto result = RunProcess({"/usr/bin/script", "-qec", command, "/dev/null"},
+                                   {{"KELDRA_HOME", home.path()}, {"DISPLAY", ":99"}});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const size_t first = result.out.find("Usage: Keldra  [-J JobNumber]");
+    EXPECT_NE(first, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Usage: Keldra", first + 1), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Usage: Usage:"), std::string::npos) << result.out;
 }
 
 TEST(CommandLineEndToEnd, RecordsTheExecutableUnderProgram) {

@@ -29,6 +29,7 @@ TEST(CommandLine, ParsesTheJobOption) {
         {"-J 1 -J 2", true, "2", false, 0},
         {"-J1 2 3", true, "1 2 3", false, 0},
         {"-?", false, "", true, 0},
+        {"--help", false, "", true, 0},
         {"-x", false, "", true, 2},
         {"-J 1 -x", false, "1", true, 2},
         {"1", false, "", true, 2},

@@ -1,11 +1,18 @@
-// The splitter, the link and the About box, driven with the mouse.
+// The splitter, the link and the About box, driven with the mouse; the
+// window's background work.
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "tests/ui/ui_test_support.h"
 #include "ui/about_box.h"
+#include "ui/background_work.h"
 #include "ui/dialog_helper.h"
 #include "ui/hyper_link.h"
 #include "ui/splitter_control.h"
@@ -175,6 +182,54 @@ private slots:
         QCOMPARE(home, QString("https://keldra.example/"));
         QCOMPARE(mailText, QString("Email: support@keldra.example"));
         QCOMPARE(mailTarget, QString("mailto:support@keldra.example"));
+    }
+
+    // Work that throws ends no thread: its result is what the failure
+    // makes, so nobody waits for one that never comes.
+    void backgroundWorkThatThrowsStillAnswers() {
+        QObject owner;
+        int answer = -1;
+        {
+            BackgroundWork work(1);
+            work.Run<int>(
+                &owner, []() -> int { throw std::runtime_error("broken"); }, [&answer](int result) { answer = result; },
+                [](const std::string& why) { return why == "broken" ? 7 : 0; });
+            work.WaitForDone();
+        }
+        QTRY_COMPARE(answer, 7);
+    }
+
+    // Closing drops the work that waits for a thread; only what runs is
+    // waited for.
+    void backgroundWorkDropsQueuedWorkWhenItGoes() {
+        QObject owner;
+        std::atomic<bool> release{false}, started{false}, queuedRan{false};
+        std::thread releaser;
+        {
+            BackgroundWork work(1);
+            work.Run<int>(
+                &owner,
+                [&] {
+                    started = true;
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return 0;
+                },
+                [](int) {});
+            work.Run<int>(
+                &owner,
+                [&] {
+                    queuedRan = true;
+                    return 0;
+                },
+                [](int) {});
+            while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            releaser = std::thread([&release] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                release = true;
+            });
+        }
+        releaser.join();
+        QVERIFY(!queuedRan);
     }
 };
 

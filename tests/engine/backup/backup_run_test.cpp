@@ -51,9 +51,10 @@ protected:
     }
 
     // One run into `directory`, as the job runner sets it up.
-    void RunInto(const std::string& directory) {
+    void RunInto(const std::string& directory, BackupEngine::RunObserver* observer = nullptr) {
         CapturedLog().clear();
         BackupEngine engine(CaptureLog);
+        engine.SetRunObserver(observer);
         engine.SetJobNumber(1);
         engine.SetJobName("Daily");
         engine.SetBackupDirectory(&directory);
@@ -103,6 +104,30 @@ TEST_F(EngineRun, AFullDiskAtAnyWriteStopsTheRunCleanly) {
         ExpectNewVersionsMatchFiles(set, 0);
     }
     EXPECT_LT(countdown, 400) << "a run without a failing write";
+}
+
+// A status write that fails (a full disk for a while) does not silence the
+// later ones: the file ends with the run's final state.
+TEST_F(EngineRun, AFailedStatusWriteLeavesTheFinalStateToALaterOne) {
+    const std::string directory = home / "bk";
+    const std::string status = directory + "/Daily.status";
+    // A directory that is not empty cannot be replaced by the status file.
+    MakeDirectories(status + "/in-the-way");
+    struct ClearTheWay : BackupEngine::RunObserver {
+        std::string status;
+        bool StopRequested() override { return false; }
+        void Progress(const RunStatus&) override {
+            if (std::filesystem::is_directory(status)) std::filesystem::remove_all(status);
+        }
+    } observer;
+    observer.status = status;
+    RunInto(directory, &observer);
+    ASSERT_TRUE(Logged("Job 'Daily' finished"));
+    EXPECT_TRUE(Logged("Problem writing status file " + status));
+    RunStatus written;
+    ASSERT_TRUE(FileExists(status) && ParseRunStatus(ReadFile(status), written));
+    EXPECT_EQ(written.state, kRunFinished);
+    EXPECT_EQ(written.filesStored, 6u);
 }
 
 // A restore finds blob files beside the catalog it reads, wherever that lies.

@@ -593,4 +593,45 @@ TEST_F(RestoreRunTest, ShowsEachFileBeingRestored) {
     EXPECT_EQ(progress.Text(), "C:\\B");
 }
 
+// A cancel reaches the files queued for the workers: none of them is begun
+// after it, every file written is counted, and the rest are not reached.
+TEST_F(RestoreRunTest, ACancelReachesTheFilesQueuedForEveryWorker) {
+    constexpr int kThreads = 15;
+    home.WriteSettings("[Options]\nThreads=" + std::to_string(kThreads) + "\n");
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i)
+        set.Add({"C:\\D" + std::to_string(i % 6) + "\\F" + std::to_string(i), std::string(200, 'x')});
+    struct CancelAtFirstFile : BackupEngine::RestoreObserver {
+        BackupEngine& engine;
+        std::string target;
+        int onDiskAtCancel = -1;
+        explicit CancelAtFirstFile(BackupEngine& e, std::string t) : engine(e), target(std::move(t)) {}
+        void Planned(int, uint64_t) override {}
+        void Started(const std::string&) override {}
+        void Done(const std::string&, uint64_t) override {
+            if (onDiskAtCancel >= 0) return;
+            engine.CancelRestore();
+            // Everything finished by now is counted here; after it, each
+            // worker may complete only the file it is writing.
+            onDiskAtCancel = static_cast<int>(TreeFiles());
+        }
+        size_t TreeFiles() const {
+            size_t files = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(target))
+                files += entry.is_regular_file() ? 1 : 0;
+            return files;
+        }
+    } observer(engine, target.path());
+    engine.SetRestoreObserver(&observer);
+    ASSERT_TRUE(Restore({"C:\\"}));
+    engine.SetRestoreObserver(nullptr);
+    const BackupEngine::RestoreCounts& counts = engine.LastRestoreCounts();
+    EXPECT_TRUE(counts.cancelled);
+    const int onDisk = static_cast<int>(observer.TreeFiles());
+    EXPECT_EQ(onDisk, counts.restored) << "every file written is reported";
+    EXPECT_LE(onDisk, observer.onDiskAtCancel + kThreads) << observer.onDiskAtCancel << " at the cancel";
+    EXPECT_EQ(counts.restored + counts.failed + counts.skipped + counts.notReached, kFiles);
+    EXPECT_TRUE(Logged("Restore cancelled: " + std::to_string(counts.restored) + " files restored")) << LogText();
+}
+
 }  // namespace

@@ -1,0 +1,163 @@
+#include "engine/backup/kept_sets.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/set/backup_set_names.h"
+#include "platform/file_system.h"
+#include "platform/local_time.h"
+#include "platform/system_error.h"
+#include "platform/table_journal.h"
+
+namespace {
+
+constexpr char kDatedPrefix[] = "backup.";
+
+// The names of the job's set files in `directory`.
+std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName) {
+    std::vector<std::string> names;
+    platform::DirectoryListing listing;
+    if (listing.Open(directory) != 0) return names;
+    platform::FileInfo entry;
+    while (listing.Next(entry))
+        if (entry.type == platform::EntryType::File && IsSetFileName(entry.name, jobName))
+            names.push_back(entry.name);
+    return names;
+}
+
+bool IsDatedName(const std::string& name) {
+    // "backup." then YYYYMMDD-HHMMSS, with a counter after a clash.
+    if (name.compare(0, sizeof kDatedPrefix - 1, kDatedPrefix) != 0) return false;
+    const std::string stamp = name.substr(sizeof kDatedPrefix - 1);
+    if (stamp.size() < 15 || stamp[8] != '-' || (stamp.size() > 15 && (stamp[15] != '-' || stamp.size() == 16)))
+        return false;
+    for (size_t i = 0; i < stamp.size(); ++i)
+        if (i != 8 && i != 15 && (stamp[i] < '0' || stamp[i] > '9')) return false;
+    return true;
+}
+
+}  // namespace
+
+KeptSets::KeptSets(std::string backupDirectory, std::string jobName, LogFunction log)
+    : backupDirectory_(std::move(backupDirectory)), jobName_(std::move(jobName)), log_(log) {}
+
+bool KeptSets::MoveSetFiles(const std::string& from, const std::string& to) {
+    bool moved = true;
+    for (const std::string& name : SetFilesIn(from, jobName_)) {
+        const std::string source = JoinStoredPath(from, name), target = JoinStoredPath(to, name);
+        // The table moves first: a journal must never be parted from a table
+        // that stays where it was.
+        if (const int error = platform::RenameFile(source, target); error != 0) {
+            if (log_)
+                log_("Problem moving %s to %s (%u, %s)", source.c_str(), target.c_str(), error,
+                     platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+            moved = false;
+            continue;
+        }
+        const std::string journal = platform::JournalPathOf(source);
+        if (!platform::PathExists(journal)) continue;
+        if (const int error = platform::RenameFile(journal, platform::JournalPathOf(target)); error != 0) {
+            if (log_)
+                log_("Problem moving %s to %s (%u, %s)", journal.c_str(), platform::JournalPathOf(target).c_str(),
+                     error, platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+            moved = false;
+        }
+    }
+    // The moves outlive a power loss before the run writes the new set.
+    platform::SyncDirectory(to);
+    platform::SyncDirectory(from);
+    return moved;
+}
+
+void KeptSets::RemoveSetFiles(const std::string& directory) {
+    for (const std::string& name : SetFilesIn(directory, jobName_)) {
+        const std::string path = JoinStoredPath(directory, name);
+        // The journal goes last, so that a table never stands without it.
+        platform::RemoveFile(path);
+        platform::RemoveFile(platform::JournalPathOf(path));
+    }
+    platform::SyncDirectory(directory);
+}
+
+uint64_t KeptSets::SetBytesIn(const std::string& directory) const {
+    uint64_t bytes = 0;
+    for (const std::string& name : SetFilesIn(directory, jobName_)) {
+        platform::FileInfo info;
+        if (platform::GetFileInfo(JoinStoredPath(directory, name), info) == 0) bytes += info.size;
+    }
+    return bytes;
+}
+
+std::string KeptSets::DatedDirectoryFor(const std::string& copy) const {
+    platform::FileInfo info;
+    platform::FileTime written = 0;
+    if (platform::GetFileInfo(CatalogPathOf(copy, jobName_), info) == 0) written = info.lastWriteTime;
+    const platform::SystemTime at = platform::SystemTimeFromFileTime(platform::UtcFileTimeToLocal(written));
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", at.year, at.month, at.day, at.hour,
+                  at.minute, at.second);
+    std::string name = JoinStoredPath(backupDirectory_, kDatedPrefix + std::string(stamp));
+    // A copy of the same second (another job's, or a clock set back) keeps
+    // its own directory when it already holds this job's set.
+    for (int counter = 2; !SetFilesIn(name, jobName_).empty(); ++counter) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%03d", counter);  // sorts as a number
+        name = JoinStoredPath(backupDirectory_, kDatedPrefix + std::string(stamp) + suffix);
+    }
+    return name;
+}
+
+void KeptSets::RotateBeforeFull() {
+    const std::string newest = RotationDirectoryOf(backupDirectory_);
+    platform::MakeDirectory(newest, platform::kPrivateDirectoryMode);  // it usually exists already
+    if (!SetFilesIn(newest, jobName_).empty()) {
+        const std::string dated = DatedDirectoryFor(newest);
+        platform::MakeDirectory(dated, platform::kPrivateDirectoryMode);
+        platform::SyncDirectory(backupDirectory_);
+        // A copy that cannot move aside stays; the current set then cannot
+        // take its place, and the full goes on in the current set.
+        if (!MoveSetFiles(newest, dated)) return;
+    }
+    MoveSetFiles(backupDirectory_, newest);
+}
+
+std::vector<std::string> KeptSets::CopyDirectories() const {
+    std::vector<std::string> dated;
+    platform::DirectoryListing listing;
+    if (listing.Open(backupDirectory_) == 0) {
+        platform::FileInfo entry;
+        while (listing.Next(entry))
+            if (entry.type == platform::EntryType::Directory && IsDatedName(entry.name))
+                dated.push_back(entry.name);
+    }
+    // Newest first: the names sort by age.
+    std::sort(dated.begin(), dated.end(), std::greater<>());
+    std::vector<std::string> copies;
+    const std::string newest = RotationDirectoryOf(backupDirectory_);
+    if (!SetFilesIn(newest, jobName_).empty()) copies.push_back(newest);
+    for (const std::string& name : dated) {
+        const std::string directory = JoinStoredPath(backupDirectory_, name);
+        if (!SetFilesIn(directory, jobName_).empty()) copies.push_back(directory);
+    }
+    return copies;
+}
+
+void KeptSets::PruneAfterFull(const Retention& retention) {
+    const std::vector<std::string> copies = CopyDirectories();
+    const size_t kept = static_cast<size_t>(std::max(retention.keepFullSets, 1) - 1);
+    uint64_t history = 0;
+    bool overSpace = false;  // once one copy does not fit, no older one stays
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const uint64_t bytes = SetBytesIn(copies[i]);
+        const bool overCount = i >= kept;
+        overSpace = overSpace || (retention.keepHistoryBytes > 0 && history + bytes > retention.keepHistoryBytes);
+        if (!overCount && !overSpace) {
+            history += bytes;
+            continue;
+        }
+        if (log_)
+            log_("Removing the full set of job '%s' kept in %s (%s)", jobName_.c_str(), copies[i].c_str(),
+                 overCount ? "more full sets than the job keeps" : "the history would exceed its space");
+        RemoveSetFiles(copies[i]);
+    }
+}
