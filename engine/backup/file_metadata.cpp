@@ -211,8 +211,9 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
         extra.sparse = true;
         extra.dataRanges = *ranges;
     }
+    // Without it every later row would lose what it keeps.
     if (!extra_.IsDBOpen() && !OpenExtraTable(true)) {
-        StopRun();
+        StopRunFor("the extra table cannot be opened");
         return false;
     }
     if (InsertExtraEntry(extra_, extra)) {
