@@ -204,20 +204,16 @@ void BackupRun::WalkSource(const std::string& path) {
 // The walk's rule for the directories it lists, without its log lines.
 bool BackupRun::DescendsInto(const std::string& directory, const platform::FileInfo& entry,
                                 std::string& path) const {
+    // Paths the catalog cannot hold are listed by the walk itself.
     if (SkipsName(entry.name) || entry.infoError != 0 || entry.type != platform::EntryType::Directory ||
-        entry.name.find('\\') != std::string::npos)
+        entry.name.find('\\') != std::string::npos || platform::IsExactNativePath(directory))
         return false;
     path = JoinStoredPath(directory, entry.name);
     return path.size() <= kMaxStoredPath;
 }
 
 void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry) {
-    const std::string directory = JoinStoredPath(path, entry.name);
-    if (directory.size() > kMaxStoredPath) {
-        Log("Path too long, not backed up: %s", directory.c_str());
-        return;
-    }
-    WalkEntries(directory, &entry);
+    WalkEntries(ChildPath(path, entry.name), &entry);
 }
 
 // Only "." and ".." are left out (the listing does that), unless the job
@@ -268,8 +264,10 @@ void BackupRun::WalkEntry(const std::string& directory, const platform::FileInfo
             platform::ErrorMessage(static_cast<uint32_t>(entry.infoError)).c_str());
         return;
     }
-    if (entry.name.find('\\') != std::string::npos) {
-        Log("Skipped a name holding a backslash: %s", path.c_str());
+    // Only a share has no exact native path for such a name.
+    if (ChildPath(directory, entry.name).empty()) {
+        if (entry.name.find('\\') != std::string::npos) Log("Skipped a name holding a backslash: %s", path.c_str());
+        else Log("Path too long, not backed up: %s", path.c_str());
         return;
     }
     switch (entry.type) {

@@ -207,6 +207,13 @@ private:
     // Writes the row's entry when it needs one; false when the run stopped.
     bool WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
                          const std::vector<DataRange>* ranges);
+    // The walk's path of `name` in `directory`: the stored path, or where
+    // that cannot hold it the exact native path; "" on a share then
+    // (long_paths.cpp).
+    std::string ChildPath(const std::string& directory, const std::string& name) const;
+    // The catalog's "File" for a walk path, and the full path the entry keeps
+    // for a marked one.
+    std::string CatalogTextOf(const std::string& path, std::string& fullPath) const;
     // "BackupDate" for a new row: now, but above every row the set holds.
     uint64_t NextBackupDate();
     // A sparse file's data ranges when it is to be stored as those alone.

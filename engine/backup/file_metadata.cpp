@@ -184,7 +184,8 @@ uint64_t BackupRun::NextBackupDate() {
 bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
                                 const std::vector<DataRange>* ranges) {
     ExtraEntry extra;
-    bool needed = ranges != nullptr || ListingNeedsEntry(entry);
+    const std::string file = CatalogTextOf(path, extra.fullPath);
+    bool needed = ranges != nullptr || ListingNeedsEntry(entry) || !extra.fullPath.empty();
     if (entry.local) {
         std::vector<std::pair<std::string, std::string>> attributes;
         if (const int error = platform::ReadExtendedAttributes(path, attributes); error != 0)
@@ -194,7 +195,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
         needed = needed || !extra.attributes.empty();
     }
     if (!needed) return true;
-    extra.file = path;
+    extra.file = file;
     extra.stamp = backupDate;
     if (entry.local) {
         extra.owner = static_cast<int32_t>(entry.owner);
@@ -218,7 +219,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
     }
     if (InsertExtraEntry(extra_, extra)) {
         // A later source may come to the same path in this run.
-        extraChangeDates_[EntryKey(path, backupDate)] = extra.changeDate;
+        extraChangeDates_[EntryKey(file, backupDate)] = extra.changeDate;
         return true;
     }
     Log("Problem inserting the extra entry for %s (%s)", path.c_str(), extra_.GetErrMsg());

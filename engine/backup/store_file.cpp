@@ -43,8 +43,10 @@ std::string ExtensionOf(const std::string& name) {
 // every row sharing the path's key is compared with the whole path (see
 // platform::SameStoredPath).
 bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
-    const CatalogCursor::Result result = catalogCursor_.Find(path, [&](const CatalogEntry& row) {
-        return platform::SameStoredPath(CatalogFileOf(row), path) && SameVersion(row, entry) &&
+    std::string fullPath;
+    const std::string file = CatalogTextOf(path, fullPath);
+    const CatalogCursor::Result result = catalogCursor_.Find(file, [&](const CatalogEntry& row) {
+        return platform::SameStoredPath(CatalogFileOf(row), file) && SameVersion(row, entry) &&
                MetadataUnchanged(row, path, entry);
     });
     if (result == CatalogCursor::Result::Damaged) {
@@ -89,11 +91,8 @@ bool BackupRun::BuffersReady() {
 
 bool BackupRun::StoreFile(const std::string& directory, const platform::FileInfo& entry) {
     if (stopped_) return false;
-    const std::string path = JoinStoredPath(directory, entry.name);
-    if (path.size() > kMaxStoredPath) {
-        Log("Path too long, not backed up: %s", path.c_str());
-        return false;
-    }
+    const std::string path = ChildPath(directory, entry.name);
+    if (path.empty()) return false;
     if (!NeedsBackup(path, entry)) return !stopped_;
     const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
     if (pipeline_) return HandOver(path, entry, compress);
@@ -346,7 +345,9 @@ bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileIn
                                     int32_t compressed, const StoredChain& stored,
                                     const std::vector<DataRange>* ranges) {
     CatalogEntry row{};
-    std::memcpy(row.file, path.data(), path.size());
+    std::string fullPath;
+    const std::string file = CatalogTextOf(path, fullPath);
+    std::memcpy(row.file, file.data(), file.size());
     row.recId = stored.recId;
     row.jobId = kCatalogJobId;
     row.blobTableId = kCatalogBlobTableId;

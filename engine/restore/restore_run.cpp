@@ -16,6 +16,7 @@
 #include "engine/set/catalog_schema.h"
 #include "engine/restore/restore_queue.h"
 #include "engine/set/stored_data_copy.h"
+#include "engine/set/marked_path.h"
 #include "engine/set/stored_layout.h"
 #include "engine/restore/range_placer.h"
 #include "engine/set/stored_path_parts.h"
@@ -371,12 +372,18 @@ void RestoreRun::WaitForOverlap(const TargetPath& target, RestoreQueue& queue) {
     if (overlap) queue.Drain();
 }
 
-bool RestoreRun::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
+bool RestoreRun::RestoreTargetOf(const CatalogRecord& row, const ExtraEntry* extra, TargetPath& target) {
     // A catalog is outside input: no component may lead elsewhere than its
     // place, in any mode.
     std::string root, reason;
     std::vector<std::string> components;
     if (!StoredComponents(row.file, root, components, reason)) {
+        Log("Refused to restore %s: %s", row.file.c_str(), reason.c_str());
+        return false;
+    }
+    // A marked path goes where its full path says.
+    const bool marked = extra && !extra->fullPath.empty() && IsMarkedFile(row.file);
+    if (marked && !FullPathComponents(extra->fullPath, components, reason)) {
         Log("Refused to restore %s: %s", row.file.c_str(), reason.c_str());
         return false;
     }
@@ -389,7 +396,7 @@ bool RestoreRun::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
         // as /home -> /data/home) are followed; those of others are not.
         target.start = root;
         target.rule = platform::LinkRule::FollowTrusted;
-        target.display = row.file;
+        target.display = marked ? root + "\\" + extra->fullPath : row.file;
         return true;
     }
     target.start = restoreTarget_;
@@ -415,7 +422,7 @@ bool RestoreRun::PositionBlobRow(const CatalogRecord& row) {
 RestoreRun::RestoreOutcome RestoreRun::RestoreVersion(RestoreSlot& slot, RestoreQueue& queue) {
     const CatalogRecord& row = slot.row;
     TargetPath target;
-    if (!RestoreTargetOf(row, target)) return RestoreOutcome::Failed;
+    if (!RestoreTargetOf(row, slot.extra.get(), target)) return RestoreOutcome::Failed;
     if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
     WaitForOverlap(target, queue);
     const ExtraEntry* extra = slot.extra.get();

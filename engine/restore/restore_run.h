@@ -160,7 +160,7 @@ private:
     int ExactModeOf(const CatalogRecord& row, const ExtraEntry* extra) const;
     // The row's data as the stored-data copy reads it; false logged.
     bool DataRowOf(const CatalogRecord& row, const ExtraEntry* extra, CatalogRecord& data);
-    bool RestoreTargetOf(const CatalogRecord& row, TargetPath& target);
+    bool RestoreTargetOf(const CatalogRecord& row, const ExtraEntry* extra, TargetPath& target);
     // The held directory `target` goes into and whether something stands at
     // its name: Failed (logged) or Skipped when the row cannot or need not
     // be written, Restored when it may.

@@ -217,10 +217,9 @@ TEST_F(BackupJobTest, LinksAreStoredAsTheirTextAndSpecialFilesAsEmptyRowsOfTheir
         ASSERT_TRUE(special[0].hasExtra) << name;
         EXPECT_EQ(special[0].extra.type, type);
     }
-    EXPECT_TRUE(run.Has("Skipped a name holding a backslash: " + stored + "\\back\\slash"))
-        << run.Text();
     const std::vector<StoredVersion> set = Set();
-    EXPECT_EQ(set.size(), 7u) << "real, four links, two special files; the source naming a link adds no row";
+    EXPECT_EQ(set.size(), 8u) << "real, four links, two special files, a name holding a backslash; "
+                                 "the source naming a link adds no row";
     for (const auto& [name, text] : links) {
         SCOPED_TRACE(name);
         const std::vector<StoredVersion> versions = VersionsOf(set, stored + "\\" + name);

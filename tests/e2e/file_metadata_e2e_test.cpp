@@ -314,3 +314,42 @@ TEST_F(FileMetadata, AUsersOwnPlainFilesNeedNoExtraTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileMetadata, LongPathsAndNamesHoldingBackslashesComeBackUnderTheirOwnNames) {
+    // A path of 4000 bytes, and names a stored path cannot hold as they are.
+    std::string deep = tree + "/deep";
+    while (deep.size() + 201 < 4000) deep += "/" + std::string(200, 'd');
+    deep += "/" + std::string(4000 - deep.size() - 1, 'f');
+    ASSERT_EQ(deep.size(), 4000u);
+    MakeDirectories(deep.substr(0, deep.rfind('/')));
+    WriteFile(deep, "at the end of a long path");
+    MakeDirectories(tree + "/units");
+    for (const char* name : {"a\\x2db.slice", "\\", "x\\"}) WriteFile(tree + "/units/" + name, name);
+    MakeDirectories(tree + "/back\\slash");
+    WriteFile(tree + "/back\\slash/inner", "below a directory holding a backslash");
+    WriteSettings({SelectionOf(tree)});
+    const testing_support::JobRun run = Run();
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    EXPECT_FALSE(run.HasPrefix("Skipped")) << run.Text();
+    EXPECT_FALSE(run.HasPrefix("Path too long")) << run.Text();
+    const testing_support::JobRun again = Run();
+    EXPECT_TRUE(again.HasPrefix("0 Files, ")) << again.Text();
+    for (const testing_support::StoredVersion& version : Set())
+        EXPECT_LE(version.file.size(), 259u) << version.file;
+    const TreeState before = StateOf(tree);
+
+    TempDir target;
+    const ProcessResult elsewhere = Tool({"restore", CatalogPath(), "--to", target.path(), Stored(tree) + "\\"});
+    ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.out << elsewhere.err << LogText();
+    ExpectSameTree(before, StateOf(target.path() + tree));
+    fs::rename(tree, source + "/moved");
+    const ProcessResult original = Tool({"restore", CatalogPath(), "--original", Stored(tree) + "\\"});
+    ASSERT_EQ(original.exitCode, 0) << original.out << original.err << LogText();
+    ExpectSameTree(before, StateOf(tree));
+    const ProcessResult verified = Tool({"verify", CatalogPath(), "--data"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+}
+
+}  // namespace

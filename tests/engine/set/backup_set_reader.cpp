@@ -179,7 +179,13 @@ void ExpectNewVersionsMatchFiles(const std::vector<StoredVersion>& set, int sinc
         EXPECT_EQ(version.problem, "") << version.file;
         uint64_t size = 0;
         uint32_t crc = 0;
-        FileDigest(platform::ResolveStoredPath(version.file).native, size, crc);
+        // A marked path's file is where its full path below the root says.
+        std::string native = platform::ResolveStoredPath(version.file).native;
+        if (version.hasExtra && !version.extra.fullPath.empty()) {
+            native = platform::ResolveStoredPath(version.file.substr(0, 2) + "\\").native;
+            native += (native.back() == '/' ? "" : "/") + version.extra.fullPath;
+        }
+        FileDigest(platform::ExactNativePath(native), size, crc);
         EXPECT_EQ(version.contentsSize, size) << version.file;
         EXPECT_EQ(version.contentsCrc, crc) << version.file << ": stored bytes differ";
         EXPECT_EQ(uint64_t{version.row.compressedSize}, version.storedBytes.size()) << version.file;
