@@ -255,6 +255,7 @@ void RestorePage::StartRestore() {
     const RestoreParameters& chosen = dialog.Parameters();
     engine_.SetRestoreParameters(chosen.toOriginalLocation, chosen.overwriteExisting,
                                  chosen.targetDirectory, chosen.cutOff);
+    engine_.SetNumericOwners(chosen.numericOwners);
     BuildRestoreSelections(checkTree_, engine_.RestoreSelections());
     RunWorker();
 }

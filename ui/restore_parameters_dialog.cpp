@@ -47,6 +47,7 @@ RestoreParametersDialog::RestoreParametersDialog(const QString& lastTarget, QWid
       date_(new QDateEdit),
       time_(new QTimeEdit),
       overwrite_(new QCheckBox(QStringLiteral("Overwrite existing files"))),
+      numericOwners_(new QCheckBox(QStringLiteral("Restore owners by number, not by name"))),
       start_(new QPushButton(QStringLiteral("Start"))),
       cancel_(new QPushButton(QStringLiteral("Cancel"))) {
     setWindowTitle(QStringLiteral("Restore Parameters"));
@@ -78,6 +79,7 @@ RestoreParametersDialog::RestoreParametersDialog(const QString& lastTarget, QWid
         new QLabel(QStringLiteral("Restore files up to and including the following date/time")));
     layout->addLayout(when);
     layout->addWidget(overwrite_);
+    layout->addWidget(numericOwners_);
     layout->addLayout(buttons);
 
     connect(start_, &QPushButton::clicked, this, &RestoreParametersDialog::Start);
@@ -92,6 +94,7 @@ void RestoreParametersDialog::Start() {
         RegistrySettings::WriteString("LastRestoreTo", chosen.targetDirectory);
     }
     chosen.overwriteExisting = overwrite_->isChecked();
+    chosen.numericOwners = numericOwners_->isChecked();
     chosen.cutOff = CutOffOf(date_->date(), time_->time());
     parameters_ = chosen;
     accept();

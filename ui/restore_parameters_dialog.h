@@ -1,6 +1,6 @@
 // The "Restore Parameters" dialog: to the original location or below a
 // directory typed by the person, as of a date and time, with or without
-// overwriting existing files. "Start" checks the directory and keeps it in
+// overwriting existing files, owners by name or by number (as root). "Start" checks the directory and keeps it in
 // "LastRestoreTo"; "Cancel" and the close box change nothing.
 // User-interface thread only.
 #pragma once
@@ -21,6 +21,7 @@ class QTimeEdit;
 struct RestoreParameters {
     bool toOriginalLocation = true;
     bool overwriteExisting = false;
+    bool numericOwners = false;   // as root: the stored owner numbers, not the names
     std::string targetDirectory;  // without a trailing separator; empty for the original place
     platform::SystemTime cutOff{};  // local time, milliseconds 0
 };
@@ -41,6 +42,7 @@ public:
     QDateEdit* DatePicker() const { return date_; }
     QTimeEdit* TimePicker() const { return time_; }
     QCheckBox* OverwriteBox() const { return overwrite_; }
+    QCheckBox* NumericOwnersBox() const { return numericOwners_; }
     QPushButton* StartButton() const { return start_; }
     QPushButton* CancelButton() const { return cancel_; }
 
@@ -57,6 +59,7 @@ private:
     QDateEdit* date_;
     QTimeEdit* time_;
     QCheckBox* overwrite_;
+    QCheckBox* numericOwners_;
     QPushButton* start_;
     QPushButton* cancel_;
     RestoreParameters parameters_;

@@ -24,6 +24,7 @@
 #include "engine/backup/run_status.h"
 #include "frame/log.h"
 #include "frame/string_list.h"
+#include "platform/file_metadata.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "recordstore/cmydb.h"
@@ -264,6 +265,10 @@ private:
     // and its "ChangeDate".
     std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
     uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
+    // The run's user and group, asked once: the unchanged test compares
+    // every file's with them.
+    const uint32_t runUser_ = platform::EffectiveUser();
+    const uint32_t runGroup_ = platform::EffectiveGroup();
     int32_t lastRecordId_ = 0;
     int32_t currentBlobNumber_ = 0;
     uint64_t setNativeTotal_ = 0;

@@ -131,8 +131,8 @@ bool BackupRun::LoadExtraIndex() {
 
 bool BackupRun::ListingNeedsEntry(const platform::FileInfo& entry) const {
     if (!entry.local) return false;
-    return platform::EffectiveUser() == 0 || entry.owner != platform::EffectiveUser() ||
-           entry.group != platform::EffectiveGroup() || entry.type == platform::EntryType::Special ||
+    return runUser_ == 0 || entry.owner != runUser_ || entry.group != runGroup_ ||
+           entry.type == platform::EntryType::Special ||
            (entry.type != platform::EntryType::Directory && entry.links > 1);
 }
 
