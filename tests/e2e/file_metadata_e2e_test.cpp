@@ -44,6 +44,14 @@ public:
         if (made_) Account({"/usr/sbin/userdel", name_});
     }
     bool Made() const { return made_; }
+    // The same name again under another id, as on another system.
+    bool RecreateWithId(uid_t uid) {
+        if (!Account({"/usr/sbin/userdel", name_}) ||
+            !Account({"/usr/sbin/useradd", "-M", "-N", "-u", std::to_string(uid), "-s", "/usr/sbin/nologin", name_}))
+            return false;
+        uid_ = uid;
+        return true;
+    }
     uid_t Uid() const { return uid_; }
     gid_t Gid() const { return gid_; }
     const std::string& Name() const { return name_; }
@@ -350,6 +358,30 @@ TEST_F(FileMetadata, LongPathsAndNamesHoldingBackslashesComeBackUnderTheirOwnNam
     ExpectSameTree(before, StateOf(tree));
     const ProcessResult verified = Tool({"verify", CatalogPath(), "--data"});
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+}
+
+}  // namespace
+
+namespace {
+
+// An owner comes back by its name where the restoring system knows it, and
+// by its stored number with --numeric-owner.
+TEST_F(FileMetadata, OwnersComeBackByNameOrWithNumericOwnerByNumber) {
+    WriteSettings({SelectionOf(tree + "/owned")});
+    ASSERT_EQ(Run().exitCode, 0);
+    const uid_t stored = user.Uid();
+    ASSERT_TRUE(user.RecreateWithId(stored + 1000)) << "useradd -u failed";
+    for (const bool numeric : {false, true}) {
+        SCOPED_TRACE(numeric ? "--numeric-owner" : "by name");
+        TempDir target;
+        std::vector<std::string> args = {"restore", CatalogPath(), "--to", target.path(), Stored(tree + "/owned")};
+        if (numeric) args.insert(args.begin() + 1, "--numeric-owner");
+        const ProcessResult restored = Tool(args);
+        ASSERT_EQ(restored.exitCode, 0) << restored.out << restored.err << LogText();
+        struct stat st {};
+        ASSERT_EQ(::lstat((target.path() + tree + "/owned").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, numeric ? stored : stored + 1000);
+    }
 }
 
 }  // namespace
