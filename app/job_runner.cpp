@@ -10,6 +10,7 @@
 #include "frame/string_list.h"
 #include "frame/text_utils.h"
 #include "platform/ini_file.h"
+#include "platform/stored_path.h"
 
 namespace {
 
@@ -34,7 +35,12 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
     const size_t comma = value.find(',');
     if (comma == std::string::npos) return unusable("it has no comma between drive and path");
     const std::string driveKey = value.substr(0, comma);
-    const std::string relativePath = value.substr(comma + 1);
+    std::string relativePath;
+    if (!platform::NormalizeRelativePath(value.substr(comma + 1), relativePath))
+        return unusable("its path " + value.substr(comma + 1) + " has a '..' component");
+    if (relativePath != value.substr(comma + 1))
+        WriteLog("Selection %s of job '%s' is backed up as %s", keyName.c_str(), jobName.c_str(),
+                 relativePath.c_str());
     if (platform::GetProfileKeys(settingsPath, "Drives").empty())
         return unusable("the settings have no drives section");
     const std::string sharePath = platform::GetProfileString(settingsPath, "Drives", driveKey, "");

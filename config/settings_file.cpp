@@ -7,6 +7,7 @@
 #include "frame/text_utils.h"
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
+#include "platform/stored_path.h"
 #include "platform/system_error.h"
 
 namespace {
@@ -201,7 +202,19 @@ bool SettingsFile::AddDrive(const std::string& sharePath, const std::string& use
 }
 
 bool SettingsFile::AddSelection(int32_t driveId, const std::string* drivePath,
-                                const std::string* fullPath, const std::string& relativePath) {
+                                const std::string* givenFullPath, const std::string& givenPath) {
+    // Empty and "." components would be stored as names of their own, and
+    // ".." leads out of what the selection names: no restore writes either.
+    std::string relativePath;
+    if (!platform::NormalizeRelativePath(givenPath, relativePath)) {
+        if (log_) log_("Selection not kept, it has a '..' component: %s", givenPath.c_str());
+        return false;
+    }
+    const std::string* fullPath = givenFullPath;
+    if (relativePath != givenPath) {
+        if (log_) log_("Selection %s kept as %s", givenPath.c_str(), relativePath.c_str());
+        fullPath = nullptr;
+    }
     // The saved form "%d,%s" must read back whole through a 260-character buffer.
     if (!Fits(Decimal(driveId) + "," + relativePath)) {
         if (log_) log_("Selection not kept, too long or with a line break: %s", relativePath.c_str());

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/listing_impl.h"
 #include "platform/local_file_system.h"
 #include "platform/stored_path.h"
 
 namespace platform {
+
+const int kEntryChanged = ESTALE;
 
 // A local handle holds a descriptor; a share handle only its stored path.
 class DirectoryHandle::Impl {
@@ -245,6 +248,63 @@ int DirectoryHandle::Stat(const std::string& name, FileInfo& info) const {
     if (!IsOneComponent(name)) return EINVAL;
     if (impl_->fd < 0) return GetFileInfo(PathOf(name), info);
     return local::GetFileInfoAt(impl_->fd, name, info);
+}
+
+int DirectoryHandle::List(DirectoryListing& listing) const {
+    listing.Close();
+    if (!impl_) return EBADF;
+    if (impl_->fd < 0) return listing.Open(path_);
+    int error = 0;
+    listing.impl_ = local::OpenListingAt(impl_->fd, error);
+    return error;
+}
+
+bool DirectoryHandle::Holds(const FileInfo& listed) const {
+    if (!impl_ || impl_->fd < 0 || listed.inode == 0) return impl_ != nullptr;
+    struct stat st {};
+    return ::fstat(impl_->fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+           static_cast<uint64_t>(st.st_dev) == listed.device &&
+           static_cast<uint64_t>(st.st_ino) == listed.inode;
+}
+
+std::unique_ptr<File> DirectoryHandle::OpenListedFile(const std::string& name,
+                                                      const FileInfo& listed, int& error) const {
+    const unsigned flags = kOpenRead | kOpenNoFollow;
+    std::unique_ptr<File> file;
+    if (!impl_) error = EBADF;
+    else if (!IsOneComponent(name)) error = EINVAL;
+    else if (impl_->fd < 0) file = OpenFile(PathOf(name), flags, error);
+    else file = local::OpenFileAt(impl_->fd, name, flags, error, 0);
+    if (!file) {
+        // A link (O_NOFOLLOW), a directory, or a device or FIFO (which the
+        // open refuses) where the listing saw a regular file.
+        if (error == ELOOP || error == EISDIR || (error == EINVAL && IsOneComponent(name)))
+            error = kEntryChanged;
+        return nullptr;
+    }
+    uint64_t device = 0, inode = 0;
+    if (listed.inode != 0 && file->Identity(device, inode) &&
+        (device != listed.device || inode != listed.inode)) {
+        error = kEntryChanged;
+        return nullptr;
+    }
+    error = 0;
+    return file;
+}
+
+int DirectoryHandle::ReadLink(const std::string& name, std::string& text) const {
+    if (!impl_) return EBADF;
+    if (!IsOneComponent(name)) return EINVAL;
+    if (impl_->fd < 0) return platform::ReadLink(PathOf(name), text);
+    for (size_t capacity = 256;; capacity *= 2) {
+        std::string buffer(capacity, '\0');
+        const ssize_t n = ::readlinkat(impl_->fd, name.c_str(), buffer.data(), capacity);
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) < capacity) {
+            text.assign(buffer.data(), static_cast<size_t>(n));
+            return 0;
+        }
+    }
 }
 
 std::unique_ptr<File> DirectoryHandle::CreateFile(const std::string& name, unsigned mode,

@@ -20,6 +20,10 @@
 
 namespace platform {
 
+// The error of OpenListedFile for a name that no longer stands for what
+// its listing said.
+extern const int kEntryChanged;
+
 // Which symbolic links OpenChild follows.
 enum class LinkRule {
     FollowNone,     // none: a link is refused (ELOOP)
@@ -62,6 +66,20 @@ public:
 
     // Information on `name` itself (a link is not followed).
     int Stat(const std::string& name, FileInfo& info) const;
+    // Starts listing the held directory itself (on a share: its path); one
+    // listing of a handle at a time.
+    int List(DirectoryListing& listing) const;
+    // Whether the held directory is the one a listing entry described (its
+    // device and inode; always true where they are unknown, as on a share).
+    bool Holds(const FileInfo& listed) const;
+    // Opens the file `name` for reading, never through a link, and checks
+    // that what it opened is the regular file `listed` described: else null
+    // with `error` kEntryChanged (a link, a directory or another file now
+    // stands there). Other failures give their errno value.
+    std::unique_ptr<File> OpenListedFile(const std::string& name, const FileInfo& listed,
+                                         int& error) const;
+    // The text of the symbolic link `name`; EINVAL when it is no link.
+    int ReadLink(const std::string& name, std::string& text) const;
     // Creates the new file `name` for writing, never through a link; it gets
     // exactly `mode` (on a share the server decides). Null with `error` set.
     // A caller that knows the umask keeps every bit of `mode` passes `exact`

@@ -34,6 +34,10 @@ struct FileInfo {
     FileTime lastWriteTime = 0;
     uint64_t size = 0;
     std::string name;             // listing entries only
+    // Local entries: the device and inode numbers, so that what is opened
+    // later can be checked to be what was listed; 0 where unknown.
+    uint64_t device = 0;
+    uint64_t inode = 0;
     // A listing entry whose information could not be read (a directory that
     // can be listed but not searched): the errno value, and only the name set.
     int infoError = 0;
@@ -42,8 +46,6 @@ struct FileInfo {
     uint32_t owner = 0;
     uint32_t group = 0;
     uint64_t links = 0;           // names of the inode
-    uint64_t device = 0;          // of the file system holding it
-    uint64_t inode = 0;
     uint64_t specialDevice = 0;   // a device node's own number (st_rdev)
     SpecialKind special = SpecialKind::None;
     uint64_t allocatedBytes = 0;  // blocks in use: fewer than the size in a sparse file
@@ -78,6 +80,8 @@ int SetFileTimes(const std::string& path, FileTime lastAccess, FileTime lastWrit
 
 // A directory's entries, one at a time, in the file system's order ("." and
 // ".." left out). Not copyable.
+class DirectoryHandle;
+
 class DirectoryListing {
 public:
     DirectoryListing();
@@ -103,6 +107,7 @@ public:
     class Impl;
 
 private:
+    friend class DirectoryHandle;
     std::unique_ptr<Impl> impl_;
 };
 
@@ -119,6 +124,15 @@ enum OpenFlags : unsigned {
 };
 
 enum class SeekOrigin { Begin, Current, End };
+
+// What an open file's own status says of its contents: when any of these
+// differ after a read from before it, the file changed while it was read.
+struct FileState {
+    uint64_t size = 0;
+    FileTime lastWriteTime = 0;
+    FileTime changeTime = 0;  // 0 where the system keeps none
+    bool operator==(const FileState&) const = default;
+};
 
 // An open file. The record store, the backup and the restore all read and
 // write through this one door, so tests can make writes and syncs fail.
@@ -162,6 +176,11 @@ public:
     // The file's device and inode numbers; false where unknown.
     virtual bool Identity(uint64_t& device, uint64_t& inode) {
         (void)device, (void)inode;
+        return false;
+    }
+    // The status of the open file (fstat); false where unknown.
+    virtual bool State(FileState& state) {
+        (void)state;
         return false;
     }
     virtual bool Close() = 0;

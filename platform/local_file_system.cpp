@@ -14,6 +14,7 @@
 #include "platform/fault_injection.h"
 #include "platform/full_transfer.h"
 #include "platform/listing_impl.h"
+#include "platform/power_cut.h"
 
 namespace platform::local {
 namespace {
@@ -71,7 +72,8 @@ int StatAt(int dirFd, const char* name, FileInfo& info) {
 
 class LocalFile final : public File {
 public:
-    explicit LocalFile(int fd) : fd_(fd) {}
+    // A `tracked` file lies in the simulated disk's scope (power_cut.h).
+    LocalFile(int fd, bool tracked) : fd_(fd), tracked_(tracked) {}
     ~LocalFile() override { Close(); }
 
     int64_t Read(void* buffer, size_t count) override {
@@ -89,6 +91,8 @@ public:
             error_ = fault;
             return false;
         }
+        const auto held = Hold();
+        if (tracked_) power::BeforeWrite(fd_, -1, buffer, count);
         return WriteFully(
             static_cast<const char*>(buffer), count,
             [this](const char* data, size_t size) { return ::write(fd_, data, size); }, error_);
@@ -115,6 +119,8 @@ public:
             error_ = fault;
             return false;
         }
+        const auto held = Hold();
+        if (tracked_) power::BeforeWrite(fd_, offset, buffer, count);
         off_t at = static_cast<off_t>(offset);
         return WriteFully(
             static_cast<const char*>(buffer), count,
@@ -150,6 +156,8 @@ public:
     }
 
     bool Truncate(int64_t length) override {
+        const auto held = Hold();
+        if (tracked_) power::BeforeTruncate(fd_, length);
         if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
             error_ = errno;
             return false;
@@ -162,10 +170,13 @@ public:
             error_ = fault;
             return false;
         }
+        const auto held = Hold();
+        if (tracked_) power::BeforeSync(fd_);
         if (::fdatasync(fd_) != 0) {
             error_ = errno;
             return false;
         }
+        if (tracked_) power::AfterSync(fd_);
         return true;
     }
 
@@ -202,6 +213,18 @@ public:
         return true;
     }
 
+    bool State(FileState& state) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            error_ = errno;
+            return false;
+        }
+        state.size = static_cast<uint64_t>(st.st_size);
+        state.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        state.changeTime = FileTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        return true;
+    }
+
     bool SetTimes(FileTime lastAccess, FileTime lastWrite) override {
         const timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
         if (::futimens(fd_, times) != 0) {
@@ -231,7 +254,10 @@ public:
     }
 
 private:
+    std::unique_lock<std::mutex> Hold() const { return tracked_ ? power::Hold() : std::unique_lock<std::mutex>(); }
+
     int fd_;
+    bool tracked_ = false;
 };
 
 class LocalListing final : public DirectoryListing::Impl {
@@ -338,12 +364,25 @@ int ReadLink(const std::string& native, std::string& text) {
 }
 
 int MakeDirectory(const std::string& native, unsigned mode) {
-    return ::mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    const bool tracked = power::InScope(native);
+    const auto held = power::Hold();
+    if (tracked) power::BeforeMakeDirectory(native);
+    if (::mkdir(native.c_str(), static_cast<mode_t>(mode)) != 0) return errno;
+    if (tracked) power::AfterMakeDirectory(native);
+    return 0;
 }
 
-int RemoveFile(const std::string& native) { return ::unlink(native.c_str()) == 0 ? 0 : errno; }
+int RemoveFile(const std::string& native) {
+    const bool tracked = power::InScope(native);
+    const auto held = power::Hold();
+    if (tracked) power::BeforeUnlink(native);
+    return ::unlink(native.c_str()) == 0 ? 0 : errno;
+}
 
 int RenameFile(const std::string& from, const std::string& to) {
+    const bool tracked = power::InScope(from) || power::InScope(to);
+    const auto held = power::Hold();
+    if (tracked) power::BeforeRename(from, to);
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -372,11 +411,16 @@ std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigne
     const bool fresh = (oflags & O_CREAT) && (oflags & O_EXCL);
     // Never block on a FIFO or a device that a path happens to name.
     if (!fresh) oflags |= O_NONBLOCK;
+    const bool tracked = directory == AT_FDCWD && (flags & kOpenWrite) && power::InScope(name);
+    const auto held = tracked ? power::Hold() : std::unique_lock<std::mutex>();
+    const bool creates = tracked && (oflags & O_CREAT) && ::faccessat(AT_FDCWD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+    if (creates) power::BeforeCreate(name);
     const int fd = ::openat(directory, name.c_str(), oflags, static_cast<mode_t>(mode));
     if (fd < 0) {
         error = errno;
         return nullptr;
     }
+    if (creates) power::AfterCreate(name);
     if (!fresh) {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
@@ -400,7 +444,23 @@ std::unique_ptr<File> OpenFileAt(int directory, const std::string& name, unsigne
         return nullptr;
     }
     error = 0;
-    return std::make_unique<LocalFile>(fd);
+    return std::make_unique<LocalFile>(fd, tracked);
+}
+
+std::unique_ptr<DirectoryListing::Impl> OpenListingAt(int directory, int& error) {
+    // The listing owns a copy of the descriptor. Opening "." anew would
+    // need search permission, which a listable directory may lack; the
+    // copy shares the position, so it starts from the beginning.
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        error = errno;
+        if (copy >= 0) ::close(copy);
+        return nullptr;
+    }
+    ::rewinddir(dir);
+    error = 0;
+    return std::make_unique<LocalListing>(dir);
 }
 
 std::unique_ptr<DirectoryListing::Impl> OpenListing(const std::string& native, int& error) {
@@ -425,8 +485,12 @@ int SyncDirectory(const std::string& native) {
     const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     int result = 0;
+    const bool tracked = power::InScope(native);
+    const auto held = power::Hold();
+    if (tracked) power::BeforeSyncDirectory(native);
     if (const int fault = TakeSyncFault()) result = fault;
     else if (::fsync(fd) != 0) result = errno;
+    if (tracked && result == 0) power::AfterSyncDirectory(native);
     ::close(fd);
     return result;
 }

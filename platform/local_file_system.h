@@ -25,6 +25,8 @@ timespec ToTimespec(FileTime t);
 std::unique_ptr<File> OpenFile(const std::string& native, unsigned flags, int& error,
                                unsigned mode);
 std::unique_ptr<DirectoryListing::Impl> OpenListing(const std::string& native, int& error);
+// Lists the open directory `directory` (the caller keeps its descriptor).
+std::unique_ptr<DirectoryListing::Impl> OpenListingAt(int directory, int& error);
 int SyncDirectory(const std::string& native);
 // The path with every symbolic link resolved; the path itself when that fails.
 std::string ResolveLinks(const std::string& native);

@@ -141,6 +141,24 @@ public:
         return context ? LengthLocked(context) : -1;
     }
 
+    // The server's status of the open file: a rewrite on the server changes
+    // its size or times as a local one does.
+    bool State(FileState& state) override {
+        auto lock = smb::SmbLock();
+        SMBCCTX* context = ContextOrFail();
+        if (!context) return false;
+        struct stat st {};
+        errno = 0;
+        if (smbc_getFunctionFstat(context)(context, file_, &st) != 0) {
+            error_ = smb::LastSmbError();
+            return false;
+        }
+        state.size = static_cast<uint64_t>(st.st_size);
+        state.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        state.changeTime = FileTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        return true;
+    }
+
     bool Truncate(int64_t length) override {
         auto lock = smb::SmbLock();
         SMBCCTX* context = ContextOrFail();

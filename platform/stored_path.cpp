@@ -119,6 +119,22 @@ ResolvedPath ResolveStoredPath(const std::string& stored) {
     return result;
 }
 
+bool NormalizeRelativePath(const std::string& relative, std::string& normalized) {
+    std::string result;
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = relative.find('\\', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string component = relative.substr(start, end - start);
+        start = end + 1;
+        if (component == "..") return false;
+        if (component.empty() || component == ".") continue;
+        if (!result.empty()) result.push_back('\\');
+        result += component;
+    }
+    normalized = std::move(result);
+    return true;
+}
+
 std::string ShareRootOf(const std::string& stored) {
     if (!IsUnc(stored)) return "";
     const size_t serverEnd = stored.find('\\', 2);

@@ -35,6 +35,12 @@ bool IsExactNativePath(const std::string& path);
 // "\\SERVER\SHARE" of a UNC path, empty for other paths.
 std::string ShareRootOf(const std::string& stored);
 
+// A selection's path below its drive or share root without its empty and
+// "." components ("a\\.\b\" gives "a\b"); false for a path with a ".."
+// component, which restores could never write back. `normalized` may be
+// `relative`.
+bool NormalizeRelativePath(const std::string& relative, std::string& normalized);
+
 // Replaces the drive-letter table (upper-case letter -> native directory).
 // Without a call the table is read once from the settings file's
 // [DriveLetters] section.

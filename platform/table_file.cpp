@@ -65,7 +65,8 @@ int TableFile::Open(const std::string& path, int mode) {
         return error != 0 ? error : EIO;
     }
     if (viewed) {
-        if (const int journalError = JournalView::Open(path, *file, length, view); journalError != 0) {
+        const bool salvage = (mode & kTableModeSalvageJournal) != 0;
+        if (const int journalError = JournalView::Open(path, *file, length, view, salvage); journalError != 0) {
             file->Close();
             return journalError;
         }

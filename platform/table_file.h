@@ -47,6 +47,10 @@ inline constexpr int kTableModeCreate = 0x1000;
 // Read only, the table's bytes as they stand, its journal not honoured: for
 // salvaging what a damaged journal can no longer bring back.
 inline constexpr int kTableModeIgnoreJournal = 0x8000;
+// Read only, the table as far as its journal can still bring it back: every
+// sound record of a damaged journal honoured, the others left out (their
+// pages read as they stand). A sound journal reads as without this bit.
+inline constexpr int kTableModeSalvageJournal = 0x4000;
 
 class TableFile {
 public:

@@ -12,9 +12,15 @@
 namespace platform {
 namespace {
 
-constexpr char kMagic[8] = {'K', 'L', 'D', 'J', 'R', 'N', 'L', '1'};
+// Version 1 journals (written by earlier releases) name no synced length;
+// they are still played back by their own rule (invariant 11).
+constexpr char kMagicV1[8] = {'K', 'L', 'D', 'J', 'R', 'N', 'L', '1'};
+constexpr char kMagic[8] = {'K', 'L', 'D', 'J', 'R', 'N', 'L', '2'};
 constexpr int64_t kPageSize = 4096;
-constexpr size_t kHeaderSize = 32;        // magic, L0, page size, salt, reserved, checksum
+constexpr size_t kHeaderSizeV1 = 32;      // magic, L0, page size, salt, reserved, checksum
+constexpr size_t kHeaderSize = 40;        // magic, L0, page size, salt, synced end, reserved, checksum
+constexpr size_t kSyncedEndAt = 24;
+constexpr size_t kHeaderSumAt = kHeaderSize - 4;
 constexpr size_t kRecordHeaderSize = 16;  // offset, length, checksum
 constexpr int kDamagedJournal = EBADMSG;
 
@@ -116,71 +122,134 @@ int AllZero(File& journal, bool& zero) {
 
 struct JournalScan {
     bool hot = false;
+    int version = 2;
     uint32_t salt = 0;
     int64_t length = 0;     // the table's length at the last checkpoint the journal names
-    int64_t soundEnd = 0;   // the end of the last sound record
+    int64_t soundEnd = 0;   // the end of the last sound record (version 2: the synced end)
+    int64_t headerLength = 0;  // L0 in the header
 };
 
-// Reads the journal of a table `tableLength` bytes long (invariants 5 and
-// 9) and calls `record` for each sound record, in order. Returns 0,
+struct JournalHeader {
+    int version = 0;
+    int64_t size = 0;
+    int64_t startLength = 0;
+    uint32_t salt = 0;
+    int64_t syncedEnd = 0;  // version 2 only
+};
+
+// Whether the `got` bytes at the journal's start make a right header.
+bool ParseHeader(const uint8_t* bytes, int64_t got, JournalHeader& header) {
+    if (got >= static_cast<int64_t>(kHeaderSize) && std::memcmp(bytes, kMagic, sizeof kMagic) == 0) {
+        if (Get<uint32_t>(bytes + kHeaderSumAt) != Checksum(0, bytes, kHeaderSumAt)) return false;
+        header.version = 2;
+        header.size = static_cast<int64_t>(kHeaderSize);
+        header.syncedEnd = Get<int64_t>(bytes + kSyncedEndAt);
+    } else if (got >= static_cast<int64_t>(kHeaderSizeV1) && std::memcmp(bytes, kMagicV1, sizeof kMagicV1) == 0) {
+        if (Get<uint32_t>(bytes + 28) != Checksum(0, bytes, 28)) return false;
+        header.version = 1;
+        header.size = static_cast<int64_t>(kHeaderSizeV1);
+    } else {
+        return false;
+    }
+    header.startLength = Get<int64_t>(bytes + 8);
+    header.salt = Get<uint32_t>(bytes + 20);
+    return Get<uint32_t>(bytes + 16) == kPageSize;
+}
+
+// Reads the journal of a table `tableLength` bytes long (invariants 5, 9
+// and 11) and calls `record` for each sound record, in order. Returns 0,
 // kDamagedJournal when the journal cannot be played back whole, or the errno
 // value of a failed read.
-int ReadJournal(File& journal, int64_t tableLength, JournalScan& scan, const RecordSink& record) {
+int ReadJournal(File& journal, int64_t tableLength, JournalScan& scan, const RecordSink& record,
+                bool salvage = false) {
     scan = JournalScan{};
-    uint8_t header[kHeaderSize];
+    uint8_t bytes0[kHeaderSize];
     if (journal.Seek(0, SeekOrigin::Begin) != 0) return ErrorOf(journal);
-    const int64_t got = journal.Read(header, kHeaderSize);
+    const int64_t got = journal.Read(bytes0, kHeaderSize);
     if (got < 0) return ErrorOf(journal);
     if (got == 0) return 0;
-    if (got != static_cast<int64_t>(kHeaderSize) || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
-        Get<uint32_t>(header + 28) != Checksum(0, header, 28) || Get<uint32_t>(header + 16) != kPageSize) {
+    JournalHeader header;
+    if (!ParseHeader(bytes0, got, header)) {
         bool zero = false;
         if (const int error = AllZero(journal, zero); error != 0) return error;
-        return zero ? 0 : kDamagedJournal;
+        return zero || salvage ? 0 : kDamagedJournal;
     }
-    scan.length = Get<int64_t>(header + 8);
-    scan.salt = Get<uint32_t>(header + 20);
+    scan.version = header.version;
+    scan.length = header.startLength;
+    scan.headerLength = header.startLength;
+    scan.salt = header.salt;
     const auto possibleLength = [&](int64_t length, int64_t from) {
         // The table only grows from checkpoint to checkpoint, and never past the format's limit.
         return length >= from && length <= TableFile::kMaxLength && length <= tableLength;
     };
-    if (!possibleLength(scan.length, 0)) return kDamagedJournal;
+    if (!possibleLength(scan.length, 0)) return salvage ? 0 : kDamagedJournal;
+    const bool synced = header.version == 2;
+    if (synced) {
+        // What the header says was synced must all be there (invariant 11).
+        const int64_t journalLength = journal.Length();
+        if (journalLength < 0) return ErrorOf(journal);
+        if (salvage) header.syncedEnd = std::clamp(header.syncedEnd, header.size, journalLength);
+        if (header.syncedEnd < header.size || header.syncedEnd > journalLength) return kDamagedJournal;
+    }
     scan.hot = true;
     uint8_t head[kRecordHeaderSize];
     std::vector<uint8_t> bytes;
-    int64_t at = static_cast<int64_t>(kHeaderSize);
+    int64_t at = header.size;
     for (;;) {
+        // Past the synced end lies an unsynced tail: never read, never damage.
+        if (synced && at == header.syncedEnd) break;
         // A short read is the journal's end; a failed one is not.
         if (journal.Seek(at, SeekOrigin::Begin) != at) return ErrorOf(journal);
         const int64_t headGot = journal.Read(head, kRecordHeaderSize);
         if (headGot < 0) return ErrorOf(journal);
-        if (headGot == 0) break;
+        if (headGot == 0) {
+            if (synced) return kDamagedJournal;
+            break;
+        }
         const uint32_t length = Get<uint32_t>(head + 8);
         int64_t bytesGot = 0;
         if (headGot == static_cast<int64_t>(kRecordHeaderSize) && length != 0 && length <= kPageSize) {
             bytes.resize(length);
             bytesGot = journal.Read(bytes.data(), length);
             if (bytesGot < 0) return ErrorOf(journal);
+            if (synced) bytesGot = std::min(bytesGot, header.syncedEnd - at - static_cast<int64_t>(kRecordHeaderSize));
         }
         if (headGot != static_cast<int64_t>(kRecordHeaderSize) || !SoundRecord(head, bytes.data(), bytesGot, scan.salt)) {
+            if (salvage) {
+                // Past a record whose length still makes sense; else the rest is lost.
+                const int64_t next = at + static_cast<int64_t>(kRecordHeaderSize) + length;
+                if (headGot != static_cast<int64_t>(kRecordHeaderSize) || length == 0 || length > kPageSize ||
+                    (synced && next > header.syncedEnd))
+                    break;
+                at = next;
+                continue;
+            }
+            if (synced) return kDamagedJournal;
             const int end = CheckTornEnd(journal, at, scan.salt);
             if (end == kRetry) continue;
             return end;
         }
         const int64_t offset = Get<int64_t>(head);
+        bool skip = false;
         if (offset == kMarker) {
             const int64_t next = Get<int64_t>(bytes.data());
-            if (!possibleLength(next, scan.length)) return kDamagedJournal;
-            scan.length = next;
+            if (possibleLength(next, scan.length)) scan.length = next;
+            else if (salvage) skip = true;
+            else return kDamagedJournal;
         } else if (offset + static_cast<int64_t>(length) > scan.length) {
-            return kDamagedJournal;  // only bytes below L0 are ever journaled (invariant 3)
+            if (!salvage) return kDamagedJournal;  // only bytes below L0 are ever journaled (invariant 3)
+            skip = true;
+        }
+        if (skip) {
+            at += static_cast<int64_t>(kRecordHeaderSize) + length;
+            continue;
         }
         at += static_cast<int64_t>(kRecordHeaderSize);
         if (!record(offset, bytes, at)) return 0;
         at += length;
         scan.soundEnd = at;
     }
-    if (scan.soundEnd == 0) scan.soundEnd = static_cast<int64_t>(kHeaderSize);
+    if (scan.soundEnd == 0) scan.soundEnd = header.size;
     return 0;
 }
 
@@ -274,6 +343,8 @@ int TableJournal::Open(const std::string& tablePath, File& table, bool discard) 
                 hasHeader_ = true;
                 end_ = scan.soundEnd;
                 salt_ = scan.salt;
+                version_ = scan.version;
+                headerLength_ = scan.headerLength;
             }
         } else if (!file_->Truncate(0) || !file_->Sync()) {
             error = ErrorOf(*file_);
@@ -292,18 +363,38 @@ void TableJournal::StartSession(int64_t length) {
     unsynced_.clear();
 }
 
-void TableJournal::WriteHeader() {
-    salt_ = std::random_device{}();
+std::vector<uint8_t> TableJournal::Header(int64_t syncedEnd) const {
     std::vector<uint8_t> header(kHeaderSize, 0);
     std::memcpy(header.data(), kMagic, sizeof kMagic);
-    Put<int64_t>(header, 8, startLength_);
+    Put<int64_t>(header, 8, headerLength_);
     Put<uint32_t>(header, 16, static_cast<uint32_t>(kPageSize));
     Put<uint32_t>(header, 20, salt_);
-    Put<uint32_t>(header, 28, Checksum(0, header.data(), 28));
+    Put<int64_t>(header, kSyncedEndAt, syncedEnd);
+    Put<uint32_t>(header, kHeaderSumAt, Checksum(0, header.data(), kHeaderSumAt));
+    return header;
+}
+
+void TableJournal::WriteHeader() {
+    salt_ = std::random_device{}();
+    version_ = 2;
+    headerLength_ = startLength_;
     end_ = 0;
-    Append(header);
+    Append(Header(static_cast<int64_t>(kHeaderSize)));
     SyncJournal();
     hasHeader_ = true;
+}
+
+void TableJournal::SyncAndMark() {
+    SyncJournal();
+    if (version_ == 1) return;  // a kept journal of an earlier release goes on by its own rule
+    // Invariant 11: the synced end reaches the disk before any page the
+    // records protect is overwritten. The header lies in one sector, which
+    // a power cut leaves either old or new.
+    const std::vector<uint8_t> header = Header(end_);
+    if (const int fault = TableWriteHook()) Throw(fault, "write");
+    if (file_->Seek(0, SeekOrigin::Begin) != 0 || !file_->Write(header.data(), header.size()))
+        Throw(ErrorOf(*file_), "write");
+    SyncJournal();
 }
 
 void TableJournal::Append(const std::vector<uint8_t>& bytes) {
@@ -349,7 +440,7 @@ void TableJournal::BeforeWrite(int64_t offset, int64_t n, const OldBytesReader& 
 
 void TableJournal::SyncRecords() {
     if (unsynced_.empty()) return;
-    SyncJournal();
+    SyncAndMark();
     unsynced_.clear();
 }
 
@@ -365,7 +456,7 @@ void TableJournal::EndSession(File& table, int64_t length, bool remove) {
         Put<int64_t>(marker, kRecordHeaderSize, length);
         Put<uint32_t>(marker, 12, Checksum(salt_, marker.data() + kRecordHeaderSize, 8, Checksum(salt_, marker.data(), 12)));
         Append(marker);
-        SyncJournal();
+        SyncAndMark();
         return;
     }
     if (hasHeader_) {
@@ -400,7 +491,8 @@ void TableJournal::Abandon() {
     file_.reset();
 }
 
-int JournalView::Open(const std::string& tablePath, File& table, int64_t& length, std::unique_ptr<JournalView>& view) {
+int JournalView::Open(const std::string& tablePath, File& table, int64_t& length, std::unique_ptr<JournalView>& view,
+                      bool salvage) {
     auto loaded = std::make_unique<JournalView>();
     loaded->tablePath_ = tablePath;
     loaded->journalPath_ = JournalPathOf(tablePath);
@@ -415,9 +507,17 @@ int JournalView::Open(const std::string& tablePath, File& table, int64_t& length
             else loaded->pages_.emplace(offset, Entry{at, static_cast<uint32_t>(bytes.size())});
             return true;
         };
-        if (const int error = ReadJournal(*loaded->journal_, length, scan, collect); error != 0) return error;
+        int error = ReadJournal(*loaded->journal_, length, scan, collect);
+        if (error == kDamagedJournal && salvage) {
+            loaded->pages_.clear();
+            loaded->frozen_ = true;
+            error = ReadJournal(*loaded->journal_, length, scan, collect, true);
+        }
+        if (error != 0) return error;
         if (scan.hot) {
             loaded->hot_ = true;
+            loaded->version_ = scan.version;
+            loaded->syncedEnd_ = scan.soundEnd;
             loaded->salt_ = scan.salt;
             loaded->scanned_ = scan.soundEnd;
             loaded->length_ = scan.length;
@@ -452,20 +552,28 @@ int JournalView::Attach() {
 }
 
 void JournalView::Refresh() {
+    if (frozen_) return;
     if (!journal_ && Attach() != 0) return;
     if (!journal_) return;
-    uint8_t head[kRecordHeaderSize > kHeaderSize ? kRecordHeaderSize : kHeaderSize];
-    if (!hot_) {
-        // A header written after the view was taken starts at its checkpoint.
-        if (journal_->Seek(0, SeekOrigin::Begin) != 0 || journal_->Read(head, kHeaderSize) != static_cast<int64_t>(kHeaderSize))
-            return;
-        if (std::memcmp(head, kMagic, sizeof kMagic) != 0 || Get<uint32_t>(head + 28) != Checksum(0, head, 28)) return;
+    uint8_t head[kHeaderSize];
+    // A header written after the view was taken starts at its checkpoint;
+    // one already read may name a later synced end by now (invariant 11).
+    const bool recordsKnown = hot_ && (version_ == 1 || scanned_ < syncedEnd_);
+    if (!recordsKnown) {
+        if (journal_->Seek(0, SeekOrigin::Begin) != 0) return;
+        const int64_t got = journal_->Read(head, kHeaderSize);
+        JournalHeader header;
+        if (got <= 0 || !ParseHeader(head, got, header)) return;
+        if (hot_ && header.salt != salt_) return;
+        if (!hot_) scanned_ = header.size;
         hot_ = true;
-        salt_ = Get<uint32_t>(head + 20);
-        scanned_ = static_cast<int64_t>(kHeaderSize);
+        version_ = header.version;
+        salt_ = header.salt;
+        syncedEnd_ = header.syncedEnd;
     }
     std::vector<uint8_t> bytes;
     for (;;) {
+        if (version_ == 2 && scanned_ >= syncedEnd_) return;
         if (journal_->Seek(scanned_, SeekOrigin::Begin) != scanned_) return;
         if (journal_->Read(head, kRecordHeaderSize) != static_cast<int64_t>(kRecordHeaderSize)) return;
         const int64_t offset = Get<int64_t>(head);

@@ -14,7 +14,8 @@
 //  2. Before bytes below L0 are overwritten, the old bytes of every page
 //     they touch (the page's part below L0) are appended to the journal as
 //     one record each, with a checksum over salt, position and bytes, and
-//     the journal is synced. Each page is journaled once per session: the
+//     the journal is synced, then its synced end is written to its header
+//     and synced (11). Each page is journaled once per session: the
 //     first copy is the one the session started with. The table file holds
 //     the new bytes of pages whose records are not yet synced in memory and
 //     writes them after one sync for many pages (at a checkpoint, or when
@@ -34,9 +35,10 @@
 //     open for writing plays a hot journal back (writes every record, in
 //     order, then truncates the table to L0 and syncs it) and empties the
 //     journal. Playing back twice gives the same table, so a crash during
-//     playback is safe. Only the last append can be torn by a crash, and a
-//     torn last record is never needed: its page was not yet overwritten
-//     (2). An empty journal, or one whose bytes are all zero (a header that
+//     playback is safe. Only the records before the header's synced end are
+//     played back: what lies after it was never synced, so its pages were
+//     not yet overwritten (2) and it is ignored, whatever a power cut left
+//     of it. An empty journal, or one whose bytes are all zero (a header that
 //     never reached the disk), is not hot.
 //  6. The writer holds an exclusive lock on the journal file from its open to
 //     its close, so a second writer is refused (EWOULDBLOCK) rather than
@@ -55,9 +57,9 @@
 //     leaves the journal hot, so the next open for writing returns the table
 //     to its last checkpoint.
 //  9. A journal that cannot be played back whole is damaged (EBADMSG): a
-//     header that is not right in a journal that is not all zero, a record
-//     that is not sound followed anywhere by a sound one, a length or a
-//     record the table cannot have had. No open, for writing or reading,
+//     header that is not right in a journal that is not all zero, a synced
+//     end the journal does not reach, a record before it that is not sound
+//     or that crosses it, a length or a record the table cannot have had. No open, for writing or reading,
 //     takes such a table, and neither file is changed: what the journal
 //     still holds may be all that can bring the table back.
 // 10. A reader holds a shared lock on the table's kReaderLockOffset byte
@@ -68,6 +70,17 @@
 //     journal grows with one marker per checkpoint while readers stay.
 //     Where a file system has no such locks (some shares), readers see
 //     each checkpoint as the writer empties the journal.
+// 11. The header (version 2) names the synced end: the journal's length at
+//     its last sync, a record boundary. After records (or a marker) are
+//     synced, the header is rewritten with the new end and synced again,
+//     before any page they protect is overwritten and before a marker
+//     counts as a checkpoint. The header fits in one disk sector, so a
+//     power cut leaves the old end or the new one. Version 1 journals (no
+//     synced end, written by earlier releases) are still played back: all
+//     their sound records, a torn last one ignored, and a sound record after
+//     one that is not taken for damage. A writer that keeps such a journal
+//     for readers (5) goes on appending to it by that rule; once emptied,
+//     it starts a version 2 header.
 //
 // One thread at a time, like the table file that owns it.
 #pragma once
@@ -134,7 +147,9 @@ public:
     void Abandon();
 
 private:
+    std::vector<uint8_t> Header(int64_t syncedEnd) const;
     void WriteHeader();
+    void SyncAndMark();
     void Append(const std::vector<uint8_t>& bytes);
     void SyncJournal();
     void EndSession(File& table, int64_t length, bool remove);
@@ -146,6 +161,8 @@ private:
     int64_t startLength_ = 0;
     int64_t end_ = 0;
     uint32_t salt_ = 0;
+    int version_ = 2;            // of the journal's header
+    int64_t headerLength_ = 0;   // L0 in the header
     std::unordered_set<int64_t> journaled_;  // page numbers
     std::unordered_set<int64_t> unsynced_;   // journaled, record not yet synced
 };
@@ -164,7 +181,12 @@ public:
     // lock was taken, and becomes the view's. Returns 0, or EBADMSG when the
     // journal is damaged, or the errno value of a journal that exists but
     // cannot be opened or read.
-    static int Open(const std::string& tablePath, File& table, int64_t& length, std::unique_ptr<JournalView>& view);
+    // With `salvage`, a damaged journal gives what it still can: its sound
+    // records, those that are not skipped, a synced end past its length cut
+    // to it; a header that is not right, or a length the table cannot have,
+    // gives the table as it stands. Such a view never changes (no Refresh).
+    static int Open(const std::string& tablePath, File& table, int64_t& length, std::unique_ptr<JournalView>& view,
+                    bool salvage = false);
     // Replaces the bytes of `buffer` (n bytes just read from the table at
     // `offset`) by the view's. Throws TableFileError when the journal
     // cannot be read.
@@ -183,7 +205,10 @@ private:
     bool identityKnown_ = false;
     uint64_t device_ = 0, inode_ = 0;
     bool moved_ = false;  // the table is no longer at its name
+    bool frozen_ = false;  // a salvage view of a damaged journal
     bool hot_ = false;
+    int version_ = 2;
+    int64_t syncedEnd_ = 0;  // version 2: the header's synced end as last read
     uint32_t salt_ = 0;
     int64_t scanned_ = 0;  // the end of the last record read
     int64_t length_ = 0;

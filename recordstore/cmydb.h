@@ -40,6 +40,8 @@ inline constexpr int DB_MODE_SHARED = 0x0040;
 inline constexpr int DB_MODE_CREATE = 0x1000;
 // Read only, ignoring the table's journal (platform/table_file.h).
 inline constexpr int DB_MODE_IGNORE_JOURNAL = 0x8000;
+// Read only, with what a damaged journal still holds (platform/table_file.h).
+inline constexpr int DB_MODE_SALVAGE_JOURNAL = 0x4000;
 
 #pragma pack(push, 1)
 struct KEY_INFO {

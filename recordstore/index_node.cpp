@@ -16,6 +16,11 @@ NodePtr CMyDB::State::ReadNode(const KeyDesc& key, int32_t position) {
     // else is damage, and trusting it would send writes astray.
     const int32_t count = node::Count(node->data());
     if (count < 1 || count > kNodeMaxEntries || node::Self(node->data()) != position) return nullptr;
+    // Keys ascend within every node (invariant 4): checked once per read from
+    // the file, so a lookup's binary search and a walk can trust the node.
+    for (int i = 1; i < count; ++i)
+        if (CompareKeys(key, node::Key(key, node->data(), i - 1), node::Key(key, node->data(), i)) >= 0)
+            return nullptr;
     nodes.Put(position, node);
     return node;
 }

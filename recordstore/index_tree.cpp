@@ -83,8 +83,16 @@ SearchResult CMyDB::State::SearchIndex(int k, const uint8_t* value, bool raiseMa
         }
         leaf = node::Self(n);
         if (child < 0) break;
-        current = ReadNode(key, child);
-        if (!current) return SearchResult{};
+        const uint8_t* bound = node::Key(key, n, index);
+        NodePtr below = ReadNode(key, child);
+        // The child must name this node its parent and end at the key of the
+        // entry that leads to it (its largest key; only a path being raised
+        // for a new largest value runs ahead of it), or the descent goes
+        // astray (invariant 4).
+        if (!below || node::Parent(below->data()) != leaf) return SearchResult{};
+        const int order = CompareKeys(key, node::Key(key, below->data(), node::Count(below->data()) - 1), bound);
+        if (raiseMax ? order > 0 : order != 0) return SearchResult{};
+        current = std::move(below);
     }
     if (appended) ++index;
     result.leaf = leaf;

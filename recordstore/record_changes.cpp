@@ -112,6 +112,7 @@ bool CMyDB::State::UniquenessPass(const uint8_t* image) {
 
 bool CMyDB::State::InsertRecord(const void* record, int len, std::vector<uint8_t>* stored) {
     if (!open) return false;
+    ++changes;
     if (len == 0 && record) len = recordSize;
     if (len < 0 || len > recordSize) return false;
     for (int n = 0; n < FieldCount(); ++n) {
@@ -162,6 +163,7 @@ bool CMyDB::State::InsertRecord(const void* record, int len, std::vector<uint8_t
 }
 
 bool CMyDB::State::DeleteRecord(bool freeChunks) {
+    ++changes;
     if (!open || RecordCount() <= 0) return false;
     if (curKey < 0) return SetError("Can't locate a record  "), false;
     if (KeyCount() == 0) return SetError("key not found"), false;

@@ -14,6 +14,16 @@
 //     by a depth limit, leaf chains by the key order (a neighbour leaf must
 //     continue it), duplicate and chunk chains by step limits derived from
 //     the file length, free lists by looking at a bounded number of entries.
+//  4. A reader never takes damage for the end of a key's order (a damaged
+//     table must not read as a smaller one). What navigation checks as it
+//     goes: every node read from the file holds ascending keys and knows its
+//     place; a descent's child names its parent and ends at its parent's
+//     entry; a lookup lands between its neighbours; leaf neighbours link back
+//     to each other, each leaf a walk passes ends at its parent's entry, and
+//     the chain ends at the header's first and last leaves; duplicate blocks link back and the chain ends where its
+//     head says; a record loaded holds its leaf entry's key; and a scan from
+//     the first entry to the end reaches as many records as the header
+//     counts. A failure sets moveDamaged (LastMoveDamaged).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +44,12 @@ struct KeyPosition {
     int32_t record = -1;
     DupBlock dup;  // the chain block the position stands on (record -1 outside a chain)
     int64_t steps = 0;  // chain steps since the position landed on its entry
+    // Within a chain: where `dup` lies, and the chain's ends as the walk
+    // found them (-1 when not known, as after RestorePosition), so that each
+    // step can check the links it follows.
+    int32_t block = -1;
+    int32_t chainHead = -1;
+    int32_t chainTail = -1;
 };
 
 struct SavedPosition {
@@ -132,8 +148,11 @@ struct CMyDB::State {
     // `out` with the landed position. False when none is left.
     bool Walk(int k, int32_t leaf, int index, recordstore::Direction direction,
               recordstore::KeyPosition& out);
-    recordstore::NodePtr NeighbourLeaf(const recordstore::KeyDesc& key, const uint8_t* from,
-                                       recordstore::Direction direction);
+    recordstore::NodePtr NeighbourLeaf(int k, const uint8_t* from, recordstore::Direction direction);
+    // Whether a leaf's last key is its parent's entry for it (the entry holds
+    // the largest key below it): a leaf whose entry count shrank by damage
+    // would hide its last entries. Damaged when not.
+    bool LeafEndsAtItsEntry(int k, const uint8_t* leaf);
     // Steps through one duplicate chain before it is taken for a cycle:
     // generous, since a caller may step back and forth within a chain.
     int64_t ChainStepLimit() const { return 4 * ChainLimit() + 10000; }
@@ -147,6 +166,16 @@ struct CMyDB::State {
     bool MoveByValue(int k, const void* value, Lookup how, recordstore::KeyPosition& out);
     bool CopyKeyAt(int k, const recordstore::KeyPosition& position, void* key);
     bool NavigationReady(int k);
+    // Whether the landing of a lookup at (leaf, index) for `value` agrees
+    // with the neighbouring leaves: no key before it at or above the value,
+    // none from it on below. Damaged when not.
+    bool LandingAgrees(int k, int32_t leaf, int index, const uint8_t* value);
+    // Whether `out` is the first live record of key k's order.
+    bool AtFirstEntry(int k, const recordstore::KeyPosition& out);
+    // Counting for the check of a whole scan (invariant 4).
+    void StartScan(int k, bool fromFirst);
+    void CountScanStep(int k);
+    bool EndScan(int k);
     // Marks the positioning call under way as failed on damage, not at the
     // end of the key's order; false, for returning.
     bool Damaged(const std::string& what);
@@ -197,6 +226,18 @@ struct CMyDB::State {
     bool stale = false;
     bool direct = false;
     bool moveDamaged = false;  // the last positioning call met damage
+    // The leaf a walk landed on, for the commit of the same call to check
+    // the record against without looking the node up again; reset there.
+    recordstore::NodePtr landedLeaf;
+    // A scan of a key from its first entry: records reached so far, and the
+    // change count when it began (a change of the table voids the count).
+    bool scanWhole[recordstore::kMaxKeys] = {};
+    int64_t scanRows[recordstore::kMaxKeys] = {};
+    uint64_t scanChanges[recordstore::kMaxKeys] = {};
+    uint64_t changes = 0;  // inserts, deletions and updates since the open
+    // `changes` when pos[k] was set: a chain changed since then no longer
+    // agrees with the cursor's copy of its block, so its links are not checked.
+    uint64_t posChanges[recordstore::kMaxKeys] = {};
     bool updating = false;
 
     // Chunk cursor: the segment at hand and the bytes of it consumed.

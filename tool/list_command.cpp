@@ -55,6 +55,6 @@ int RunListCommand(const Words& args) {
     }
     newest.Finish();
     if (catalog.Failed())
-        return Failure("problem reading catalog " + path + " (" + catalog.Error() + ")");
+        return Failure("problem reading catalog " + path + " (" + catalog.Error() + "): the catalog is damaged");
     return kExitSuccess;
 }

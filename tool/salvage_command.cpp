@@ -16,8 +16,9 @@ int RunSalvageCommand(const Words& args) {
     if (!platform::IsRegularFile(catalog)) return Failure("salvage: no file " + catalog);
     if (!platform::IsDirectory(target)) return Failure("salvage: no directory " + target);
     const SalvageResult result = SalvageBackupSet(catalog, target);
+    for (const std::string& line : result.problems) std::fprintf(stderr, "%s\n", PrintableText(line).c_str());
     for (const std::string& line : result.dropped) std::fprintf(stderr, "%s\n", PrintableText(line).c_str());
     if (!result.failure.empty()) return Failure("salvage: " + result.failure);
-    std::printf("%d rows salvaged, %zu problems\n", result.copied, result.dropped.size());
-    return result.dropped.empty() ? kExitSuccess : kExitFailure;
+    std::printf("%d versions kept, %zu lost\n", result.copied, result.dropped.size());
+    return result.dropped.empty() && result.problems.empty() ? kExitSuccess : kExitFailure;
 }

@@ -27,5 +27,9 @@ int RunVerifyCommand(const Words& args) {
     } else {
         for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", PrintableText(problem).c_str());
     }
-    return problems.empty() && !damaged ? kExitSuccess : kExitFailure;
+    if (problems.empty() && !damaged) return kExitSuccess;
+    // The problems name their files; the last line says what that means.
+    for (const std::string& problem : problems)
+        if (problem.rfind(catalog + ":", 0) == 0) return Failure("verify: the catalog is damaged");
+    return Failure("verify: the backup set is damaged");
 }

@@ -5,6 +5,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "config/settings_file.h"
@@ -15,6 +16,7 @@
 #include "platform/message_box.h"
 #include "ui/about_box.h"
 #include "ui/backup_page.h"
+#include "ui/damaged_sets.h"
 #include "ui/job_run_view.h"
 #include "ui/pictures.h"
 #include "ui/restore_page.h"
@@ -62,6 +64,16 @@ MainWindow::MainWindow(SettingsFile& settings)
     // Escape closes at once, as "Exit" does.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &MainWindow::Exit);
+    QTimer::singleShot(0, this, &MainWindow::TellDamagedSets);
+}
+
+void MainWindow::TellDamagedSets() {
+    const QStringList notes = DamagedSetNotes(settings_);
+    if (notes.isEmpty()) return;
+    SetStatusText(notes.front());
+    for (const QString& note : notes)
+        platform::ShowMessageBox(note.toLocal8Bit().toStdString(), "Damaged backup set",
+                                 platform::MessageIcon::Warning, platform::MessageButtons::Ok);
 }
 
 void MainWindow::BuildMenus() {

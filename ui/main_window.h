@@ -63,6 +63,9 @@ protected:
 private:
     void BuildMenus();
     void ShowTopPage(int index);
+    // Says which jobs' sets their last runs found damaged (once the window
+    // shows, so that the box has its owner on screen).
+    void TellDamagedSets();
     void PlaceWindow();
     void SavePlace();
 

@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "engine/backup_engine.h"
+#include "engine/set/backup_set_check.h"
+#include "engine/set/backup_set_salvage.h"
 #include "engine/set/catalog_browsing.h"
+#include "platform/file_system.h"
+#include "platform/message_box.h"
 #include "frame/log.h"
 #include "frame/registry_settings.h"
+#include "ui/damaged_sets.h"
 #include "ui/dialog_helper.h"
 #include "ui/job_host.h"
 #include "ui/progress_window.h"
@@ -54,6 +59,7 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
       engine_(engine),
       select_(new QPushButton(QStringLiteral("Select Catalog"), this)),
       restore_(new QPushButton(QStringLiteral("Restore..."), this)),
+      salvage_(new QPushButton(QStringLiteral("Salvage"), this)),
       tree_(new QTreeWidget(this)),
       runningNote_(new QLabel(QStringLiteral("Restore under way..."))),
       checkTree_(tree_),
@@ -64,12 +70,14 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
     tree_->setIconSize(QSize(16, 16));
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     restore_->setEnabled(false);
+    salvage_->setEnabled(false);
     runningNote_->setObjectName(QStringLiteral("restoreRunningNote"));
     statusBar->addPermanentWidget(runningNote_);
     runningNote_->hide();
 
     connect(select_, &QPushButton::clicked, this, &RestorePage::SelectCatalog);
     connect(restore_, &QPushButton::clicked, this, &RestorePage::StartRestore);
+    connect(salvage_, &QPushButton::clicked, this, &RestorePage::StartSalvage);
     // The page's own changes are made with the tree's signals blocked, so
     // itemChanged means the person flipped a box.
     connect(tree_, &QTreeWidget::itemChanged, this, &RestorePage::OnItemChanged);
@@ -86,6 +94,7 @@ void RestorePage::resizeEvent(QResizeEvent* event) {
     const int top = (kBandHeight - kButtonHeight) / 2;
     select_->setGeometry(4, top, kButtonWidth, kButtonHeight);
     restore_->setGeometry(8 + kButtonWidth, top, kButtonWidth, kButtonHeight);
+    salvage_->setGeometry(12 + 2 * kButtonWidth, top, kButtonWidth, kButtonHeight);
     tree_->setGeometry(0, kBandHeight, event->size().width(),
                        std::max(0, event->size().height() - kBandHeight));
 }
@@ -122,6 +131,7 @@ void RestorePage::OpenCatalog(const QString& path) {
     // Whatever the read gives: a catalog that could not be read is still chosen.
     catalogChosen_ = true;
     restore_->setEnabled(false);
+    salvage_->setEnabled(false);
     setCursor(Qt::BusyCursor);
     const std::string catalog = catalogPath_;
     const int generation = generation_;
@@ -133,13 +143,33 @@ void RestorePage::OpenCatalog(const QString& path) {
             MemoryTextSink status;
             read.filled = FillCatalogTree(WriteLog, catalog, *read.tree, &status, kTreeRoot, true);
             read.message = status.Text();
+            if (read.filled && read.message.find("the catalog is damaged") != std::string::npos)
+                read.damage = read.message;
             return read;
         },
         [this, generation](CatalogRead read) {
             if (generation != generation_) return;  // another catalog was opened meanwhile
             ShowTree(read);
+            if (read.filled && read.damage.empty()) CheckSet();
         },
         UnreadCatalog);
+}
+
+// The tree alone cannot tell every damage from a smaller set: the set's
+// check can. It runs after the tree shows, since it reads the blob files too.
+void RestorePage::CheckSet() {
+    const std::string catalog = catalogPath_;
+    const int generation = generation_;
+    reads_.Run<std::string>(
+        this,
+        [catalog] {
+            const std::vector<std::string> problems = CheckBackupSet(catalog);
+            return problems.empty() ? std::string() : problems.front();
+        },
+        [this, generation](std::string damage) {
+            if (generation != generation_ || damage.empty()) return;
+            TellDamage(damage);
+        });
 }
 
 namespace {
@@ -176,6 +206,72 @@ void RestorePage::ShowTree(const CatalogRead& read) {
         ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
     }
     EndLoading();
+    if (!read.damage.empty()) TellDamage(read.damage);
+}
+
+void RestorePage::TellDamage(const std::string& damage) {
+    ShowStatus(QStringLiteral("The catalog is damaged: ") + QString::fromLocal8Bit(damage.c_str()));
+    const std::string text = "The catalog " + catalogPath_ + " is damaged:\n" + damage +
+                             "\n\nThe tree may lack files that the set holds. Salvage the set into a new set "
+                             "beside it? The damaged set is kept as it is.";
+    if (platform::ShowMessageBox(text, "Damaged catalog", platform::MessageIcon::Warning,
+                                 platform::MessageButtons::YesNo) == platform::MessageAnswer::Yes)
+        StartSalvage();
+}
+
+void RestorePage::StartSalvage() {
+    if (Restoring() || Loading() || salvaging_ || !catalogChosen_) return;
+    const std::string catalog = catalogPath_;
+    const std::string target = NewSalvageDirectory(catalog);
+    if (target.empty() || platform::MakeDirectory(target, platform::kPrivateDirectoryMode) != 0) {
+        ShowStatus(QStringLiteral("Salvage not started: no new directory beside ") +
+                   QString::fromLocal8Bit(catalog.c_str()));
+        return;
+    }
+    salvaging_ = true;
+    UpdateButtons();
+    setCursor(Qt::BusyCursor);
+    ShowStatus(QStringLiteral("Salvaging the set into ") + QString::fromLocal8Bit(target.c_str()) +
+               QStringLiteral("..."));
+    struct Salvaged {
+        SalvageResult result;
+        std::string catalog;  // the new set's catalog
+    };
+    reads_.Run<Salvaged>(
+        this,
+        [catalog, target] {
+            Salvaged s;
+            s.result = SalvageBackupSet(catalog, target);
+            s.catalog = target + catalog.substr(catalog.find_last_of('/'));
+            return s;
+        },
+        [this, target](Salvaged s) {
+            salvaging_ = false;
+            unsetCursor();
+            UpdateButtons();
+            for (const std::string& line : s.result.dropped) WriteLog("Salvage: %s", line.c_str());
+            if (!s.result.failure.empty()) {
+                const std::string text = "Salvage failed: " + s.result.failure;
+                ShowStatus(QString::fromLocal8Bit(text.c_str()));
+                platform::ShowMessageBox(text, "Salvage", platform::MessageIcon::Error, platform::MessageButtons::Ok);
+            } else {
+                // The new set is what the person goes on with: its catalog opens.
+                const std::string text = "Salvaged " + std::to_string(s.result.copied) + " rows into " + target +
+                                         "; " + std::to_string(s.result.dropped.size()) +
+                                         " left out (see the log). The damaged set is kept as it was.";
+                platform::ShowMessageBox(text, "Salvage", platform::MessageIcon::Information,
+                                         platform::MessageButtons::Ok);
+                OpenCatalog(QString::fromLocal8Bit(s.catalog.c_str()));
+            }
+            emit salvageFinished();
+        });
+}
+
+void RestorePage::UpdateButtons() {
+    const bool busy = restoring_ || Restoring() || salvaging_;
+    select_->setEnabled(!busy);
+    restore_->setEnabled(!busy && !Loading() && catalogChosen_);
+    salvage_->setEnabled(!busy && !Loading() && catalogChosen_);
 }
 
 void RestorePage::OnItemChanged(QTreeWidgetItem* item, int column) {
@@ -232,7 +328,8 @@ void RestorePage::ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read) {
             if (item->child(i)->data(0, Qt::UserRole).toInt() == kRestoreTagPlaceholder)
                 delete item->takeChild(i);
     }
-    if (!read.filled) ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
+    // A read that met damage shows what it could read, and says it is not all.
+    if (!read.filled || !read.message.empty()) ShowStatus(QString::fromLocal8Bit(read.message.c_str()));
     CopyChildren(*read.tree, read.below, checkTree_, item);
     MarkLoadedChildrenIncluded(checkTree_, item);
     if (item->childCount() > 0 && !item->isExpanded()) tree_->expandItem(item);
@@ -241,8 +338,8 @@ void RestorePage::ShowExpanded(QTreeWidgetItem* item, const CatalogRead& read) {
 
 void RestorePage::EndLoading() {
     if (Loading()) return;
-    unsetCursor();
-    restore_->setEnabled(catalogChosen_ && !Restoring());
+    if (!salvaging_) unsetCursor();
+    UpdateButtons();
     emit loadingFinished();
 }
 
@@ -328,8 +425,8 @@ void RestorePage::CancelRestore() {
 }
 
 void RestorePage::SetRestoring(bool restoring) {
-    select_->setEnabled(!restoring);
-    restore_->setEnabled(!restoring && !Loading() && catalogChosen_);
+    restoring_ = restoring;
+    UpdateButtons();
     runningNote_->setVisible(restoring);
 }
 

@@ -4,7 +4,10 @@
 // "Restore..." asks for the restore parameters and restores the ticked items
 // on a worker thread with the program's restore engine, while the window
 // stays usable. One restore runs at a time: both buttons are disabled until
-// it ends. User-interface thread only.
+// it ends. A catalog that the check finds damaged is said to be so when it
+// opens, and "Salvage" copies what its set still holds into a new set beside
+// it (the damaged one is kept as it is) and opens that. User-interface
+// thread only.
 #pragma once
 
 #include <QPointer>
@@ -38,6 +41,7 @@ class RestorePage : public QWidget {
     struct CatalogRead {
         bool filled = false;
         std::string message;  // why the catalog could not be opened
+        std::string damage;   // what the check of the set found first; empty when sound
         std::shared_ptr<MemoryTree> tree;
         TreeItem below = kTreeRoot;  // the item of `tree` whose children are new
     };
@@ -60,6 +64,11 @@ public:
     void OpenCatalog(const QString& path);
     // "Restore...": the parameters dialog, then the worker; returns at once.
     void StartRestore();
+    // "Salvage": the set of the chosen catalog into NewSalvageDirectory,
+    // off the window's thread; then says what it kept and opens the new
+    // catalog. Returns at once.
+    void StartSalvage();
+    bool Salvaging() const { return salvaging_; }
 
     bool Restoring() const { return worker_.joinable(); }
     // Whether a catalog read (the whole tree or an expanded item) is under way.
@@ -67,6 +76,7 @@ public:
     QString CatalogPath() const { return QString::fromLocal8Bit(catalogPath_.c_str()); }
     QPushButton* SelectButton() const { return select_; }
     QPushButton* RestoreButton() const { return restore_; }
+    QPushButton* SalvageButton() const { return salvage_; }
     QTreeWidget* Tree() const { return tree_; }
     // The status bar's note that a restore is under way, visible while one runs.
     QLabel* RunningNote() const { return runningNote_; }
@@ -80,6 +90,8 @@ signals:
     void restoreFinished();
     // A catalog read ended and its items are in the tree.
     void loadingFinished();
+    // A salvage ended and what it did is in the status bar.
+    void salvageFinished();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -94,11 +106,15 @@ private:
     void FinishRestore(bool ran);
     void SetRestoring(bool restoring);
     void ShowStatus(const QString& text);
+    void CheckSet();
+    void TellDamage(const std::string& damage);
+    void UpdateButtons();
 
     JobHost& host_;
     BackupEngine& engine_;
     QPushButton* select_;
     QPushButton* restore_;
+    QPushButton* salvage_;
     QTreeWidget* tree_;
     QLabel* runningNote_;
     QtCheckTree checkTree_;
@@ -112,6 +128,8 @@ private:
     QSet<QTreeWidgetItem*> pending_;  // expanded items whose files are being read
     int generation_ = 0;              // a new catalog drops the reads under way
     bool statusShownByRun_ = false;
+    bool salvaging_ = false;
+    bool restoring_ = false;  // from the restore's start to its end, worker or not
     // Last: its destructor waits for the reads, which use nothing of the page.
     BackgroundWork reads_{2};
 };

@@ -7,6 +7,7 @@
 #include "engine/set/backup_set_names.h"
 #include "engine/backup/directory_prefetch.h"
 #include "engine/backup/kept_sets.h"
+#include "platform/directory_handle.h"
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
 #include "platform/share_connection.h"
@@ -18,8 +19,12 @@ namespace {
 
 unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
 
-// Listings made ahead of the walk, per listing thread.
+// Listings made ahead of the walk, per listing thread, and at most: each
+// holds its directory open until the walk takes it (the prefetch keeps up
+// to twice as many), which must stay well within the usual limit of 1024
+// open files.
 constexpr size_t kListingsPerThread = 16;
+constexpr size_t kMostListingsAhead = 128;
 
 }  // namespace
 
@@ -40,10 +45,18 @@ bool BackupRun::RunJob() {
     stopRequested_ = false;
     statusBegun_ = false;
     stopReason_.clear();
+    setDamage_.clear();
     try {
         if (!OpenBackupSet()) {
             runFailed_ = true;
             CloseStores();
+            // A damaged set stops every run until it is salvaged: the status
+            // file says so, for the window to tell.
+            if (!setDamage_.empty()) {
+                Log("Job '%s' stopped: the backup set is damaged", jobName_.c_str());
+                BeginStatus();
+                EndStatus(kRunFailed);
+            }
             return false;
         }
         runTotals_ = StoreTotals{};
@@ -92,6 +105,8 @@ bool BackupRun::RunJob() {
 }
 
 void BackupRun::PruneKeptSets() {
+    // A job that never asked for copies leaves alone what lies in backup/.
+    if (settings_.keepFullSets == 0 && !settings_.schedule.makeBackupOfLastFull) return;
     Retention retention;
     retention.keepFullSets = settings_.FullSetsKept();
     retention.keepHistoryBytes = settings_.keepHistoryGB << 30;
@@ -132,7 +147,17 @@ void BackupRun::BackupAllSources() {
 void BackupRun::BackupSourceAt(size_t index) {
     currentSource_ = sources_[index];
     currentSourceIndex_ = index;
-    const BackupSource& source = currentSource_;
+    BackupSource& source = currentSource_;
+    // Stored paths with empty, "." or ".." components could never be
+    // restored: such a source is walked by its plain path, or not at all.
+    if (std::string plain; !platform::NormalizeRelativePath(source.relativePath, plain)) {
+        Log("Skipped %s: its path has a '..' component", JoinStoredPath(source.sharePath, source.relativePath).c_str());
+        return;
+    } else if (plain != source.relativePath) {
+        Log("Backup of %s goes by its plain path %s", JoinStoredPath(source.sharePath, source.relativePath).c_str(),
+            JoinStoredPath(source.sharePath, plain).c_str());
+        source.relativePath = plain;
+    }
     const bool connect = !source.user.empty();
     if (connect) {
         const int error = platform::ConnectShare(source.sharePath, source.user, source.password);
@@ -172,24 +197,53 @@ void BackupRun::BackupSourceAt(size_t index) {
 
 // A source is a directory, walked with a row of its own (unless it is a
 // drive or share root), or a single file or link, stored under its path.
+// The way to it is opened from the drive or share root one name at a time:
+// a link on the way is followed only when root or the running user owns
+// it, and a source that is itself a link is stored as that link, never
+// followed (a user cannot make a backup run by root read what the link
+// points to).
 void BackupRun::WalkSource(const std::string& path) {
     if (path.size() > kMaxStoredPath) {
         Log("Path too long, not backed up: %s", path.c_str());
         return;
     }
+    auto parent = std::make_shared<platform::DirectoryHandle>();
+    std::string name;
+    if (!OpenSourceParent(currentSource_, *parent, name)) return;
+    std::shared_ptr<const platform::DirectoryHandle> held = parent;
     platform::FileInfo info;
-    const bool known = platform::GetFileInfo(path, info) == 0;
-    if (known && info.type != platform::EntryType::Directory) {
-        WalkSingleFile(path, info);
-        return;
+    if (!name.empty()) {
+        if (const int error = parent->Stat(name, info); error != 0) {
+            systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+            Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(), path.c_str());
+            return;
+        }
+        if (info.type != platform::EntryType::Directory) {
+            WalkSingleFile(path, info, held);
+            return;
+        }
+        ListedDirectory opened;
+        auto child = std::make_shared<platform::DirectoryHandle>();
+        const int error = parent->OpenChild(name, false, platform::LinkRule::FollowNone, *child);
+        if (error == ELOOP || error == ENOTDIR || (error == 0 && !child->Holds(info))) {
+            opened.changed = true;
+            WalkEntries(path, &info, std::move(opened));
+            return;
+        }
+        if (error != 0) {
+            opened.openError = error;
+            WalkEntries(path, &info, std::move(opened));
+            return;
+        }
+        held = std::move(child);
     }
-    const platform::FileInfo* row = known && path.back() != '\\' ? &info : nullptr;
+    const platform::FileInfo* row = name.empty() ? nullptr : &info;
     const size_t threads = WorkerPool::ConfiguredThreads();
-    if (threads <= 1 || platform::ResolveStoredPath(path).kind != platform::PathKind::Local) {
-        WalkEntries(path, row);
+    if (threads <= 1 || !held->IsLocal()) {
+        WalkEntries(path, row, ListDirectory(held));
         return;
     }
-    DirectoryPrefetch prefetch(threads, threads * kListingsPerThread,
+    DirectoryPrefetch prefetch(threads, std::min(threads * kListingsPerThread, kMostListingsAhead),
                                [this](const std::string& directory, const platform::FileInfo& entry,
                                       std::string& below) { return DescendsInto(directory, entry, below); });
     struct Prefetching {
@@ -197,8 +251,44 @@ void BackupRun::WalkSource(const std::string& path) {
         ~Prefetching() { current = nullptr; }
     } prefetching{prefetch_};
     prefetch_ = &prefetch;
-    prefetch.Begin(path);
-    WalkEntries(path, row);
+    prefetch.Begin(path, held);
+    WalkEntries(path, row, prefetch.Take(path, *held, info));
+}
+
+// The directory the source's last name is in, and that name ("" for a
+// source that is the drive or share root itself).
+bool BackupRun::OpenSourceParent(const BackupSource& source, platform::DirectoryHandle& parent,
+                                    std::string& name) {
+    const std::string root = source.sharePath;
+    std::string failedAt = root;
+    int error = parent.Open(root);
+    std::vector<std::string> names;
+    for (size_t start = 0; start <= source.relativePath.size();) {
+        size_t end = source.relativePath.find('\\', start);
+        if (end == std::string::npos) end = source.relativePath.size();
+        if (end > start) names.push_back(source.relativePath.substr(start, end - start));
+        start = end + 1;
+    }
+    for (size_t i = 0; error == 0 && i + 1 < names.size(); ++i) {
+        platform::DirectoryHandle next;
+        error = parent.OpenChild(names[i], false, platform::LinkRule::FollowTrusted, next, nullptr, &failedAt);
+        if (error == 0) parent = std::move(next);
+    }
+    const std::string path = JoinStoredPath(source.sharePath, source.relativePath);
+    if (error == ELOOP) {
+        Log("Skipped %s: the way to it goes through %s, a symbolic link that neither root nor the running "
+            "user owns",
+            path.c_str(), failedAt.c_str());
+        return false;
+    }
+    if (error != 0) {
+        systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
+        Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(), path.c_str());
+        StopsOnOpenError(error);
+        return false;
+    }
+    name = names.empty() ? std::string() : names.back();
+    return true;
 }
 
 // The walk's rule for the directories it lists, without its log lines.
@@ -212,8 +302,11 @@ bool BackupRun::DescendsInto(const std::string& directory, const platform::FileI
     return path.size() <= kMaxStoredPath;
 }
 
-void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry) {
-    WalkEntries(ChildPath(path, entry.name), &entry);
+void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry,
+                                 const platform::DirectoryHandle& parent) {
+    const std::string directory = ChildPath(path, entry.name);
+    if (directory.empty()) return;  // WalkEntry said why
+    WalkEntries(directory, &entry, prefetch_ ? prefetch_->Take(directory, parent, entry) : ListChild(parent, entry));
 }
 
 // Only "." and ".." are left out (the listing does that), unless the job
@@ -222,20 +315,25 @@ bool BackupRun::SkipsName(const std::string& name) const {
     return name.empty() || (skipDotNames_ && name[0] == '.');
 }
 
-bool BackupRun::WalkSingleFile(const std::string& path, const platform::FileInfo& info) {
+bool BackupRun::WalkSingleFile(const std::string& path, const platform::FileInfo& info,
+                                  const std::shared_ptr<const platform::DirectoryHandle>& directory) {
     const size_t slash = path.rfind('\\');
     if (slash == std::string::npos) return true;
     platform::FileInfo entry = info;
     entry.name = path.substr(slash + 1);
     if (SkipsName(entry.name)) return true;
-    VisitFile(path.substr(0, slash), entry);
+    VisitFile(path.substr(0, slash), directory, entry);
     return true;
 }
 
 // `info` is the directory's own listing entry, stored as its row once the
 // directory could be listed; null for a root, which has no row.
-void BackupRun::WalkEntries(const std::string& directory, const platform::FileInfo* info) {
-    const ListedDirectory listing = prefetch_ ? prefetch_->Take(directory) : ListDirectory(directory);
+void BackupRun::WalkEntries(const std::string& directory, const platform::FileInfo* info,
+                               ListedDirectory listing) {
+    if (listing.changed) {
+        LogChangedEntry(directory);
+        return;
+    }
     if (const int error = listing.openError; error != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
         Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(),
@@ -246,7 +344,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
     if (info && !StoreDirectory(directory, *info)) return;
     for (const platform::FileInfo& entry : listing.entries) {
         if (stopped_ || stopRequested_) return;
-        WalkEntry(directory, entry);
+        WalkEntry(directory, listing.handle, entry);
     }
     if (!stopped_ && !stopRequested_ && listing.listError != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.listError));
@@ -255,7 +353,13 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
     }
 }
 
-void BackupRun::WalkEntry(const std::string& directory, const platform::FileInfo& entry) {
+void BackupRun::LogChangedEntry(const std::string& path) {
+    Log("Skipped %s: it changed while the backup ran", path.c_str());
+}
+
+void BackupRun::WalkEntry(const std::string& directory,
+                             const std::shared_ptr<const platform::DirectoryHandle>& handle,
+                             const platform::FileInfo& entry) {
     if (SkipsName(entry.name)) return;
     const std::string path = JoinStoredPath(directory, entry.name);
     if (entry.infoError != 0) {
@@ -271,9 +375,9 @@ void BackupRun::WalkEntry(const std::string& directory, const platform::FileInfo
         return;
     }
     switch (entry.type) {
-        case platform::EntryType::Directory: WalkDirectory(directory, entry); break;
+        case platform::EntryType::Directory: WalkDirectory(directory, entry, *handle); break;
         case platform::EntryType::File:
         case platform::EntryType::Symlink:
-        case platform::EntryType::Special: VisitFile(directory, entry); break;
+        case platform::EntryType::Special: VisitFile(directory, handle, entry); break;
     }
 }

@@ -17,6 +17,7 @@
 #include "engine/backup/catalog_cursor.h"
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_schema.h"
+#include "engine/backup/directory_prefetch.h"
 #include "engine/set/extra_table.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/backup/store_pipeline.h"
@@ -115,7 +116,13 @@ private:
     void RotateBackupSet();
     // After a finished full: the copies the job no longer keeps go.
     void PruneKeptSets();
+    // Plays back each blob file's journal on its own, before the catalog.
+    void RecoverBlobFiles();
+    // Logs a damaged journal, once for each table.
     void LogDamagedJournal(const std::string& tablePath);
+    // Logs that the set is damaged and keeps the first such text as the
+    // reason the status file gives for the failed run.
+    void ReportDamagedSet(const std::string& text);
     // False (logged) when the catalog cannot be read to its end.
     bool ScanCatalog();
     // Stops the run on a damaged catalog met by a lookup: back to the last
@@ -125,34 +132,51 @@ private:
     bool LockJob();
     void BackupAllSources();
     void BackupSourceAt(size_t index);
+    // The walk (backup_run.cpp) holds every directory it lists open, and
+    // opens what is in it from there, never through a link: a directory
+    // swapped for a link meanwhile is logged as changed, not followed.
     void WalkSource(const std::string& path);
-    void WalkDirectory(const std::string& path, const platform::FileInfo& entry);
-    void WalkEntries(const std::string& directory, const platform::FileInfo* info);
-    void WalkEntry(const std::string& directory, const platform::FileInfo& entry);
-    bool WalkSingleFile(const std::string& path, const platform::FileInfo& info);
+    bool OpenSourceParent(const BackupSource& source, platform::DirectoryHandle& parent, std::string& name);
+    void WalkDirectory(const std::string& path, const platform::FileInfo& entry,
+                       const platform::DirectoryHandle& parent);
+    void WalkEntries(const std::string& directory, const platform::FileInfo* info, ListedDirectory listing);
+    void WalkEntry(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
+                   const platform::FileInfo& entry);
+    bool WalkSingleFile(const std::string& path, const platform::FileInfo& info,
+                        const std::shared_ptr<const platform::DirectoryHandle>& directory);
+    // "Skipped %s: it changed while the backup ran".
+    void LogChangedEntry(const std::string& path);
     bool SkipsName(const std::string& name) const;
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
     bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
     // A file of the walk: stored when needed, counted, reported; the stop
     // request is taken up here, between files.
-    void VisitFile(const std::string& directory, const platform::FileInfo& entry);
+    void VisitFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
+                   const platform::FileInfo& entry);
     // The status file (run_progress.cpp).
     void BeginStatus();
     void EndStatus(const char* state);
     void ReportStatus(bool force);
     void WriteStatusFile();
-    // Stores a file or a link found in `directory`.
-    bool StoreFile(const std::string& directory, const platform::FileInfo& entry);
+    // Stores a file or a link found in `directory`, held by `handle`.
+    bool StoreFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
+                   const platform::FileInfo& entry);
     // A directory's own row, in walk order like the files.
     bool StoreDirectory(const std::string& path, const platform::FileInfo& entry);
     // The steps of storing an entry after the unchanged test, on the
     // writer's side. `compress`: the default level; otherwise level 0.
-    bool StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress);
+    // `directory` holds the entry (none for a directory's own row).
+    bool StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
+                  const platform::FileInfo& entry, bool compress);
     bool StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry);
-    bool StoreLinkNow(const std::string& path, const platform::FileInfo& entry);
+    bool StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
+                      const platform::FileInfo& entry);
+    // "Problem opening file: %s", or the entry changed since it was listed.
+    void LogOpenFailure(const std::string& path, int error);
     // Store pipeline (store_file.cpp): the walk hands a file over, the
     // writer takes results back in walk order.
-    bool HandOver(const std::string& path, const platform::FileInfo& entry, bool compress);
+    bool HandOver(const std::string& path, std::shared_ptr<const platform::DirectoryHandle> directory,
+                  const platform::FileInfo& entry, bool compress);
     bool ReadBlocks(PendingFile& file);
     // Stores the oldest pending file; false when it is not ready and `wait`
     // is off (or it still waits for blocks the walk has to read).
@@ -164,7 +188,18 @@ private:
     // Stores every pending file, waiting for them.
     void CommitAll();
     void WaitForRoom();
-    void AddStoredTotals(const StoredChain& stored);
+    // `counted` off: a file stored as read that changed meanwhile, which
+    // counts among the files left out.
+    void AddStoredTotals(const StoredChain& stored, bool counted = true);
+    // A read of a file that changed meanwhile: its blob rows stay, named by
+    // no catalog row, and count towards the blob file's size.
+    void LeaveBlobRowBehind(const StoredChain& stored);
+    // Reads a large file's blocks again while it changes as they are read.
+    bool ReadBlocksUntilStill(PendingFile& first);
+    // A file's catalog row, its totals and, when it changed while it was
+    // read, the mark and the log line of that.
+    bool InsertFileRow(const std::string& path, const platform::FileInfo& entry, const StoredChain& stored,
+                       bool changedWhileRead);
     static std::string FormatForLog(const char* format, ...);
     void DeferLog(std::string text) const;
     bool DefersLogs() const { return walking_ && !committing_ && pipeline_ && pipeline_->HasPending(); }
@@ -306,12 +341,15 @@ private:
     int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;
     std::string stopReason_;  // the first StopRunFor's
+    int lastReadError_ = 0;  // of the last file WriteBlobRecord read
 
     // Progress and the clean stop.
     RunObserver* observer_ = nullptr;
     RunStatus runStatus_;
     bool statusBegun_ = false;
     bool statusWriteFailed_ = false;
+    std::string setDamage_;              // this run found the set damaged: why
+    int64_t previousDamagedSince_ = 0;   // from the status file of the run before
     bool stopRequested_ = false;
     std::chrono::steady_clock::time_point lastReport_{};
     bool runFailed_ = false;
@@ -321,4 +359,5 @@ private:
     StoreTotals checkpointSourceTotals_;
     size_t currentSourceIndex_ = 0;
     size_t checkpointSourceIndex_ = static_cast<size_t>(-1);
+    std::vector<std::string> damagedJournals_;  // logged once each
 };

@@ -5,6 +5,8 @@
 // lacks an entry that the others' last checkpoints lack. A crash loses at most the files stored since the last
 // checkpoint (the next run stores them again) and may leave blob rows that
 // no catalog row names, whose record ids the next run skips.
+#include <cstdlib>
+
 #include "engine/backup/backup_run.h"
 
 namespace {
@@ -12,11 +14,22 @@ namespace {
 constexpr int kCheckpointFiles = 2000;
 constexpr std::chrono::seconds kCheckpointInterval{10};
 
+// KELDRA_TEST_CHECKPOINT_FILES checkpoints after fewer files, so that tests
+// can stop a small run between checkpoints; never for normal use.
+int CheckpointFiles() {
+    static const int files = [] {
+        const char* text = std::getenv("KELDRA_TEST_CHECKPOINT_FILES");
+        const int value = text ? std::atoi(text) : 0;
+        return value > 0 && value < kCheckpointFiles ? value : kCheckpointFiles;
+    }();
+    return files;
+}
+
 }  // namespace
 
 void BackupRun::CheckpointIfDue() {
     ++filesSinceCheckpoint_;
-    if (filesSinceCheckpoint_ < kCheckpointFiles &&
+    if (filesSinceCheckpoint_ < CheckpointFiles() &&
         std::chrono::steady_clock::now() - lastCheckpoint_ < kCheckpointInterval)
         return;
     Checkpoint();

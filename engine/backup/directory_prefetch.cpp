@@ -1,6 +1,7 @@
 #include "engine/backup/directory_prefetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -40,16 +41,43 @@ void SortForWalk(std::vector<platform::FileInfo>& entries) {
 
 }  // namespace
 
-ListedDirectory ListDirectory(const std::string& directory) {
+ListedDirectory ListDirectory(std::shared_ptr<const platform::DirectoryHandle> handle) {
     ListedDirectory result;
+    result.handle = std::move(handle);
     platform::DirectoryListing listing;
-    result.openError = listing.Open(directory);
+    result.openError = result.handle->List(listing);
     if (result.openError != 0) return result;
     platform::FileInfo entry;
     while (listing.Next(entry)) result.entries.push_back(std::move(entry));
     result.listError = listing.Error();
     SortForWalk(result.entries);
     return result;
+}
+
+namespace {
+
+// Opens the directory `entry` of `parent` for a listing; false (`result`
+// telling why) when it cannot be listed.
+bool OpenChild(const platform::DirectoryHandle& parent, const platform::FileInfo& entry,
+               ListedDirectory& result) {
+    auto child = std::make_shared<platform::DirectoryHandle>();
+    const int error = parent.OpenChild(entry.name, false, platform::LinkRule::FollowNone, *child);
+    if (error == ELOOP || error == ENOTDIR || (error == 0 && !child->Holds(entry))) {
+        result.changed = true;
+        return false;
+    }
+    result.openError = error;
+    if (error != 0) return false;
+    result.handle = std::move(child);
+    return true;
+}
+
+}  // namespace
+
+ListedDirectory ListChild(const platform::DirectoryHandle& parent, const platform::FileInfo& entry) {
+    ListedDirectory result;
+    if (!OpenChild(parent, entry, result)) return result;
+    return ListDirectory(std::move(result.handle));
 }
 
 void DirectoryPrefetch::SpinLock::lock() {
@@ -69,18 +97,23 @@ DirectoryPrefetch::~DirectoryPrefetch() {
     pool_.reset();
 }
 
-void DirectoryPrefetch::Begin(const std::string& root) {
+void DirectoryPrefetch::Begin(const std::string& root, std::shared_ptr<const platform::DirectoryHandle> handle) {
     Lock lock(mutex_);
-    Queue(root, Order{});
+    Queue(root, Order{}, nullptr, nullptr);
+    known_[root]->result.handle = std::move(handle);
 }
 
-void DirectoryPrefetch::Queue(const std::string& path, Order order) {
+void DirectoryPrefetch::Queue(const std::string& path, Order order,
+                              std::shared_ptr<const platform::DirectoryHandle> parent,
+                              const platform::FileInfo* entry) {
     auto [at, added] = known_.try_emplace(path);
     if (!added) return;
     at->second = std::make_unique<Node>();
     Node& node = *at->second;
     node.path = path;
     node.order = std::move(order);
+    node.parent = std::move(parent);
+    if (entry) node.entry = *entry;
     queued_.emplace(node.order, &node);
 }
 
@@ -152,8 +185,10 @@ void DirectoryPrefetch::WorkUntilClosed() {
 void DirectoryPrefetch::Start(Node& node, Lock& lock) {
     node.state = Node::State::Naming;
     lock.unlock();
-    node.result.openError = node.listing.Open(node.path);
-    if (node.result.openError == 0) {
+    if (node.result.handle || OpenChild(*node.parent, node.entry, node.result))
+        node.result.openError = node.result.handle->List(node.listing);
+    node.parent.reset();
+    if (node.result.handle && node.result.openError == 0) {
         std::string name;
         while (node.listing.NextName(name)) node.names.push_back(name);
         node.result.listError = node.listing.Error();
@@ -192,45 +227,54 @@ void DirectoryPrefetch::Finish(Node& node, Lock& lock) {
     node.entries = {};
     node.present = {};
     SortForWalk(node.result.entries);
-    std::vector<std::pair<std::string, Order>> below = DirectoriesBelow(node.path, node.order, node.result);
+    std::vector<Below> below = DirectoriesBelow(node.path, node.order, node.result);
     lock.lock();
     node.state = Node::State::Ready;
     node.ready.store(true, std::memory_order_release);
-    for (auto& [child, childOrder] : below) Queue(child, std::move(childOrder));
+    QueueBelow(below, node.result);
 }
 
-std::vector<std::pair<std::string, DirectoryPrefetch::Order>> DirectoryPrefetch::DirectoriesBelow(
-    const std::string& path, const Order& order, const ListedDirectory& listing) const {
-    std::vector<std::pair<std::string, Order>> below;
+std::vector<DirectoryPrefetch::Below> DirectoryPrefetch::DirectoriesBelow(const std::string& path,
+                                                                          const Order& order,
+                                                                          const ListedDirectory& listing) const {
+    std::vector<Below> below;
     std::string child;
     for (size_t i = 0; i < listing.entries.size(); ++i) {
         if (!descends_(path, listing.entries[i], child)) continue;
         Order childOrder = order;
         childOrder.push_back(static_cast<uint32_t>(i));
-        below.emplace_back(child, std::move(childOrder));
+        below.push_back(Below{child, std::move(childOrder), i});
     }
     return below;
 }
 
-ListedDirectory DirectoryPrefetch::Take(const std::string& directory) {
+void DirectoryPrefetch::QueueBelow(std::vector<Below>& below, const ListedDirectory& listing) {
+    for (Below& child : below)
+        Queue(child.path, std::move(child.order), listing.handle, &listing.entries[child.index]);
+}
+
+ListedDirectory DirectoryPrefetch::Take(const std::string& directory, const platform::DirectoryHandle& parent,
+                                        const platform::FileInfo& entry) {
     RethrowFailure();
     Lock lock(mutex_);
     const auto at = known_.find(directory);
     if (at == known_.end()) {
         lock.unlock();
-        return ListDirectory(directory);
+        return ListChild(parent, entry);
     }
     Node& node = *at->second;
     if (node.state == Node::State::Queued) {
         // No worker has begun it: the walk would only wait.
         queued_.erase(node.order);
         const Order order = std::move(node.order);
+        std::unique_ptr<Node> owned = std::move(at->second);
         known_.erase(at);
         lock.unlock();
-        ListedDirectory listing = ListDirectory(directory);
-        std::vector<std::pair<std::string, Order>> below = DirectoriesBelow(directory, order, listing);
+        ListedDirectory listing = owned->result.handle ? ListDirectory(std::move(owned->result.handle))
+                                                       : ListChild(*owned->parent, owned->entry);
+        std::vector<Below> below = DirectoriesBelow(directory, order, listing);
         lock.lock();
-        for (auto& [child, childOrder] : below) Queue(child, std::move(childOrder));
+        QueueBelow(below, listing);
         return listing;
     }
     // Rather than wait, the walk reads what is left of the listing itself.

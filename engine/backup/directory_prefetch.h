@@ -8,6 +8,11 @@
 // stays bounded however far ahead the tree would let the workers go. Local
 // directories only.
 //
+// Every directory is opened from its parent's handle without following a
+// link, and checked to be the one its parent's listing named, by the
+// workers as by the walk: a directory swapped for a link meanwhile is never
+// listed, and the walk is told it changed.
+//
 // Nobody here wakes a sleeping thread: the state is guarded by a spin lock,
 // idle workers look again after a short sleep, and the walk spins while it
 // waits. Waking a thread (a futex call, also hidden in unlocking a contended
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "frame/worker_pool.h"
+#include "platform/directory_handle.h"
 #include "platform/file_system.h"
 
 // One directory's entries, in the walk's order: names compared as the
@@ -35,12 +41,20 @@
 // an unchanged tree meets the catalog's rows mostly in their order.
 struct ListedDirectory {
     int openError = 0;  // the directory could not be listed at all
+    // Its name no longer stood for the directory its parent's listing
+    // named (a link, a file or another directory stands there now).
+    bool changed = false;
     int listError = 0;  // the listing stopped early; `entries` holds what came before
     std::vector<platform::FileInfo> entries;
+    // The directory listed: the walk opens its entries from here.
+    std::shared_ptr<const platform::DirectoryHandle> handle;
 };
 
-// Lists `directory` on the calling thread.
-ListedDirectory ListDirectory(const std::string& directory);
+// Lists the held directory `handle` on the calling thread.
+ListedDirectory ListDirectory(std::shared_ptr<const platform::DirectoryHandle> handle);
+// Opens the directory `entry` of `parent` (no link followed), checks that
+// it is the one listed, and lists it.
+ListedDirectory ListChild(const platform::DirectoryHandle& parent, const platform::FileInfo& entry);
 
 class DirectoryPrefetch {
 public:
@@ -58,13 +72,15 @@ public:
     DirectoryPrefetch(const DirectoryPrefetch&) = delete;
     DirectoryPrefetch& operator=(const DirectoryPrefetch&) = delete;
 
-    // The walk starts at `root`.
-    void Begin(const std::string& root);
-    // The listing of `directory`: taken ready, finished here, or made here
-    // when no worker has begun it. Throws, on the walk's thread, what a
-    // worker's listing threw (out of memory, say): the listings after it
-    // would be missing.
-    ListedDirectory Take(const std::string& directory);
+    // The walk starts at `root`, held by `handle`.
+    void Begin(const std::string& root, std::shared_ptr<const platform::DirectoryHandle> handle);
+    // The listing of `directory`, the entry `entry` of the directory
+    // `parent` holds: taken ready, finished here, or made here when no
+    // worker has begun it. Throws, on the walk's thread, what a worker's
+    // listing threw (out of memory, say): the listings after it would be
+    // missing.
+    ListedDirectory Take(const std::string& directory, const platform::DirectoryHandle& parent,
+                         const platform::FileInfo& entry);
 
 private:
     // Walk order: the child indices from the root down.
@@ -72,6 +88,9 @@ private:
     struct Node {
         std::string path;
         Order order;
+        // Where it is opened from; the root comes held (result.handle).
+        std::shared_ptr<const platform::DirectoryHandle> parent;
+        platform::FileInfo entry;
         enum class State { Queued, Naming, Reading, Ready } state = State::Queued;
         std::atomic<bool> ready{false};  // state is Ready: for the walk's spinning
         platform::DirectoryListing listing;
@@ -99,7 +118,8 @@ private:
     void RethrowFailure();
     // All of these with the mutex held; those taking the lock may drop it
     // while they work.
-    void Queue(const std::string& path, Order order);
+    void Queue(const std::string& path, Order order, std::shared_ptr<const platform::DirectoryHandle> parent,
+               const platform::FileInfo* entry);
     bool CanStart() const;
     Node* NodeWithSlices() const;
     // Reads the names of a queued node, then hands its slices out.
@@ -107,8 +127,14 @@ private:
     // Reads the information of one slice of `node`; the last one finishes it.
     void ReadSlice(Node& node, Lock& lock);
     void Finish(Node& node, Lock& lock);
-    std::vector<std::pair<std::string, Order>> DirectoriesBelow(const std::string& path, const Order& order,
-                                                                const ListedDirectory& listing) const;
+    struct Below {
+        std::string path;
+        Order order;
+        size_t index;  // in the listing's entries
+    };
+    std::vector<Below> DirectoriesBelow(const std::string& path, const Order& order,
+                                        const ListedDirectory& listing) const;
+    void QueueBelow(std::vector<Below>& below, const ListedDirectory& listing);
 
     const size_t limit_;
     const Descends descends_;

@@ -13,18 +13,6 @@ namespace {
 
 constexpr char kDatedPrefix[] = "backup.";
 
-// The names of the job's set files in `directory`.
-std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName) {
-    std::vector<std::string> names;
-    platform::DirectoryListing listing;
-    if (listing.Open(directory) != 0) return names;
-    platform::FileInfo entry;
-    while (listing.Next(entry))
-        if (entry.type == platform::EntryType::File && IsSetFileName(entry.name, jobName))
-            names.push_back(entry.name);
-    return names;
-}
-
 bool IsDatedName(const std::string& name) {
     // "backup." then YYYYMMDD-HHMMSS, with a counter after a clash.
     if (name.compare(0, sizeof kDatedPrefix - 1, kDatedPrefix) != 0) return false;
@@ -41,35 +29,56 @@ bool IsDatedName(const std::string& name) {
 KeptSets::KeptSets(std::string backupDirectory, std::string jobName, LogFunction log)
     : backupDirectory_(std::move(backupDirectory)), jobName_(std::move(jobName)), log_(log) {}
 
-bool KeptSets::MoveSetFiles(const std::string& from, const std::string& to) {
+bool KeptSets::MoveSetFile(const std::string& from, const std::string& to) {
+    if (const int error = platform::RenameFile(from, to); error != 0) {
+        if (log_)
+            log_("Problem moving %s to %s (%u, %s)", from.c_str(), to.c_str(), error,
+                 platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool KeptSets::MoveSet(const std::string& from, const std::string& to) {
     bool moved = true;
+    const std::string catalog = CatalogPathOf(from, jobName_);
+    if (platform::PathExists(catalog)) {
+        moved = MoveSetFile(catalog, CatalogPathOf(to, jobName_));
+        if (!moved) return false;
+        platform::SyncDirectory(to);
+        platform::SyncDirectory(from);
+    }
     for (const std::string& name : SetFilesIn(from, jobName_)) {
         const std::string source = JoinStoredPath(from, name), target = JoinStoredPath(to, name);
-        // The table moves first: a journal must never be parted from a table
-        // that stays where it was.
-        if (const int error = platform::RenameFile(source, target); error != 0) {
-            if (log_)
-                log_("Problem moving %s to %s (%u, %s)", source.c_str(), target.c_str(), error,
-                     platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-            moved = false;
-            continue;
-        }
-        const std::string journal = platform::JournalPathOf(source);
-        if (!platform::PathExists(journal)) continue;
-        if (const int error = platform::RenameFile(journal, platform::JournalPathOf(target)); error != 0) {
-            if (log_)
-                log_("Problem moving %s to %s (%u, %s)", journal.c_str(), platform::JournalPathOf(target).c_str(),
-                     error, platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-            moved = false;
-        }
+        moved = MoveSetFile(source, target) && moved;
     }
-    // The moves outlive a power loss before the run writes the new set.
+    // Journals follow their tables, also those a stopped move left behind.
+    for (const std::string& name : SetFilesIn(to, jobName_)) {
+        const std::string left = platform::JournalPathOf(JoinStoredPath(from, name));
+        if (platform::PathExists(left) && !platform::PathExists(JoinStoredPath(from, name)) &&
+            !platform::PathExists(platform::JournalPathOf(JoinStoredPath(to, name))))
+            moved = MoveSetFile(left, platform::JournalPathOf(JoinStoredPath(to, name))) && moved;
+    }
+    // The moves reach the disk before a new catalog takes the old one's name.
     platform::SyncDirectory(to);
     platform::SyncDirectory(from);
     return moved;
 }
 
+bool KeptSets::StoppedMove(const std::string& from, const std::string& to) const {
+    if (to.empty() || platform::PathExists(CatalogPathOf(from, jobName_)) ||
+        !platform::PathExists(CatalogPathOf(to, jobName_)))
+        return false;
+    const std::vector<std::string> left = SetFilesIn(from, jobName_);
+    for (const std::string& name : left)
+        if (platform::PathExists(JoinStoredPath(to, name))) return false;
+    return !left.empty();
+}
+
 void KeptSets::RemoveSetFiles(const std::string& directory) {
+    // The catalog first: what is left is then no set, only files to remove.
+    platform::RemoveFile(CatalogPathOf(directory, jobName_));
+    platform::SyncDirectory(directory);
     for (const std::string& name : SetFilesIn(directory, jobName_)) {
         const std::string path = JoinStoredPath(directory, name);
         // The journal goes last, so that a table never stands without it.
@@ -107,18 +116,48 @@ std::string KeptSets::DatedDirectoryFor(const std::string& copy) const {
     return name;
 }
 
+bool KeptSets::FinishStoppedRotation() {
+    const std::string newest = RotationDirectoryOf(backupDirectory_);
+    bool finished = false;
+    if (const std::string dated = NewestDatedDirectory(); StoppedMove(newest, dated)) {
+        if (log_) log_("Finishing the move of a kept set to %s", dated.c_str());
+        MoveSet(newest, dated);
+        finished = true;
+    }
+    if (StoppedMove(backupDirectory_, newest)) {
+        if (log_) log_("Finishing the move of the last set to %s", newest.c_str());
+        MoveSet(backupDirectory_, newest);
+        finished = true;
+    }
+    return finished;
+}
+
 void KeptSets::RotateBeforeFull() {
     const std::string newest = RotationDirectoryOf(backupDirectory_);
     platform::MakeDirectory(newest, platform::kPrivateDirectoryMode);  // it usually exists already
+    platform::SyncDirectory(backupDirectory_);
     if (!SetFilesIn(newest, jobName_).empty()) {
         const std::string dated = DatedDirectoryFor(newest);
         platform::MakeDirectory(dated, platform::kPrivateDirectoryMode);
         platform::SyncDirectory(backupDirectory_);
         // A copy that cannot move aside stays; the current set then cannot
         // take its place, and the full goes on in the current set.
-        if (!MoveSetFiles(newest, dated)) return;
+        if (!MoveSet(newest, dated)) return;
     }
-    MoveSetFiles(backupDirectory_, newest);
+    if (!SetFilesIn(backupDirectory_, jobName_).empty()) MoveSet(backupDirectory_, newest);
+}
+
+std::string KeptSets::NewestDatedDirectory() const {
+    std::vector<std::string> dated;
+    platform::DirectoryListing listing;
+    if (listing.Open(backupDirectory_) == 0) {
+        platform::FileInfo entry;
+        while (listing.Next(entry))
+            if (entry.type == platform::EntryType::Directory && IsDatedName(entry.name))
+                dated.push_back(entry.name);
+    }
+    if (dated.empty()) return "";
+    return JoinStoredPath(backupDirectory_, *std::max_element(dated.begin(), dated.end()));
 }
 
 std::vector<std::string> KeptSets::CopyDirectories() const {

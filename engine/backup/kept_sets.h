@@ -24,6 +24,10 @@ class KeptSets {
 public:
     KeptSets(std::string backupDirectory, std::string jobName, LogFunction log);
 
+    // Every run, before the set is opened: a rotation that a crash or power
+    // cut stopped is finished (see MoveSet). True when there was one; the
+    // run then starts a new set and rotates no further.
+    bool FinishStoppedRotation();
     // Before a full: the copy in "backup" moves to a dated directory of its
     // own, and the current set moves into "backup". Nothing is removed, so a
     // full that fails costs no copy. Every move is logged when it fails.
@@ -36,9 +40,19 @@ public:
     std::vector<std::string> CopyDirectories() const;
 
 private:
-    // Moves the job's set files (each table with its journal) from one
-    // directory to another; false when one could not be moved.
-    bool MoveSetFiles(const std::string& from, const std::string& to);
+    // Moves the job's set from one directory to another. The catalog moves
+    // first and is the move's commit point: a directory whose set has lost
+    // its catalog to the other one (StoppedMove) is a move to finish, never
+    // a set to delete or to start anew beside its blob files. Each table
+    // moves before its journal, and each step reaches the disk before the
+    // next one depends on it. False when a file could not be moved.
+    bool MoveSet(const std::string& from, const std::string& to);
+    bool MoveSetFile(const std::string& from, const std::string& to);
+    // Whether `from` holds what a stopped MoveSet to `to` left: set files
+    // but no catalog, while `to` has the catalog and none of those names.
+    bool StoppedMove(const std::string& from, const std::string& to) const;
+    // The newest dated copy, or "" when there is none.
+    std::string NewestDatedDirectory() const;
     void RemoveSetFiles(const std::string& directory);
     uint64_t SetBytesIn(const std::string& directory) const;
     // "backup.YYYYMMDD-HHMMSS" for a copy last written at `lastWrite`.

@@ -42,11 +42,38 @@ void CreateTable(CMyDB& store, const std::string& path, bool (*defineSchema)(CMy
 // A journal that cannot be played back whole is kept as it is, and so is its
 // table: what the journal still holds is all that can bring the table back.
 void BackupRun::LogDamagedJournal(const std::string& tablePath) {
-    Log("The journal of %s is damaged; the table was not changed", tablePath.c_str());
+    if (std::find(damagedJournals_.begin(), damagedJournals_.end(), tablePath) != damagedJournals_.end()) return;
+    damagedJournals_.push_back(tablePath);
+    ReportDamagedSet("The journal of " + tablePath + " is damaged; the table was not changed");
+}
+
+void BackupRun::ReportDamagedSet(const std::string& text) {
+    Log("%s", text.c_str());
+    if (setDamage_.empty()) setDamage_ = text;
+}
+
+// Each table's journal is played back on its own, before the catalog is
+// looked at: damage in one table must not keep another from returning to
+// its last checkpoint (a blob file whose pages were overwritten, say, read
+// half-updated by every later reader or salvage).
+void BackupRun::RecoverBlobFiles() {
+    const std::string catalog = CatalogPathOf(backupDirectory_, jobName_);
+    for (const std::string& name : SetFilesIn(backupDirectory_, jobName_)) {
+        const std::string path = JoinStoredPath(backupDirectory_, name);
+        if (path == catalog || !platform::PathExists(platform::JournalPathOf(path))) continue;
+        CMyDB table;
+        try {
+            if (table.OpenDB(path.c_str(), kOpenForBackup)) table.CloseDB();
+            else if (table.GetOpenError() == EBADMSG) LogDamagedJournal(path);
+        } catch (const std::exception&) {
+            // Reported when the run opens the file itself.
+        }
+    }
 }
 
 bool BackupRun::OpenBackupSet() {
     RotateBackupSet();
+    RecoverBlobFiles();
     const std::string path = CatalogPathOf(backupDirectory_, jobName_);
     if (!platform::PathExists(path)) {
         CreateTable(catalog_, path, DefineCatalogSchema);
@@ -69,15 +96,15 @@ bool BackupRun::OpenBackupSet() {
         if (problems.front().rfind("cannot open the table", 0) == 0)
             Log("problem opening catalog file (%s, %s)", path.c_str(), problems.front().c_str());
         else
-            Log("The catalog %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+            ReportDamagedSet("The catalog " + path + " is damaged (" + problems.front() + "); the run stops");
         return false;
     }
     if (!ScanCatalog()) return false;
     // A new, empty blob file in place of one the catalog names would hide
     // the loss.
     if (currentBlobRows_ > 0 && !platform::PathExists(BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_))) {
-        Log("The blob file %s is missing, but the catalog names it; the run stops",
-            BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_).c_str());
+        ReportDamagedSet("The blob file " + BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_) +
+                         " is missing, but the catalog names it; the run stops");
         return false;
     }
     FindLastBlobFile();
@@ -92,9 +119,13 @@ bool BackupRun::OpenBackupSet() {
     return true;
 }
 
+// A rotation that a crash or power cut stopped is finished first, whatever
+// the day; a full that keeps copies then moves the set aside (kept_sets.h).
 void BackupRun::RotateBackupSet() {
+    KeptSets kept(backupDirectory_, jobName_, log_);
+    if (kept.FinishStoppedRotation()) return;
     if (backupKind_ != BACKUP_FULL || settings_.FullSetsKept() < 2) return;
-    KeptSets(backupDirectory_, jobName_, log_).RotateBeforeFull();
+    kept.RotateBeforeFull();
 }
 
 bool BackupRun::ScanCatalog() {
@@ -124,8 +155,8 @@ bool BackupRun::ScanCatalog() {
         }
     }
     if (catalog_.LastMoveDamaged()) {
-        Log("The catalog %s is damaged (%s); the run stops",
-            CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg());
+        ReportDamagedSet("The catalog " + CatalogPathOf(backupDirectory_, jobName_) + " is damaged (" +
+                         catalog_.GetErrMsg() + "); the run stops");
         return false;
     }
     if (currentBlobNumber_ == 0) currentBlobNumber_ = 1;

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+ReadWatch::Outcome ReadWatch::After(uint64_t bytesRead, int readError) {
+    platform::FileState after;
+    if (!known_ || readError != 0 || !file_.State(after)) return Outcome::Still;
+    if (!(after == before_)) return Outcome::Moved;
+    return after.size == bytesRead ? Outcome::Still : Outcome::Different;
+}
+
 size_t PieceReader::Read(char* buffer, size_t capacity) {
     if (readError_ != 0 || left_ == 0) return 0;
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(capacity, left_));

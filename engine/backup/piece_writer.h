@@ -36,6 +36,33 @@ private:
     int readError_ = 0;
 };
 
+// Tells whether a file held still while it was read, by its status (size,
+// last-write and change times, by fstat on the open file) before and after
+// the read. Where the status cannot be read a file counts as still.
+class ReadWatch {
+public:
+    explicit ReadWatch(platform::File& file) : file_(file), known_(file.State(before_)) {}
+    // After a read of `bytesRead` bytes that ended with `readError`:
+    //   Still      the status is as before and all of the file was read (a
+    //              read that failed is no sign of change: its own log line
+    //              tells of it);
+    //   Moved      the status changed during the read: another read may
+    //              find it still;
+    //   Different  it held still but holds more or less than was read: it
+    //              changed before the read began, and reading it again
+    //              (up to its listed size) gives the same.
+    enum class Outcome { Still, Moved, Different };
+    Outcome After(uint64_t bytesRead, int readError);
+
+private:
+    platform::File& file_;
+    platform::FileState before_;
+    bool known_;
+};
+
+// Reads of a file that keeps changing, before it is stored as read.
+inline constexpr int kReadAttempts = 3;
+
 // Takes the stored bytes; false when they could not be stored.
 using PieceSink = std::function<bool(const void* data, size_t length)>;
 

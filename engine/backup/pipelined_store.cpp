@@ -36,9 +36,11 @@ void BackupRun::DeferLog(std::string text) const {
     pipeline_->Add(std::move(line));
 }
 
-bool BackupRun::HandOver(const std::string& path, const platform::FileInfo& entry, bool compress) {
+bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform::DirectoryHandle> directory,
+                            const platform::FileInfo& entry, bool compress) {
     auto file = std::make_unique<PendingFile>();
     file->path = path;
+    file->directory = std::move(directory);
     file->entry = entry;
     file->compress = compress;
     // A large file on one thread is stored as it is read, so that its bytes
@@ -56,7 +58,7 @@ bool BackupRun::HandOver(const std::string& path, const platform::FileInfo& entr
     switch (pending.kind) {
         case PendingFile::Kind::Whole: pipeline_->SubmitWhole(pending); break;
         case PendingFile::Kind::Blocks:
-            if (!ReadBlocks(pending)) return false;
+            if (!ReadBlocksUntilStill(pending)) return false;
             break;
         default: break;
     }
@@ -68,14 +70,14 @@ bool BackupRun::HandOver(const std::string& path, const platform::FileInfo& entr
 // the workers), each block primed with the 32 KiB before it.
 bool BackupRun::ReadBlocks(PendingFile& file) {
     int error = 0;
-    std::unique_ptr<platform::File> opened =
-        platform::OpenFile(file.path, platform::kOpenRead | platform::kOpenNoFollow, error);
+    std::unique_ptr<platform::File> opened = file.directory->OpenListedFile(file.entry.name, file.entry, error);
     if (!opened) {
         file.openFailed = true;
         file.openError = error;
         file.allSubmitted = true;
         return true;
     }
+    ReadWatch watch(*opened);
     PieceReader reader(*opened, file.entry.size);
     std::vector<unsigned char> dictionary;
     for (;;) {
@@ -95,8 +97,31 @@ bool BackupRun::ReadBlocks(PendingFile& file) {
     }
     file.nativeBytes = reader.BytesRead();
     file.readError = reader.ReadError();
+    const ReadWatch::Outcome outcome = watch.After(file.nativeBytes, file.readError);
+    file.changedWhileRead = outcome != ReadWatch::Outcome::Still;
+    file.movedWhileRead = outcome == ReadWatch::Outcome::Moved;
     file.allSubmitted = true;
     return true;
+}
+
+bool BackupRun::ReadBlocksUntilStill(PendingFile& first) {
+    PendingFile* file = &first;
+    for (int attempt = 1;; ++attempt) {
+        if (!ReadBlocks(*file)) return false;
+        if (!file->movedWhileRead || attempt == kReadAttempts) return true;
+        // Its blocks went to the set as they were done. Its last step waits
+        // for a CommitHead on this thread, which then leaves them behind.
+        file->readAgain = true;
+        auto again = std::make_unique<PendingFile>();
+        again->kind = PendingFile::Kind::Blocks;
+        again->path = file->path;
+        again->directory = file->directory;
+        again->entry = file->entry;
+        again->compress = file->compress;
+        WaitForRoom();
+        if (stopped_) return false;
+        file = &pipeline_->Add(std::move(again));
+    }
 }
 
 void BackupRun::WaitForRoom() {
@@ -121,7 +146,7 @@ bool BackupRun::CommitHead(bool wait) {
     PendingFile& file = pipeline_->Head();
     switch (file.kind) {
         case PendingFile::Kind::Log: log_("%s", file.text.c_str()); break;
-        case PendingFile::Kind::Direct: StoreNow(file.path, file.entry, file.compress); break;
+        case PendingFile::Kind::Direct: StoreNow(file.path, file.directory.get(), file.entry, file.compress); break;
         case PendingFile::Kind::Whole: {
             StorePart& part = *file.parts.front();
             if (!pipeline_->Done(part)) {
@@ -144,8 +169,7 @@ bool BackupRun::CommitHead(bool wait) {
 bool BackupRun::CommitWhole(PendingFile& file) {
     if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return false;
     if (file.openFailed) {
-        Log("Problem opening file: %s", file.path.c_str());
-        StopsOnOpenError(file.openError);
+        LogOpenFailure(file.path, file.openError);
         return false;
     }
     if (file.allocationFailed) {
@@ -170,9 +194,7 @@ bool BackupRun::CommitWhole(PendingFile& file) {
     StoredChain stored;
     if (!WriteBlobRecord(file.path, produce, file.entry.size, stored)) return false;
     file.output = {};
-    if (!InsertCatalogRow(file.path, file.entry, 1, stored)) return false;
-    AddStoredTotals(stored);
-    return true;
+    return InsertFileRow(file.path, file.entry, stored, file.changedWhileRead);
 }
 
 // Appends the blocks that are ready, in order; completes the file once the
@@ -193,8 +215,7 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
         // Only a failed new blob file refuses it here, and that stops the run.
         if (!MakeRoomInBlobFile(file.path, file.entry, DeflatedSizeBound(file.entry.size))) return true;
         if (file.openFailed) {
-            Log("Problem opening file: %s", file.path.c_str());
-            StopsOnOpenError(file.openError);
+            LogOpenFailure(file.path, file.openError);
             return true;
         }
         BeginBlobRow(file.chain);
@@ -225,9 +246,12 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
     const std::vector<unsigned char> trailer = file.join.Trailer();
     if (!append(trailer.data(), trailer.size())) return true;
     if (!EndBlobRow(file.chain, file.path)) return true;
+    if (file.readAgain) {
+        LeaveBlobRowBehind(file.chain);
+        return true;
+    }
     LogShortRead(file.path, file.readError, file.nativeBytes, file.entry.size);
     file.chain.nativeBytes = file.nativeBytes;
-    if (!InsertCatalogRow(file.path, file.entry, 1, file.chain)) return true;
-    AddStoredTotals(file.chain);
+    InsertFileRow(file.path, file.entry, file.chain, file.changedWhileRead);
     return true;
 }

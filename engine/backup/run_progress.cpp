@@ -32,11 +32,13 @@ int64_t SecondsNow() {
 
 }  // namespace
 
-void BackupRun::VisitFile(const std::string& directory, const platform::FileInfo& entry) {
+void BackupRun::VisitFile(const std::string& directory,
+                             const std::shared_ptr<const platform::DirectoryHandle>& handle,
+                             const platform::FileInfo& entry) {
     runStatus_.current = JoinStoredPath(directory, entry.name);
     // Before storing, so that a long file shows while it is stored.
     ReportStatus(false);
-    StoreFile(directory, entry);
+    StoreFile(directory, handle, entry);
     runStatus_.filesSeen += 1;
     runStatus_.bytesSeen += entry.size;
     if (const int pause = PausePerFile(); pause > 0)
@@ -50,7 +52,9 @@ void BackupRun::BeginStatus() {
     std::string text;
     const std::string path = StatusPathOf(backupDirectory_, jobName_);
     RunStatus next;
+    previousDamagedSince_ = 0;
     if (platform::ReadWholeFile(path, text) == 0 && ParseRunStatus(text, previous)) {
+        previousDamagedSince_ = previous.damagedSince;
         // A finished run is the measure of the next one; a stopped or broken
         // one saw only part of the tree, so the measure before it stays.
         if (previous.state == kRunFinished) {
@@ -78,6 +82,10 @@ void BackupRun::BeginStatus() {
 void BackupRun::EndStatus(const char* state) {
     if (!statusBegun_) return;
     runStatus_.state = state;
+    if (!setDamage_.empty()) {
+        runStatus_.reason = setDamage_;
+        runStatus_.damagedSince = previousDamagedSince_ != 0 ? previousDamagedSince_ : SecondsNow();
+    }
     ReportStatus(true);
     platform::RemoveFile(StopPathOf(backupDirectory_, jobName_));
     statusBegun_ = false;

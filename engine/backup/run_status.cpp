@@ -36,6 +36,8 @@ std::string FormatRunStatus(const RunStatus& s) {
         << "PreviousFilesSeen=" << s.previousFilesSeen << "\n"
         << "PreviousBytesSeen=" << s.previousBytesSeen << "\n"
         << "PreviousSeconds=" << s.previousSeconds << "\n";
+    if (!s.reason.empty()) out << "Reason=" << Printable(s.reason) << "\n";
+    if (s.damagedSince != 0) out << "DamagedSince=" << s.damagedSince << "\n";
     return out.str();
 }
 
@@ -65,6 +67,8 @@ bool ParseRunStatus(const std::string& text, RunStatus& s) {
         else if (name == "PreviousFilesSeen") s.previousFilesSeen = Unsigned(value);
         else if (name == "PreviousBytesSeen") s.previousBytesSeen = Unsigned(value);
         else if (name == "PreviousSeconds") s.previousSeconds = Signed(value);
+        else if (name == "Reason") s.reason = value;
+        else if (name == "DamagedSince") s.damagedSince = Signed(value);
     }
     return !s.state.empty();
 }

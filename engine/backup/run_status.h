@@ -27,6 +27,10 @@ struct RunStatus {
     uint64_t previousFilesSeen = 0;
     uint64_t previousBytesSeen = 0;
     int64_t previousSeconds = 0;
+    // Why a failed run failed, when it found the set damaged; and since when
+    // (seconds since 1970, UTC) the runs find it so: the first run that did.
+    std::string reason;
+    int64_t damagedSince = 0;
 };
 
 inline constexpr const char* kRunRunning = "running";

@@ -3,6 +3,7 @@
 // that are compressed already), a link's are its text, a directory has no
 // blob row.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -57,8 +58,9 @@ bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& e
 }
 
 void BackupRun::StopOnDamagedCatalog(const std::string& path) {
-    Log("The catalog %s is damaged (%s, looking up %s); the run stops and goes back to its last checkpoint",
-        CatalogPathOf(backupDirectory_, jobName_).c_str(), catalog_.GetErrMsg(), path.c_str());
+    ReportDamagedSet("The catalog " + CatalogPathOf(backupDirectory_, jobName_) + " is damaged (" +
+                     catalog_.GetErrMsg() + ", looking up " + path +
+                     "); the run stops and goes back to its last checkpoint");
     DiscardStores();
 }
 
@@ -89,45 +91,76 @@ bool BackupRun::BuffersReady() {
     return true;
 }
 
-bool BackupRun::StoreFile(const std::string& directory, const platform::FileInfo& entry) {
+bool BackupRun::StoreFile(const std::string& directory,
+                             const std::shared_ptr<const platform::DirectoryHandle>& handle,
+                             const platform::FileInfo& entry) {
     if (stopped_) return false;
     const std::string path = ChildPath(directory, entry.name);
     if (path.empty()) return false;
     if (!NeedsBackup(path, entry)) return !stopped_;
     const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
-    if (pipeline_) return HandOver(path, entry, compress);
-    return StoreNow(path, entry, compress);
+    if (pipeline_) return HandOver(path, handle, entry, compress);
+    return StoreNow(path, handle.get(), entry, compress);
 }
 
 bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry) {
     if (stopped_) return false;
     if (!NeedsBackup(path, entry)) return true;
-    if (pipeline_) return HandOver(path, entry, false);
+    if (pipeline_) return HandOver(path, nullptr, entry, false);
     return StoreDirectoryNow(path, entry);
 }
 
-bool BackupRun::StoreNow(const std::string& path, const platform::FileInfo& entry, bool compress) {
+void BackupRun::LogOpenFailure(const std::string& path, int error) {
+    if (error == platform::kEntryChanged) LogChangedEntry(path);
+    else Log("Problem opening file: %s", path.c_str());
+    StopsOnOpenError(error);
+}
+
+bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
+                            const platform::FileInfo& entry, bool compress) {
     if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
-    if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, entry);
+    if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, *directory, entry);
     if (entry.type == platform::EntryType::Special) return StoreSpecialNow(path, entry);
     if (std::vector<DataRange> ranges; SparseRangesOf(path, entry, ranges))
         return StoreRangesNow(path, entry, compress, ranges);
     if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
 
     int error = 0;
-    std::unique_ptr<platform::File> file =
-        platform::OpenFile(path, platform::kOpenRead | platform::kOpenNoFollow, error);
+    std::unique_ptr<platform::File> file = directory->OpenListedFile(entry.name, entry, error);
     if (!file) {
-        Log("Problem opening file: %s", path.c_str());
-        StopsOnOpenError(error);
+        LogOpenFailure(path, error);
         return false;
     }
     if (!BuffersReady()) return false;
 
-    StoredChain stored;
-    if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
-    if (!InsertCatalogRow(path, entry, 1, stored)) return false;
-    AddStoredTotals(stored);
+    // Stored as it is read: a read during which the file changed stays in
+    // the blob file, named by no row, and the file is read again.
+    for (int attempt = 1;; ++attempt) {
+        ReadWatch watch(*file);
+        StoredChain stored;
+        if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
+        const ReadWatch::Outcome outcome = watch.After(stored.nativeBytes, lastReadError_);
+        if (outcome != ReadWatch::Outcome::Moved || attempt == kReadAttempts ||
+            file->Seek(0, platform::SeekOrigin::Begin) != 0)
+            return InsertFileRow(path, entry, stored, outcome != ReadWatch::Outcome::Still);
+        LeaveBlobRowBehind(stored);
+        if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
+    }
+}
+
+void BackupRun::LeaveBlobRowBehind(const StoredChain& stored) {
+    blobStoredTotal_ += stored.lastPartBytes;
+}
+
+bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo& entry,
+                                 const StoredChain& stored, bool changedWhileRead) {
+    platform::FileInfo row = entry;
+    if (changedWhileRead) row.attributes |= static_cast<uint32_t>(kChangedWhileReadBit);
+    if (!InsertCatalogRow(path, row, 1, stored)) return false;
+    if (changedWhileRead)
+        Log("File changed while it was read: %s; stored as read and left out (the next run stores it again)",
+            path.c_str());
+    AddStoredTotals(stored, !changedWhileRead);
     return true;
 }
 
@@ -143,9 +176,15 @@ bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::FileI
 }
 
 // A link's blob row holds its text exactly, never resolved; "Compressed" 0.
-bool BackupRun::StoreLinkNow(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
+                                const platform::FileInfo& entry) {
     std::string text;
-    if (const int error = platform::ReadLink(path, text); error != 0) {
+    if (const int error = directory.ReadLink(entry.name, text); error != 0) {
+        // No link stands there any more.
+        if (error == EINVAL) {
+            LogChangedEntry(path);
+            return false;
+        }
         Log("Problem reading symbolic link: %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
         return false;
@@ -167,11 +206,13 @@ bool BackupRun::StoreLinkNow(const std::string& path, const platform::FileInfo& 
     return true;
 }
 
-void BackupRun::AddStoredTotals(const StoredChain& stored) {
-    for (StoreTotals* totals : {&runTotals_, &sourceTotals_}) {
-        totals->files += 1;
-        totals->nativeBytes += stored.nativeBytes;
-        totals->storedBytes += stored.storedBytes;
+void BackupRun::AddStoredTotals(const StoredChain& stored, bool counted) {
+    if (counted) {
+        for (StoreTotals* totals : {&runTotals_, &sourceTotals_}) {
+            totals->files += 1;
+            totals->nativeBytes += stored.nativeBytes;
+            totals->storedBytes += stored.storedBytes;
+        }
     }
     blobNativeTotal_ += stored.nativeBytes;
     blobStoredTotal_ += stored.lastPartBytes;
@@ -220,9 +261,10 @@ bool BackupRun::WriteBlobRecord(const std::string& path, platform::File& file, b
             DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink, storedBytes,
                           compress ? Z_DEFAULT_COMPRESSION : Z_NO_COMPRESSION);
         nativeBytes = reader.BytesRead();
-        readError = reader.ReadError();
+        readError = lastReadError_ = reader.ReadError();
         return result;
     };
+    lastReadError_ = 0;
     return WriteBlobRecord(path, produce, limit, stored);
 }
 

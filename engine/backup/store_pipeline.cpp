@@ -69,14 +69,12 @@ void StorePipeline::SubmitBatch() {
 void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
     try {
         int error = 0;
-        std::unique_ptr<platform::File> opened =
-            platform::OpenFile(file.path, platform::kOpenRead | platform::kOpenNoFollow, error);
+        std::unique_ptr<platform::File> opened = file.directory->OpenListedFile(file.entry.name, file.entry, error);
         if (!opened) {
             file.openFailed = true;
             file.openError = error;
             return;
         }
-        PieceReader reader(*opened, file.entry.size);
         file.output.reserve(static_cast<size_t>(
             file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size));
         const PieceSink sink = [&file](const void* data, size_t length) {
@@ -84,11 +82,25 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
             file.output.insert(file.output.end(), bytes, bytes + length);
             return true;
         };
-        file.result = file.compress ? DeflatePieces(worker.deflate, reader, worker.read.data(),
-                                                    worker.output.data(), sink, file.storedBytes)
-                                    : CopyPieces(reader, worker.read.data(), sink, file.storedBytes);
-        file.nativeBytes = reader.BytesRead();
-        file.readError = reader.ReadError();
+        // A file that changes while it is read is read again, from its start.
+        for (int attempt = 1;; ++attempt) {
+            ReadWatch watch(*opened);
+            PieceReader reader(*opened, file.entry.size);
+            file.output.clear();
+            file.storedBytes = 0;
+            file.result = file.compress ? DeflatePieces(worker.deflate, reader, worker.read.data(),
+                                                        worker.output.data(), sink, file.storedBytes)
+                                        : CopyPieces(reader, worker.read.data(), sink, file.storedBytes);
+            file.nativeBytes = reader.BytesRead();
+            file.readError = reader.ReadError();
+            const ReadWatch::Outcome outcome = file.result == PieceResult::Stored
+                                                   ? watch.After(file.nativeBytes, file.readError)
+                                                   : ReadWatch::Outcome::Still;
+            file.changedWhileRead = outcome != ReadWatch::Outcome::Still;
+            if (outcome != ReadWatch::Outcome::Moved || attempt == kReadAttempts ||
+                opened->Seek(0, platform::SeekOrigin::Begin) != 0)
+                break;
+        }
     } catch (const std::bad_alloc&) {
         file.allocationFailed = true;
         file.output = {};

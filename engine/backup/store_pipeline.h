@@ -21,6 +21,7 @@
 #include "engine/backup/piece_writer.h"
 #include "engine/set/stored_chain.h"
 #include "frame/worker_pool.h"
+#include "platform/directory_handle.h"
 #include "platform/file_system.h"
 
 // One task's share of a file: the whole file, or one block of it.
@@ -43,11 +44,15 @@ struct PendingFile {
     Kind kind = Kind::Direct;
     std::string text;  // Log
     std::string path;
+    std::shared_ptr<const platform::DirectoryHandle> directory;  // holds the entry
     platform::FileInfo entry;
     bool compress = true;
     // Results of reading.
     bool openFailed = false;
     int openError = 0;
+    bool changedWhileRead = false;  // it did not hold still while read
+    bool movedWhileRead = false;    // ... and another read may find it still
+    bool readAgain = false;         // Blocks: so it is; this read's blob rows are left behind
     bool allocationFailed = false;
     std::exception_ptr failure;  // Whole: what its task threw
     PieceResult result = PieceResult::Stored;

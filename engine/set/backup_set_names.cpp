@@ -1,6 +1,7 @@
 #include "engine/set/backup_set_names.h"
 
 #include "frame/text_utils.h"
+#include "platform/file_system.h"
 
 // A native directory (a backup directory given as "/srv/bk") keeps its own
 // separator, so that no path is shown half in each form.
@@ -90,4 +91,15 @@ bool IsSetFileName(const std::string& name, const std::string& jobName) {
     for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
         if (name[i] < '0' || name[i] > '9') return false;
     return true;
+}
+
+std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName) {
+    std::vector<std::string> names;
+    platform::DirectoryListing listing;
+    if (listing.Open(directory) != 0) return names;
+    platform::FileInfo entry;
+    while (listing.Next(entry))
+        if (entry.type == platform::EntryType::File && IsSetFileName(entry.name, jobName))
+            names.push_back(entry.name);
+    return names;
 }

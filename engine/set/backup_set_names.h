@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "%s\%s_catalog.kdb" of the backup directory and the job name.
 std::string CatalogPathOf(const std::string& directory, const std::string& jobName);
@@ -42,6 +43,10 @@ bool ExtraPathBesideCatalog(const std::string& catalogPath, std::string& out);
 // and ".kdb".
 // Names are compared exactly: on Linux "daily" and "Daily" are two jobs' sets.
 bool IsSetFileName(const std::string& name, const std::string& jobName);
+
+// The names of the job's set files in `directory` (IsSetFileName), in
+// listing order; none when it cannot be listed.
+std::vector<std::string> SetFilesIn(const std::string& directory, const std::string& jobName);
 
 // "%s\%s" of a directory and a name; "%s/%s" when the directory is a
 // native path.

@@ -5,6 +5,9 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <set>
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "engine/set/backup_set_names.h"
@@ -13,6 +16,7 @@
 #include "engine/set/stored_data_copy.h"
 #include "engine/set/stored_chain.h"
 #include "platform/file_system.h"
+#include "platform/table_journal.h"
 #include "recordstore/cmydb.h"
 #include "recordstore/table_check.h"
 
@@ -20,7 +24,21 @@
 
 namespace {
 
-constexpr int kReadAsItStands = DB_MODE_SHARED | DB_MODE_READ | DB_MODE_IGNORE_JOURNAL;
+constexpr int kReadThroughJournal = DB_MODE_SHARED | DB_MODE_READ;
+constexpr int kReadWhatRemains = DB_MODE_SHARED | DB_MODE_READ | DB_MODE_SALVAGE_JOURNAL;
+
+// A table is read as its last checkpoint, as every reader of the set sees
+// it; only a table whose journal cannot be played back is read with what
+// that journal still holds. Returns the mode it was opened with.
+int OpenSource(CMyDB& table, const std::string& path) {
+    try {
+        if (table.OpenDB(path.c_str(), kReadThroughJournal)) return kReadThroughJournal;
+        if (table.GetOpenError() != EBADMSG) return 0;
+        table.OpenDB(path.c_str(), kReadWhatRemains);
+    } catch (const std::exception&) {
+    }
+    return kReadWhatRemains;
+}
 constexpr int kWriteNew = DB_MODE_SHARED | DB_MODE_READWRITE;
 
 // A write of the new set that failed: it ends the salvage, where a row of
@@ -134,7 +152,7 @@ public:
         std::unique_ptr<CMyDB>& blobs = files_[number];
         if (!blobs) {
             blobs = std::make_unique<CMyDB>();
-            blobs->OpenDB(path.c_str(), kReadAsItStands);
+            OpenSource(*blobs, path);
         }
         return blobs->IsDBOpen() && blobs->GetEqual(0, &recId) ? blobs.get() : nullptr;
     }
@@ -229,30 +247,101 @@ bool SoundStoredBytes(SourceBlobs& sources, const CatalogRecord& row, std::vecto
     return true;
 }
 
-}  // namespace
-
-SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string& targetDirectory) {
-    SalvageResult result;
-    const std::string target = JoinStoredPath(targetDirectory, NameOf(catalogPath));
-    std::string probe;
-    if (!BlobPathBesideCatalog(target, 1, probe)) {
-        result.failure = catalogPath + ": the name holds no \"catalog.\" to find its blob files by";
-        return result;
+// The catalog's rows: those its index reaches (what list and restore read),
+// and those a scan of its records finds (which a damaged index may hide),
+// each image once, in RecId order.
+std::vector<std::vector<unsigned char>> CatalogImages(const std::string& catalogPath, SalvageResult& result) {
+    std::set<std::vector<unsigned char>> images;
+    int mode = kReadThroughJournal;
+    {
+        CMyDB catalog;
+        mode = OpenSource(catalog, catalogPath);
+        try {
+            if (catalog.IsDBOpen() && HasCatalogLayout(catalog)) {
+                std::vector<unsigned char> image(kCatalogRecordSize);
+                for (bool found = catalog.GetFirst(0, image.data(), kCatalogRecordSize); found;
+                     found = catalog.GetNext(0, image.data(), kCatalogRecordSize))
+                    images.insert(image);
+            }
+        } catch (const std::exception&) {
+            // What the index reached so far is kept; the scan may find more.
+        }
+        try {
+            if (catalog.IsDBOpen()) catalog.CloseDB();
+        } catch (const std::exception&) {
+        }
     }
-    if (platform::PathExists(target)) {
-        result.failure = target + " exists already";
-        return result;
-    }
-    // The rows as the file's bytes hold them, without trusting its index.
-    std::vector<std::vector<unsigned char>> images;
-    const std::vector<std::string> problems =
-        recordstore::CheckTable(catalogPath.c_str(), [&](const unsigned char* image, int size) {
-            if (size == kCatalogRecordSize) images.emplace_back(image, image + size);
-        }, kReadAsItStands);
-    for (const std::string& problem : problems) result.dropped.push_back(catalogPath + ": " + problem);
+    if (mode == kReadWhatRemains)
+        result.problems.push_back(catalogPath + ": its journal is damaged; the catalog is read with what the journal still holds");
+    const std::vector<std::string> problems = recordstore::CheckTable(
+        catalogPath.c_str(),
+        [&](const unsigned char* image, int size) {
+            if (size == kCatalogRecordSize) images.emplace(image, image + size);
+        },
+        mode == 0 ? kReadWhatRemains : mode);
+    for (const std::string& problem : problems) result.problems.push_back(catalogPath + ": " + problem);
+    std::vector<std::vector<unsigned char>> ordered(images.begin(), images.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return DecodeCatalogRecord(a.data()).recId < DecodeCatalogRecord(b.data()).recId;
+    });
+    return ordered;
+}
 
-    NewSet set(target);
-    if (!set.Create(result.failure)) return result;
+// The files of a set whose catalog is `catalogPath`: the catalog, then blob
+// files 1, 2, ... while they exist.
+std::vector<std::string> SetFilesOf(const std::string& catalogPath) {
+    std::vector<std::string> files{catalogPath};
+    std::string path;
+    for (int32_t number = 1; BlobPathBesideCatalog(catalogPath, number, path) && platform::PathExists(path); ++number)
+        files.push_back(path);
+    return files;
+}
+
+void RemoveSet(const std::string& catalogPath) {
+    for (const std::string& file : SetFilesOf(catalogPath)) {
+        platform::RemoveFile(file);
+        platform::RemoveFile(platform::JournalPathOf(file));
+    }
+}
+
+// Moves the finished set at `temporary` to `target`: the blob files first,
+// the catalog last, so that a set appears under its name only whole. Blob
+// files beside a catalog name that is free are replaced.
+bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& directory,
+                   std::string& failure) {
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::string from, to;
+    for (int32_t number = 1; BlobPathBesideCatalog(temporary, number, from) && platform::PathExists(from); ++number) {
+        // A blob file of this name without its catalog (which is not there)
+        // is what a salvage stopped while moving its set left: replaced.
+        BlobPathBesideCatalog(target, number, to);
+        moves.emplace_back(from, to);
+    }
+    moves.emplace_back(temporary, target);
+    // The new files' data is on the disk (each table synced at its close);
+    // their names follow.
+    if (const int error = platform::SyncDirectory(directory); error != 0)
+        return failure = "cannot sync " + directory + " (" + std::to_string(error) + ")", false;
+    for (const auto& [a, b] : moves) {
+        // The blob files' names reach the disk before the catalog's: a power
+        // cut never leaves a catalog under its name without them.
+        if (a == temporary)
+            if (const int error = platform::SyncDirectory(directory); error != 0)
+                return failure = "cannot sync " + directory + " (" + std::to_string(error) + ")", false;
+        if (const int error = platform::RenameFile(a, b); error != 0)
+            return failure = "cannot move " + a + " to " + b + " (" + std::to_string(error) + ")", false;
+    }
+    if (const int error = platform::SyncDirectory(directory); error != 0)
+        return failure = "cannot sync " + directory + " (" + std::to_string(error) + ")", false;
+    return true;
+}
+
+// Writes the new set at `temporary`: false with `result.failure` set when it
+// cannot be written whole.
+bool WriteNewSet(const std::string& catalogPath, const std::string& temporary,
+                 const std::vector<std::vector<unsigned char>>& images, SalvageResult& result) {
+    NewSet set(temporary);
+    if (!set.Create(result.failure)) return false;
     SourceBlobs sources(catalogPath);
     for (const std::vector<unsigned char>& image : images) {
         const CatalogRecord row = DecodeCatalogRecord(image.data());
@@ -270,7 +359,7 @@ SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string
                     std::string path;
                     CMyDB* from = sources.Row(number, row.recId, path);
                     CMyDB* to = set.Blobs(number, result.failure);
-                    if (!to) return result;
+                    if (!to) return false;
                     copied = copied && from && CopyBlobRow(*from, *to, row.recId);
                 }
                 if (!copied) {
@@ -280,16 +369,41 @@ SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string
             }
             if (!Writing([&] { return set.Catalog().Insert(image.data(), kCatalogRecordSize); })) {
                 result.failure = "cannot write the row of " + what + " (" + set.Catalog().GetErrMsg() + ")";
-                return result;
+                return false;
             }
             ++result.copied;
         } catch (const NewSetFailure& e) {
             result.failure = std::string("cannot write the new set (") + e.what() + ")";
-            return result;
+            return false;
         } catch (const std::exception& e) {
             result.dropped.push_back(what + ": " + e.what());
         }
     }
-    set.Close(result.failure);
+    return set.Close(result.failure);
+}
+
+}  // namespace
+
+SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string& targetDirectory) {
+    SalvageResult result;
+    const std::string target = JoinStoredPath(targetDirectory, NameOf(catalogPath));
+    const std::string temporary = JoinStoredPath(targetDirectory, ".salvage." + NameOf(catalogPath));
+    std::string probe;
+    if (!BlobPathBesideCatalog(target, 1, probe)) {
+        result.failure = catalogPath + ": the name holds no \"catalog.\" to find its blob files by";
+        return result;
+    }
+    if (platform::PathExists(target)) {
+        result.failure = target + " exists already";
+        return result;
+    }
+    // What an earlier salvage that did not finish left behind.
+    RemoveSet(temporary);
+    const std::vector<std::vector<unsigned char>> images = CatalogImages(catalogPath, result);
+    if (!WriteNewSet(catalogPath, temporary, images, result) ||
+        !MoveIntoPlace(temporary, target, targetDirectory, result.failure)) {
+        RemoveSet(temporary);
+        return result;
+    }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "engine/set/catalog_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "recordstore/cmydb.h"
@@ -23,6 +24,10 @@ bool CatalogReader::Open(const std::string& path) {
     try {
         if (!db_->OpenDB(path.c_str(), kBrowseMode)) {
             error_ = db_->GetErrMsg();
+            // A file that opened but holds no usable table (or a journal
+            // that cannot be played back) is damage, not a missing file.
+            const int openError = db_->GetOpenError();
+            if (openError == 0 || openError == EBADMSG) error_ += ": the catalog is damaged";
             return false;
         }
         if (!HasCatalogLayout(*db_)) {

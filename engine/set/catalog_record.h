@@ -28,6 +28,9 @@ struct CatalogRecord {
 // The attribute bits that mark the kinds of rows beside files.
 inline constexpr int32_t kDirectoryRowBit = 0x10;
 inline constexpr int32_t kLinkRowBit = 0x400;
+// A file that changed while it was read, stored as read: no listing gives
+// the bit, so the next run stores the file again.
+inline constexpr int32_t kChangedWhileReadBit = 0x40000000;
 // A symbolic link (attribute bit 0x400): its stored bytes are the link text.
 bool IsLinkRow(const CatalogRecord& row);
 // A directory (attribute bit 16, not a link): no blob row, sizes 0.

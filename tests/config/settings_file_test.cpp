@@ -307,6 +307,39 @@ TEST(SettingsFile, AddSelectionByDrivePathFindsTheDriveId) {
     EXPECT_TRUE(settings.AddSelection(1, nullptr, nullptr, std::string(257, 'x')));
 }
 
+TEST(SettingsFile, SelectionsWithEmptyOrDotComponentsAreKeptPlainOrRefused) {
+    ProgramHome home;
+    SettingsFile settings;
+    settings.SetLogFunction(config_testing::CaptureLog);
+    std::vector<std::string>& lines = config_testing::CapturedLog();
+    settings.AddDrive("C:", "", "");
+    const struct {
+        const char* given;
+        const char* kept;  // null: refused
+    } cases[] = {
+        {"DATA\\REPORTS", "DATA\\REPORTS"},
+        {"DATA\\REPORTS\\", "DATA\\REPORTS"},
+        {"DATA\\\\REPORTS", "DATA\\REPORTS"},
+        {"\\DATA\\.\\REPORTS\\.", "DATA\\REPORTS"},
+        {"\\", ""},
+        {"DATA\\..\\ETC", nullptr},
+        {"..", nullptr},
+        {"DATA\\..", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        lines.clear();
+        settings.selections.clear();
+        const bool kept = settings.AddSelection(1, nullptr, nullptr, c.given);
+        EXPECT_EQ(kept, c.kept != nullptr);
+        EXPECT_EQ(lines.size(), c.kept && std::string(c.kept) == c.given ? 0u : 1u);
+        if (!kept) continue;
+        ASSERT_EQ(settings.selections.size(), 1u);
+        EXPECT_EQ(settings.selections[0].relativePath, c.kept);
+        EXPECT_EQ(settings.selections[0].fullPath, std::string(*c.kept ? "C:\\" : "C:") + c.kept);
+    }
+}
+
 TEST(SettingsFile, DeletingADrivePassesOverAllJobs) {
     // What the window does when a drive is deleted: the current job in its
     // own object, then every other job through a second one.

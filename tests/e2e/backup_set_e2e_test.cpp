@@ -59,6 +59,48 @@ TEST_F(BackupJobTest, AFullRunWithRotationMovesOnlyThisJobsSet) {
     ExpectNewVersionsMatchFiles(ReadBackupSet(backup + "/backup/Daily_catalog.kdb"), 0);
 }
 
+// A rotation stopped after it moved the catalog (the blob files still
+// beside the new set's place) is finished by the next run, a full or an
+// incremental one, before a new catalog takes the name. A copy that has
+// files of the names left behind is another set: nothing moves over it.
+TEST_F(BackupJobTest, ARotationStoppedAfterTheCatalogMovedIsFinished) {
+    struct Case {
+        const char* what;
+        const char* schedule;
+        bool copyHasTheBlobFile;
+    };
+    const Case cases[] = {
+        {"finished by an incremental run", kEveryDayNoRotation, false},
+        {"finished by a full run", kEveryDayWithRotation, false},
+        {"a copy of its own", kEveryDayNoRotation, true},
+    };
+    WriteFile(source + "/a", "a");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(backup);
+        MakeDirectories(backup + "/backup");
+        WriteSettings({SelectionOf(source)});
+        ASSERT_EQ(Run().exitCode, 0);
+        const std::vector<StoredVersion> first = Set();
+        std::filesystem::rename(CatalogPath(), backup + "/backup/Daily_catalog.kdb");
+        if (c.copyHasTheBlobFile) WriteFile(backup + "/backup/Daily_files1.kdb", "the copy's own");
+        WriteSettings({SelectionOf(source)}, c.schedule);
+        const JobRun next = Run();
+        EXPECT_EQ(next.exitCode, 0) << next.Text();
+        if (c.copyHasTheBlobFile) {
+            EXPECT_EQ(ReadFile(backup + "/backup/Daily_files1.kdb"), "the copy's own");
+            continue;
+        }
+        EXPECT_TRUE(next.HasPrefix("Finishing the move of the last set to ")) << next.Text();
+        const std::vector<StoredVersion> copy = WithoutDirectories(ReadBackupSet(backup + "/backup/Daily_catalog.kdb"));
+        ASSERT_EQ(copy.size(), first.size());
+        EXPECT_EQ(copy[0].contents, "a");
+        EXPECT_EQ(copy[0].problem, "");
+        ASSERT_EQ(Set().size(), 1u) << "the new set stores the file again";
+        EXPECT_EQ(Set()[0].contents, "a");
+    }
+}
+
 // The scan of an existing catalog gives the largest record id, the largest
 // blob-file number, and the blob totals of that number's rows only, in
 // whatever order the key delivers them.

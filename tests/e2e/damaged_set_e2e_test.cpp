@@ -13,6 +13,7 @@
 #include "engine/backup_engine.h"
 #include "engine/set/backup_set_check.h"
 #include "engine/set/catalog_schema.h"
+#include "engine/backup/run_status.h"
 #include "frame/log.h"
 #include "recordstore/cmydb.h"
 #include "tests/e2e/backup_job_fixture.h"
@@ -175,6 +176,38 @@ TEST_F(DamagedSetTest, ARestoreThatMeetsCatalogDamageSaysHowManyFilesItCouldNotR
     EXPECT_NE(restore.out.find(" restored, 0 skipped, 0 failed"), std::string::npos) << restore.out;
     EXPECT_EQ(restore.out.rfind("0 restored", 0), std::string::npos) << restore.out;
     ExpectOnlyTrueFiles(restored, "leaf overwritten");
+}
+
+// A scheduled run that finds its set damaged does not stop quietly: it logs
+// it and marks its status failed with the reason, and the night after keeps
+// the date the damage was first found.
+TEST_F(DamagedSetTest, ARunThatFindsItsSetDamagedMarksItsStatusFailedWithTheReason) {
+    BackUpATree();
+    Patch(CatalogPath(), ReadI32At(CatalogPath(), kOffLastLeaves), std::string(8, '\x7f'));
+    const std::string statusPath = backup + "/Daily.status";
+    RunStatus first, second;
+    const JobRun run = Run();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.Has("Job 'Daily' stopped: the backup set is damaged")) << run.Text();
+    ASSERT_TRUE(ParseRunStatus(ReadFile(statusPath), first));
+    EXPECT_EQ(first.state, "failed");
+    EXPECT_EQ(first.reason.rfind("The catalog " + CatalogPath() + " is damaged (", 0), 0u) << first.reason;
+    EXPECT_GT(first.damagedSince, 0);
+    sleep(1);
+    EXPECT_EQ(Run().exitCode, 1);
+    ASSERT_TRUE(ParseRunStatus(ReadFile(statusPath), second));
+    EXPECT_EQ(second.state, "failed");
+    EXPECT_EQ(second.damagedSince, first.damagedSince);
+    EXPECT_GT(second.updated, first.damagedSince);
+
+    // Once the set is sound again, the mark goes.
+    BackToTheSoundSet();
+    EXPECT_EQ(Run().exitCode, 0);
+    RunStatus sound;
+    ASSERT_TRUE(ParseRunStatus(ReadFile(statusPath), sound));
+    EXPECT_EQ(sound.state, "finished");
+    EXPECT_EQ(sound.damagedSince, 0);
+    EXPECT_EQ(sound.reason, "");
 }
 
 // Flips one byte at a time all over the blob file: each flip is found by the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -382,6 +383,36 @@ TEST_F(ToolTest, CompactRefusesToOverwriteItsSourceAndReportsWhatIsNoTable) {
     EXPECT_FALSE(FileExists(home / "out.kdb")) << "no half copy left behind";
 }
 
+// A damaged source is refused (a copy would pass every check while lacking
+// what the damage hid), and a compact killed half way leaves nothing under
+// the target's name and nothing that keeps the next one from working.
+TEST_F(ToolTest, CompactRefusesADamagedSourceAndSurvivesBeingKilled) {
+    BackUpTwoVersions();
+    const std::string sound = ReadFile(CatalogPath());
+    const std::string target = home / "copy.kdb";
+    Patch(CatalogPath(), ReadI32At(CatalogPath(), 15290) + 1632, std::string(4, 'z'));
+    const ProcessResult damaged = Tool({"compact", CatalogPath(), target});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_NE(damaged.err.find("is damaged"), std::string::npos) << damaged.err;
+    EXPECT_NE(damaged.err.find("keldra-tool salvage"), std::string::npos) << damaged.err;
+    EXPECT_FALSE(FileExists(target));
+    WriteFile(CatalogPath(), sound);
+
+    const ProcessResult killed = RunInHome(KELDRA_TOOL_BINARY, {"compact", CatalogPath(), target},
+                                           {{"KELDRA_TEST_KILL_AT_WRITE", "3"}});
+    ASSERT_NE(killed.exitCode, 0);
+    EXPECT_FALSE(FileExists(target)) << "a half copy under the target's name";
+    // What a compact killed by an earlier version left: a half target and its journal.
+    WriteFile(target, std::string(20000, 'x'));
+    WriteFile(target + "-journal", std::string(5000, 'y'));
+    const ProcessResult again = Tool({"compact", CatalogPath(), target});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Tool({"list", target, "--versions"}).out, Tool({"list", CatalogPath(), "--versions"}).out);
+    EXPECT_FALSE(FileExists(target + ".compacting"));
+    EXPECT_FALSE(FileExists(target + ".compacting-journal"));
+    EXPECT_FALSE(FileExists(target + "-journal"));
+}
+
 TEST_F(ToolTest, DumpShowsHeaderSchemaAndFreeLists) {
     BackUpTwoVersions();
     const ProcessResult dump = Tool({"dump", CatalogPath()});
@@ -510,12 +541,19 @@ protected:
             runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = std::to_string(point);
             Run();
             journal = FileExists(journalPath) ? ReadFile(journalPath) : "";
-            if (journal.size() > 32 + 2 * 16 + 4096) break;
+            if (SyncedEnd() > 40 + 2 * 16 + 4096) break;
         }
         runEnvironment.clear();
-        ASSERT_GT(journal.size(), 32u + 2 * 16 + 4096);
-        journal[32 + 16 + 2000] ^= 0x01;  // the first record's page data
+        ASSERT_GT(SyncedEnd(), 40 + 2 * 16 + 4096);
+        journal[40 + 16 + 2000] ^= 0x01;  // the first record's page data, in the synced part
         WriteFile(journalPath, journal);
+    }
+
+    // The journal's synced end (its header's bytes 24 to 31).
+    int64_t SyncedEnd() const {
+        int64_t end = 0;
+        if (journal.size() >= 40) std::memcpy(&end, journal.data() + 24, sizeof end);
+        return end;
     }
 
     std::string journalPath;
@@ -619,17 +657,18 @@ TEST_F(ToolTest, ReadersSeeOneCheckpointWhileABackupWrites) {
 TEST_F(DamagedJournalTest, SalvageMakesANewSetToGoOnFrom) {
     DamageTheJournal();
     if (HasFatalFailure()) return;
-    // And the blob file's last bytes lost: the rows stored there last are gone.
+    // And the last bytes of the blob file's checkpoint lost: the rows stored
+    // there last are gone.
     const std::string blobs = backup + "/Daily_files1.kdb";
-    std::filesystem::resize_file(blobs, std::filesystem::file_size(blobs) - 3000);
+    std::filesystem::resize_file(blobs, std::filesystem::file_size(home / "saved/Daily_files1.kdb") - 3000);
     const std::string catalog = ReadFile(CatalogPath());
     const std::string fresh = home / "fresh";
     MakeDirectories(fresh);
     const ProcessResult salvage = Tool({"salvage", CatalogPath(), fresh});
     EXPECT_EQ(salvage.exitCode, 1) << salvage.out << salvage.err;
-    EXPECT_NE(salvage.err.find("(RecId "), std::string::npos) << "each row left out is named\n" << salvage.err;
+    EXPECT_NE(salvage.err.find("(RecId "), std::string::npos) << "each row left out is named\n" << salvage.err << salvage.out;
     const int salvaged = std::atoi(salvage.out.c_str());
-    EXPECT_NE(salvage.out.find(" rows salvaged, "), std::string::npos) << salvage.out;
+    EXPECT_NE(salvage.out.find(" versions kept, "), std::string::npos) << salvage.out;
     EXPECT_GT(salvaged, 0) << salvage.out;
     EXPECT_LT(salvaged, 150) << salvage.out;
     EXPECT_TRUE(ReadFile(CatalogPath()) == catalog) << "the damaged set is only read";
@@ -683,7 +722,7 @@ TEST_F(ToolTest, SalvageKeepsAStreamThatContinuesAcrossBlobFiles) {
     MakeDirectories(fresh);
     const ProcessResult salvage = Tool({"salvage", CatalogPath(), fresh});
     EXPECT_EQ(salvage.exitCode, 0) << salvage.err;
-    EXPECT_EQ(salvage.out, "3 rows salvaged, 0 problems\n") << "the directory and its two files";
+    EXPECT_EQ(salvage.out, "3 versions kept, 0 lost\n") << "the directory and its two files";
     const std::string copy = fresh + "/Daily_catalog.kdb";
     const ProcessResult verify = Tool({"verify", copy});
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
@@ -708,7 +747,7 @@ TEST_F(ToolTest, SalvageOntoAFullDiskFails) {
                       {{"TZ", kZone}, {"KELDRA_TEST_ENOSPC_AT_WRITE", std::to_string(write)}});
         if (salvage.exitCode == 0) {
             // Past the salvage's last write: the whole set is there.
-            EXPECT_EQ(salvage.out, "31 rows salvaged, 0 problems\n") << write;
+            EXPECT_EQ(salvage.out, "31 versions kept, 0 lost\n") << write;
             const std::string copy = fresh + "/Daily_catalog.kdb";
             const ProcessResult verify = Tool({"verify", "--data", copy});
             EXPECT_EQ(verify.exitCode, 0) << write << "\n" << verify.out << verify.err;
@@ -718,5 +757,121 @@ TEST_F(ToolTest, SalvageOntoAFullDiskFails) {
         }
         EXPECT_EQ(salvage.exitCode, 1) << write << "\n" << salvage.out << salvage.err;
         ASSERT_LT(write, 200);
+    }
+}
+
+namespace {
+
+// Salvage keeps at least every version that list, restore and verify --data
+// can read from the same set, whatever the set's state.
+class SalvageKeepsTest : public ToolTest {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 300; ++i) WriteFile(source + "/f" + std::to_string(i), "first " + std::to_string(i));
+        WriteSettings({SelectionOf(source)});
+        ASSERT_EQ(Run().exitCode, 0);
+        for (int i = 0; i < 300; i += 2) WriteFile(source + "/f" + std::to_string(i), "second, longer " + std::to_string(i));
+        ASSERT_EQ(Run().exitCode, 0);
+        std::filesystem::copy(backup, saved, std::filesystem::copy_options::recursive);
+    }
+
+    void BackToTheSavedSet() {
+        std::filesystem::remove_all(backup);
+        std::filesystem::copy(saved, backup, std::filesystem::copy_options::recursive);
+    }
+
+    static std::set<std::string> Lines(const std::string& text) {
+        std::set<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.insert(line);
+        return lines;
+    }
+
+    // The files a restore of the whole source brings back.
+    std::set<std::string> Restored(const std::string& catalog) {
+        TempDir target;
+        Tool({"restore", catalog, "--to", target.path(), SourceSelection()});
+        std::set<std::string> files;
+        const std::string root = target.path() + source;
+        if (std::filesystem::exists(root))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                files.insert(entry.path().filename().string());
+        return files;
+    }
+
+    // Salvages the set as it stands and checks the new set against what the
+    // readers of the old one see. Returns the salvage's result.
+    ProcessResult ExpectEverythingReadableKept(const std::string& what) {
+        const std::set<std::string> listed = Lines(Tool({"list", CatalogPath(), "--versions"}).out);
+        const std::set<std::string> restored = Restored(CatalogPath());
+        const std::string fresh = home / ("fresh" + std::to_string(++salvages));
+        MakeDirectories(fresh);
+        const ProcessResult salvage = Tool({"salvage", CatalogPath(), fresh});
+        const std::string copy = fresh + "/Daily_catalog.kdb";
+        const ProcessResult verify = Tool({"verify", "--data", copy});
+        EXPECT_EQ(verify.exitCode, 0) << what << "\n" << verify.out << verify.err;
+        const std::set<std::string> kept = Lines(Tool({"list", copy, "--versions"}).out);
+        std::string lost;
+        for (const std::string& line : listed)
+            if (!kept.count(line)) lost += line + "\n";
+        EXPECT_EQ(lost, "") << what << ": versions list shows that salvage lost\n" << salvage.out << salvage.err;
+        const std::set<std::string> back = Restored(copy);
+        for (const std::string& file : restored) EXPECT_TRUE(back.count(file)) << what << ": " << file;
+        EXPECT_GE(static_cast<size_t>(std::atoi(salvage.out.c_str())), listed.size()) << what << "\n" << salvage.out;
+        std::fprintf(stderr, "%s: list %zu, restore %zu; salvage: %s", what.c_str(), listed.size(), restored.size(),
+                     salvage.out.c_str());
+        return salvage;
+    }
+
+    const std::string saved = home / "saved";
+    int salvages = 0;
+};
+
+}  // namespace
+
+// A run killed at any write leaves journals that every reader honours:
+// salvage keeps every version, and loses none, wherever the kill fell.
+TEST_F(SalvageKeepsTest, AKilledRunsSetIsKeptWhole) {
+    for (const int point : {3, 10, 25, 50, 100, 200, 400}) {
+        BackToTheSavedSet();
+        for (int i = 1; i < 300; i += 2) WriteFile(source + "/f" + std::to_string(i), "third " + std::to_string(i));
+        runEnvironment["KELDRA_TEST_KILL_AT_WRITE"] = std::to_string(point);
+        Run();
+        runEnvironment.clear();
+        const std::string what = "killed at write " + std::to_string(point);
+        const ProcessResult verify = Tool({"verify", "--data", CatalogPath()});
+        ASSERT_EQ(verify.exitCode, 0) << what << "\n" << verify.err;
+        const ProcessResult salvage = ExpectEverythingReadableKept(what);
+        EXPECT_EQ(salvage.exitCode, 0) << what << "\n" << salvage.out << salvage.err;
+        EXPECT_NE(salvage.out.find(", 0 lost"), std::string::npos) << what << "\n" << salvage.out;
+    }
+}
+
+// A catalog cut short or with a page of garbage: salvage keeps at least what
+// list and restore still read from it.
+TEST_F(SalvageKeepsTest, ADamagedCatalogKeepsWhatReadersStillRead) {
+    const size_t length = std::filesystem::file_size(CatalogPath());
+    ASSERT_GT(length, 8 * 4096u);
+    struct Case {
+        std::string what;
+        size_t cut;        // the catalog's new length, or 0
+        size_t garbageAt;  // a page overwritten with garbage there, or 0
+    };
+    const std::vector<Case> cases = {
+        {"cut at 30%", length * 3 / 10, 0},  {"cut at 50%", length / 2, 0},
+        {"cut at 75%", length * 3 / 4, 0},   {"cut at 95%", length * 95 / 100, 0},
+        {"garbage in page 1", 0, 4096},      {"garbage in the middle", 0, length / 2 / 4096 * 4096},
+        {"garbage in the last page", 0, (length - 1) / 4096 * 4096},
+    };
+    for (const Case& c : cases) {
+        BackToTheSavedSet();
+        if (c.cut) std::filesystem::resize_file(CatalogPath(), c.cut);
+        if (c.garbageAt) {
+            std::string bytes = ReadFile(CatalogPath());
+            for (size_t i = c.garbageAt; i < std::min(bytes.size(), c.garbageAt + 4096); ++i)
+                bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
+            WriteFile(CatalogPath(), bytes);
+        }
+        ExpectEverythingReadableKept(c.what);
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/backup/directory_prefetch.h"
+#include "platform/directory_handle.h"
 #include "engine/restore/restore_queue.h"
 #include "frame/worker_pool.h"
 #include "tests/support/test_support.h"
@@ -93,11 +94,19 @@ TEST(DirectoryPrefetch, AListingWorkerThatThrowsReachesTheWalk) {
     DirectoryPrefetch prefetch(2, 4, [](const std::string&, const platform::FileInfo&, std::string&) -> bool {
         throw std::runtime_error("listing failed");
     });
-    prefetch.Begin(root);
+    auto held = std::make_shared<platform::DirectoryHandle>();
+    ASSERT_EQ(held->Open(tree.path()), 0);
+    platform::DirectoryHandle parent;
+    const size_t slash = tree.path().rfind('/');
+    ASSERT_EQ(parent.Open(tree.path().substr(0, slash)), 0);
+    platform::FileInfo rootEntry, entryA;
+    ASSERT_EQ(parent.Stat(tree.path().substr(slash + 1), rootEntry), 0);
+    ASSERT_EQ(held->Stat("a", entryA), 0);
+    prefetch.Begin(root, held);
     // A worker, not the walk, lists the root.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_THROW(prefetch.Take(root), std::runtime_error);
-    EXPECT_THROW(prefetch.Take(root + "\\a"), std::runtime_error);
+    EXPECT_THROW(prefetch.Take(root, parent, rootEntry), std::runtime_error);
+    EXPECT_THROW(prefetch.Take(root + "\\a", *held, entryA), std::runtime_error);
 }
 
 }  // namespace

@@ -165,3 +165,57 @@ TEST(DirectoryHandle, DefaultDirectoryModeFollowsTheUmask) {
     EXPECT_EQ(platform::DefaultDirectoryMode(), 0750u);
     umask(oldMask);
 }
+
+// What the walk relies on: a listed entry is opened as what the listing saw,
+// or reported as changed, and the held directory is listed itself.
+TEST(DirectoryHandle, AListedFileOpensOnlyAsWhatTheListingSaw) {
+    LinkTree tree;
+    DirectoryHandle top;
+    ASSERT_EQ(top.Open(tree.dir.path()), 0);
+    WriteFile(tree.dir / "other", "y");
+    mkfifo((tree.dir / "fifo").c_str(), 0600);
+    platform::FileInfo file, other;
+    ASSERT_EQ(top.Stat("file", file), 0);
+    ASSERT_EQ(top.Stat("other", other), 0);
+    EXPECT_NE(file.inode, 0u);
+    const struct {
+        const char* name;
+        const platform::FileInfo* listed;
+        int error;
+    } cases[] = {
+        {"file", &file, 0},
+        {"other", &file, platform::kEntryChanged},  // another file under the name
+        {"link", &file, platform::kEntryChanged},   // a link, not followed
+        {"real", &file, platform::kEntryChanged},   // a directory
+        {"fifo", &file, platform::kEntryChanged},   // opened without blocking, refused
+        {"missing", &file, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = -1;
+        const auto opened = top.OpenListedFile(c.name, *c.listed, error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(opened != nullptr, c.error == 0);
+    }
+
+    std::string text;
+    EXPECT_EQ(top.ReadLink("relative", text), 0);
+    EXPECT_EQ(text, "real");
+    EXPECT_EQ(top.ReadLink("file", text), EINVAL);
+
+    // The handle keeps the directory it opened, whatever its name holds later.
+    platform::FileInfo real;
+    ASSERT_EQ(top.Stat("real", real), 0);
+    DirectoryHandle held;
+    ASSERT_EQ(top.OpenChild("real", false, LinkRule::FollowNone, held), 0);
+    EXPECT_TRUE(held.Holds(real));
+    EXPECT_FALSE(held.Holds(file));
+    WriteFile(tree.dir / "real/inside", "z");
+    fs::rename(tree.dir / "real", tree.dir / "moved");
+    fs::create_directory_symlink(tree.outside.path(), tree.dir / "real");
+    platform::DirectoryListing listing;
+    ASSERT_EQ(held.List(listing), 0);
+    std::vector<std::string> names;
+    for (platform::FileInfo entry; listing.Next(entry);) names.push_back(entry.name);
+    EXPECT_EQ(names, std::vector<std::string>{"inside"});
+}

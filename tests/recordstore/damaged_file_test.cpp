@@ -105,9 +105,10 @@ TEST(DamagedFile, CyclesEndWalks) {
     {
         CMyDB db;
         ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READ));
+        // The tail's link back to the head is wrong (the head has no block
+        // before it): the walk ends there, after the chain's three records.
         const int walked = CountForward(db, 1000000);
-        EXPECT_GT(walked, 3);
-        EXPECT_LT(walked, 1000000);
+        EXPECT_EQ(walked, 3);
         EXPECT_TRUE(db.LastMoveDamaged());
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -112,10 +113,21 @@ TEST(Journal, ManyOldPagesChangedAfterACheckpointReadBackAndRollBack) {
         ASSERT_TRUE(db.Delete());
     }
     EXPECT_EQ(IdsOf(db), kept);
-    const std::string copy = crashed / "t.kdb";
+    const std::string copy = crashed / "t.kdb", synced = crashed / "s.kdb";
+    const std::string journal = ReadFile(path + "-journal");
     WriteFile(copy, ReadFile(path));
-    WriteFile(copy + "-journal", ReadFile(path + "-journal"));
+    WriteFile(copy + "-journal", journal);
+    // The journal named its synced end before the first page was
+    // overwritten: the synced part alone brings the table back too.
+    ASSERT_GE(journal.size(), 40u);
+    EXPECT_EQ(journal.substr(0, 8), "KLDJRNL2");
+    int64_t syncedEnd = 0;
+    std::memcpy(&syncedEnd, journal.data() + 24, sizeof syncedEnd);
+    EXPECT_GT(syncedEnd, 40);
+    WriteFile(synced, ReadFile(path));
+    WriteFile(synced + "-journal", journal.substr(0, static_cast<size_t>(syncedEnd)));
     db.CloseDB();
+    EXPECT_EQ(IdsIn(synced, kWriteShared), Range(0, kRows - 1));
 
     EXPECT_EQ(JoinedLines(CheckTable(path.c_str())), "");
     EXPECT_EQ(IdsIn(path, kReadShared), kept);
@@ -346,18 +358,31 @@ std::string Bytes(T value) {
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// A journal whose checksums are all right: the header with `originalLength`,
-// then one record of `recordLength` bytes at each offset of `records`.
-std::string ForgedJournal(int64_t originalLength, const std::vector<int64_t>& records, uint32_t recordLength) {
-    const uint32_t salt = 0x1234567;
-    std::string header = "KLDJRNL1" + Bytes(originalLength) + Bytes<uint32_t>(4096) + Bytes(salt) + Bytes<uint32_t>(0);
+constexpr uint32_t kForgedSalt = 0x1234567;
+
+// One page record of `length` bytes `fill` for `offset`.
+std::string ForgedRecord(int64_t offset, uint32_t length, char fill) {
+    const std::string head = Bytes(offset) + Bytes(length);
+    const std::string bytes(length, fill);
+    return head + Bytes(JournalChecksum(kForgedSalt, bytes, JournalChecksum(kForgedSalt, head))) + bytes;
+}
+
+// A journal of the earlier format whose checksums are all right: the header
+// with `originalLength`, then one record of `recordLength` bytes `fill` at
+// each offset of `records`.
+std::string ForgedJournal(int64_t originalLength, const std::vector<int64_t>& records, uint32_t recordLength,
+                          char fill = 'J') {
+    std::string header = "KLDJRNL1" + Bytes(originalLength) + Bytes<uint32_t>(4096) + Bytes(kForgedSalt) + Bytes<uint32_t>(0);
     std::string journal = header + Bytes(JournalChecksum(0, header));
-    for (const int64_t offset : records) {
-        const std::string head = Bytes(offset) + Bytes(recordLength);
-        const std::string bytes(recordLength, 'J');
-        journal += head + Bytes(JournalChecksum(salt, bytes, JournalChecksum(salt, head))) + bytes;
-    }
+    for (const int64_t offset : records) journal += ForgedRecord(offset, recordLength, fill);
     return journal;
+}
+
+// The header of a journal of today's format that names `syncedEnd`.
+std::string ForgedHeader(int64_t originalLength, int64_t syncedEnd) {
+    const std::string header = "KLDJRNL2" + Bytes(originalLength) + Bytes<uint32_t>(4096) + Bytes(kForgedSalt) +
+                               Bytes(syncedEnd) + Bytes<uint32_t>(0);
+    return header + Bytes(JournalChecksum(0, header));
 }
 
 // A journal that names a length or a record the table cannot have had is
@@ -454,20 +479,10 @@ TEST(Journal, ADamagedJournalIsNeverTakenForAFinishedOne) {
     const std::string path = dir / "t.kdb";
     WriteTableFile(path, 16384);
     const std::string checkpointed = ReadFile(path);
-    // Three pages rewritten one by one: a header and three records.
-    std::string afterTwo, journal;
-    {
-        platform::TableFile file;
-        ASSERT_EQ(file.Open(path, platform::kTableModeReadWrite), 0);
-        const std::string page(4096, 'A');
-        for (int n = 0; n < 3; ++n) {
-            file.WriteAt(n * 4096, page.data(), 4096);
-            if (n == 1) afterTwo = ReadFile(path);
-        }
-        journal = ReadFile(path + "-journal");
-        file.Discard();
-        file.Close();
-    }
+    // A journal an earlier release left: three pages rewritten one by one,
+    // a header and three records, the first two pages overwritten.
+    const std::string afterTwo = std::string(8192, 'A') + std::string(8192, 'k');
+    const std::string journal = ForgedJournal(16384, {0, 4096, 8192}, 4096, 'k');
     constexpr size_t kRecord = 16 + 4096, kThird = 32 + 2 * kRecord;
     ASSERT_EQ(journal.size(), 32 + 3 * kRecord);
     const auto flipped = [&](size_t at) {
@@ -530,6 +545,116 @@ TEST(Journal, ADamagedJournalIsNeverTakenForAFinishedOne) {
     EXPECT_EQ(file.Open(path, platform::kTableModeReadWrite), 0);
     file.Close();
     EXPECT_TRUE(ReadFile(path) == checkpointed);
+}
+
+// A journal of the earlier format that a writer keeps for a reader goes on
+// by that format's rule: the reader keeps its view, and the writer's own
+// records and checkpoint read back.
+TEST(Journal, AKeptJournalOfTheEarlierFormatGoesOnByItsRule) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 16384);
+    const std::string checkpointed = ReadFile(path);
+    // A crashed session of an earlier release: page 0 overwritten, its old bytes journaled.
+    WriteFile(path, std::string(4096, 'A') + std::string(12288, 'k'));
+    WriteFile(path + "-journal", ForgedJournal(16384, {0}, 4096, 'k'));
+    const auto read = [](platform::TableFile& file) {
+        std::string bytes(16384, '\0');
+        file.ReadAt(0, bytes.data(), 16384);
+        return bytes;
+    };
+    platform::TableFile reader;
+    ASSERT_EQ(reader.Open(path, platform::kTableModeShared), 0);
+    EXPECT_TRUE(read(reader) == checkpointed);
+    {
+        platform::TableFile writer;
+        ASSERT_EQ(writer.Open(path, platform::kTableModeReadWrite | platform::kTableModeShared), 0);
+        EXPECT_TRUE(read(writer) == checkpointed) << "played back";
+        const std::string page(4096, 'B');
+        writer.WriteAt(4096, page.data(), 4096);
+        writer.Commit();
+        writer.Close();
+    }
+    EXPECT_EQ(ReadFile(path + "-journal").substr(0, 8), "KLDJRNL1") << "kept for the reader";
+    EXPECT_TRUE(read(reader) == checkpointed);
+    const std::string written = std::string(4096, 'k') + std::string(4096, 'B') + std::string(8192, 'k');
+    {
+        platform::TableFile second;
+        ASSERT_EQ(second.Open(path, platform::kTableModeShared), 0);
+        EXPECT_TRUE(read(second) == written);
+    }
+    reader.Close();
+    platform::TableFile writer;
+    ASSERT_EQ(writer.Open(path, platform::kTableModeReadWrite), 0);
+    writer.Close();
+    EXPECT_TRUE(ReadFile(path) == written);
+    EXPECT_FALSE(FileExists(path + "-journal"));
+}
+
+// A journal names how much of it was synced: only that part is played back,
+// and only damage inside it is damage. What follows it is a tail that a
+// power cut may have left in any state (records missing, torn, out of
+// order): it is ignored, and its pages were never overwritten.
+TEST(Journal, OnlyTheSyncedPartIsPlayedBackAndCanBeDamaged) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 16384);
+    const std::string checkpointed = ReadFile(path);
+    constexpr int64_t kHeader = 40, kRecord = 16 + 4096, kTwo = kHeader + 2 * kRecord;
+    const std::string records = ForgedRecord(0, 4096, 'k') + ForgedRecord(4096, 4096, 'k');
+    const std::string third = ForgedRecord(8192, 4096, 'k');
+    const auto journalOf = [&](int64_t syncedEnd, const std::string& tail) {
+        return ForgedHeader(16384, syncedEnd) + records + tail;
+    };
+    const auto flipped = [](std::string bytes, size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+        return bytes;
+    };
+    std::string tornThird = third;
+    tornThird.replace(512, 3584, std::string(3584, '\0'));
+    struct Case {
+        const char* what;
+        std::string journal;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"the synced part alone", journalOf(kTwo, ""), false},
+        {"an unsynced record after it", journalOf(kTwo, third), false},
+        {"a torn record, then a sound one", journalOf(kTwo, tornThird + ForgedRecord(12288, 4096, 'k')), false},
+        {"a sound record after a gap of zeros", journalOf(kTwo, std::string(kRecord, '\0') + third), false},
+        {"garbage after it", journalOf(kTwo, std::string(700, '\x5a')), false},
+        {"nothing synced but the header", ForgedHeader(16384, kHeader) + flipped(records, 100), false},
+        {"first record's data", flipped(journalOf(kTwo, third), kHeader + 16 + 100), true},
+        {"second record's checksum", flipped(journalOf(kTwo, ""), kHeader + kRecord + 13), true},
+        {"synced end past the journal", journalOf(kTwo, "").substr(0, kTwo - 1), true},
+        {"synced end inside a record", journalOf(kHeader + kRecord + 100, third), true},
+        {"synced end inside the header", journalOf(8, ""), true},
+        {"header checksum", flipped(journalOf(kTwo, ""), 37), true},
+        {"header's synced end", flipped(journalOf(kTwo, ""), 25), true},
+    };
+    // The synced records' pages may be overwritten; the unsynced one's is not.
+    const std::string overwritten = std::string(8192, 'A') + std::string(8192, 'k');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int mode : {platform::kTableModeReadWrite, platform::kTableModeShared, 0}) {
+            WriteFile(path, overwritten);
+            WriteFile(path + "-journal", c.journal);
+            platform::TableFile file;
+            const int error = file.Open(path, mode);
+            if (c.damaged) {
+                EXPECT_EQ(error, EBADMSG) << mode;
+                EXPECT_TRUE(ReadFile(path) == overwritten) << mode;
+                EXPECT_TRUE(ReadFile(path + "-journal") == c.journal) << mode;
+                continue;
+            }
+            ASSERT_EQ(error, 0) << mode;
+            std::string seen(16384, '\0');
+            EXPECT_EQ(file.ReadAt(0, seen.data(), 16384), 16384) << mode;
+            const bool nothingSynced = c.journal.compare(0, kHeader, ForgedHeader(16384, kHeader)) == 0;
+            EXPECT_TRUE(seen == (nothingSynced ? overwritten : checkpointed)) << mode;
+            file.Close();
+        }
+    }
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 
 #include <QTimeEdit>
 
+#include <QDateTime>
+
+#include "engine/backup/run_status.h"
+
 namespace {
 
 const char* const kTwoJobs =
@@ -54,6 +58,33 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A job whose last run found its set damaged is told at once.
+    void aDamagedSetIsToldWhenTheWindowOpens() {
+        testing_support::TempDir sets;
+        const std::string daily = sets / "daily", photos = sets / "photos";
+        testing_support::MakeDirectories(daily);
+        testing_support::MakeDirectories(photos);
+        uitest::WindowFixture f(std::string(kTwoJobs) + "[Job1]\nDirectory=" + daily + "\n[Job2]\nDirectory=" +
+                                photos + "\n");
+        const int64_t since = QDateTime(QDate(2026, 3, 4), QTime(5, 6)).toSecsSinceEpoch();
+        RunStatus damaged;
+        damaged.state = kRunFailed;
+        damaged.job = "Daily work";
+        damaged.reason = "The catalog is damaged";
+        damaged.damagedSince = since;
+        testing_support::WriteFile(daily + "/Daily work.status", FormatRunStatus(damaged));
+        RunStatus sound;
+        sound.state = kRunFinished;
+        sound.job = "Photos";
+        testing_support::WriteFile(photos + "/Photos.status", FormatRunStatus(sound));
+        f.answers.QueueButton("OK");
+        f.Open();
+        QTRY_COMPARE(f.answers.boxes.size(), 1);
+        QCOMPARE(f.answers.boxes.front(),
+                 QString("Damaged backup set|The backup set of job Daily work is damaged since 2026-03-04 05:06: "
+                         "run Salvage"));
+    }
+
     void aFirstStartShowsSampleAndDriveC() {
         uitest::WindowFixture f;
         MainWindow& window = f.Open();

@@ -206,6 +206,42 @@ private slots:
     }
     void cleanupTestCase() { delete g_set; }
 
+    // A catalog whose set the check finds damaged is said to be so when it
+    // opens, and "Yes" salvages the set into a new one beside it, which then
+    // opens; the damaged set is kept as it was.
+    void aDamagedCatalogIsToldAndItsSetSalvagedBesideIt() {
+        TempDir copy;
+        const std::filesystem::path from = std::filesystem::path(g_set->Catalog()).parent_path();
+        const std::string backups = copy / "backups";
+        std::filesystem::create_directory(backups);
+        for (const auto& entry : std::filesystem::directory_iterator(from))
+            if (entry.is_regular_file() && entry.path().extension() == ".kdb")
+                std::filesystem::copy_file(entry.path(), backups + "/" + entry.path().filename().string());
+        const std::string catalog = backups + "/Sample_catalog.kdb";
+        std::string bytes = ReadFile(catalog);
+        bytes[34] += 1;  // the header's record count: one row more than the index holds
+        WriteFile(catalog, bytes);
+
+        RestoreFixture f;
+        f.answers.QueueButton("Yes");
+        f.answers.QueueButton("OK");
+        f.SelectCatalog(catalog);
+        QTRY_COMPARE_WITH_TIMEOUT(f.answers.boxes.size(), 2, kRestoreWaitMilliseconds);
+        QVERIFY2(f.answers.boxes[0].startsWith(QString::fromStdString("Damaged catalog|The catalog " + catalog +
+                                                                      " is damaged:\n")),
+                 qPrintable(f.answers.boxes[0]));
+        QVERIFY2(f.answers.boxes[1].startsWith(QString::fromStdString("Salvage|Salvaged ")) &&
+                     f.answers.boxes[1].contains(QString::fromStdString(" rows into " + backups + "-salvaged; ")),
+                 qPrintable(f.answers.boxes[1]));
+        f.Settle();
+        QTRY_VERIFY(!f.Page().Salvaging());
+        QCOMPARE(f.Page().CatalogPath(), QString::fromStdString(backups + "-salvaged/Sample_catalog.kdb"));
+        QVERIFY(f.Top("C:") != nullptr);
+        QCOMPARE(f.answers.boxes.size(), 2);  // the new set is sound
+        QVERIFY(ReadFile(catalog) == bytes);
+        QVERIFY(f.Page().SalvageButton()->isEnabled());
+    }
+
     void tickedItemsAreRestoredBelowATypedDirectory() {
         RestoreFixture f;
         TempDir restored;
