@@ -13,7 +13,9 @@
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_schema.h"
+#include "engine/set/extra_entries.h"
 #include "engine/set/stored_data_copy.h"
+#include "engine/set/stored_layout.h"
 #include "engine/set/stored_chain.h"
 #include "platform/file_system.h"
 #include "platform/table_journal.h"
@@ -68,6 +70,7 @@ public:
     ~NewSet() {
         try {
             if (catalog_.IsDBOpen()) catalog_.CloseDB();
+            if (extra_.IsDBOpen()) extra_.CloseDB();
             for (auto& [number, blobs] : blobs_)
                 if (blobs->IsDBOpen()) blobs->CloseDB();
         } catch (const std::exception&) {
@@ -99,6 +102,18 @@ public:
 
     CMyDB& Catalog() { return catalog_; }
 
+    // The extra table, made for the first entry carried over.
+    CMyDB* Extra(std::string& failure) {
+        if (extra_.IsDBOpen()) return &extra_;
+        std::string path;
+        ExtraPathBesideCatalog(catalogPath_, path);
+        if (!DefineExtraSchema(extra_) || !Writing([&] { return extra_.CreateDB(path.c_str(), nullptr); })) {
+            failure = "cannot create " + path + " (" + extra_.GetErrMsg() + ")";
+            return nullptr;
+        }
+        return &extra_;
+    }
+
     // Closes the blob files, then the catalog. A table writes what it still
     // holds when closed, so a full disk may show only here.
     bool Close(std::string& failure) {
@@ -113,12 +128,13 @@ public:
         };
         for (auto& [number, blobs] : blobs_)
             if (!close(*blobs)) return false;
-        return close(catalog_);
+        return close(extra_) && close(catalog_);
     }
 
 private:
     std::string catalogPath_;
     CMyDB catalog_;
+    CMyDB extra_;
     std::map<int32_t, std::unique_ptr<CMyDB>> blobs_;
 };
 
@@ -287,11 +303,12 @@ std::vector<std::vector<unsigned char>> CatalogImages(const std::string& catalog
     return ordered;
 }
 
-// The files of a set whose catalog is `catalogPath`: the catalog, then blob
-// files 1, 2, ... while they exist.
+// The files of a set whose catalog is `catalogPath`: the catalog, its extra
+// table, then blob files 1, 2, ... while they exist.
 std::vector<std::string> SetFilesOf(const std::string& catalogPath) {
     std::vector<std::string> files{catalogPath};
     std::string path;
+    if (ExtraPathBesideCatalog(catalogPath, path)) files.push_back(path);
     for (int32_t number = 1; BlobPathBesideCatalog(catalogPath, number, path) && platform::PathExists(path); ++number)
         files.push_back(path);
     return files;
@@ -317,6 +334,8 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& target, cons
         BlobPathBesideCatalog(target, number, to);
         moves.emplace_back(from, to);
     }
+    if (ExtraPathBesideCatalog(temporary, from) && platform::PathExists(from) && ExtraPathBesideCatalog(target, to))
+        moves.emplace_back(from, to);
     moves.emplace_back(temporary, target);
     // The new files' data is on the disk (each table synced at its close);
     // their names follow.
@@ -343,14 +362,20 @@ bool WriteNewSet(const std::string& catalogPath, const std::string& temporary,
     NewSet set(temporary);
     if (!set.Create(result.failure)) return false;
     SourceBlobs sources(catalogPath);
+    // The entries that can still be read go with their rows; a row without
+    // one is restored as the format without the extension says.
+    ExtraEntries extra;
+    extra.Load(catalogPath, result.problems);
     for (const std::vector<unsigned char>& image : images) {
         const CatalogRecord row = DecodeCatalogRecord(image.data());
         const std::string what = row.file + " (RecId " + std::to_string(row.recId) + ")";
+        const ExtraEntry* entry = extra.Find(row.file, row.backupDate);
         try {
             if (!IsDirectoryRow(row)) {
                 std::vector<int32_t> parts;
                 std::string why;
-                if (!SoundStoredBytes(sources, row, parts, why)) {
+                CatalogRecord data;
+                if (!StoredDataRowOf(row, entry, data, why) || !SoundStoredBytes(sources, data, parts, why)) {
                     result.dropped.push_back(what + ": " + why);
                     continue;
                 }
@@ -365,6 +390,14 @@ bool WriteNewSet(const std::string& catalogPath, const std::string& temporary,
                 if (!copied) {
                     result.dropped.push_back(what + ": its stored bytes cannot be copied");
                     continue;
+                }
+            }
+            if (entry) {
+                CMyDB* table = set.Extra(result.failure);
+                if (!table) return false;
+                if (!Writing([&] { return InsertExtraEntry(*table, *entry); })) {
+                    result.failure = "cannot write the extra entry of " + what + " (" + table->GetErrMsg() + ")";
+                    return false;
                 }
             }
             if (!Writing([&] { return set.Catalog().Insert(image.data(), kCatalogRecordSize); })) {

@@ -385,3 +385,23 @@ TEST_F(FileMetadata, OwnersComeBackByNameOrWithNumericOwnerByNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A salvaged set keeps what the extension holds: owners, attributes,
+// special files and the sparse file's holes come back from it too.
+TEST_F(FileMetadata, ASalvagedSetKeepsItsExtraTable) {
+    WriteSettings({SelectionOf(tree)});
+    ASSERT_EQ(Run().exitCode, 0);
+    const TreeState before = StateOf(tree);
+    TempDir salvaged, target;
+    const ProcessResult salvage = Tool({"salvage", CatalogPath(), salvaged.path()});
+    ASSERT_EQ(salvage.exitCode, 0) << salvage.out << salvage.err;
+    EXPECT_TRUE(fs::exists(salvaged / "Daily_extra.kdb"));
+    const ProcessResult restored =
+        Tool({"restore", salvaged / "Daily_catalog.kdb", "--to", target.path(), Stored(tree) + "\\"});
+    ASSERT_EQ(restored.exitCode, 0) << restored.out << restored.err << LogText();
+    ExpectSameTree(before, StateOf(target.path() + tree));
+}
+
+}  // namespace
