@@ -10,6 +10,7 @@
 #include "config/settings_file.h"
 #include "frame/command_line.h"
 #include "frame/log.h"
+#include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "ui/window_mode.h"
 
@@ -53,6 +54,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ReturnLargeBlocksPromptly();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

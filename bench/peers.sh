@@ -3,6 +3,9 @@
 
 # The build directory under test: KELDRA_BUILD, else build/.
 keldra_build=${KELDRA_BUILD:-$(pwd)/build}
+# The program, in app/ of the build (at its top in older builds).
+keldra=$keldra_build/app/keldra
+[ -x "$keldra" ] || keldra=$keldra_build/keldra
 
 # Installs the peer programs that are missing (Debian packages), when we may.
 install_peers() {

@@ -4,8 +4,10 @@
 
 #include "engine/backup_engine.h"
 #include "platform/local_time.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+    platform::ReturnLargeBlocksPromptly();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s CATALOG TARGET SELECTION...\n", argv[0]);
         return 2;

@@ -177,7 +177,10 @@ bool SettingsFile::LoadSchedule() {
                       MaxDayCount(schedule.incrementalType)));
     schedule.makeBackupOfLastFull =
         platform::GetProfileNumber(path, section, "MakeBackupOfLastFull", 1) != 0;
-    skipDotNames = platform::GetProfileNumber(path, JobSection(currentJobNumber, ""), "SkipDotNames", 0) != 0;
+    const std::string jobSection = JobSection(currentJobNumber, "");
+    skipDotNames = platform::GetProfileNumber(path, jobSection, "SkipDotNames", 0) != 0;
+    compressWithZstd = EqualNoCase(Read(jobSection, "Compression"), "zstd");
+    compressionLevel = static_cast<int32_t>(NumberInRange(path, jobSection, "CompressionLevel", 0, 0, 19));
     LoadJobOptions();
     return true;
 }
@@ -321,6 +324,9 @@ void SettingsFile::SaveSchedule() {
     } else if (!Read(jobSection, "SkipDotNames").empty()) {
         RemoveKey(jobSection, "SkipDotNames");
     }
+    // zlib jobs keep the file as it was; a level set by hand stays.
+    if (compressWithZstd) Write(jobSection, "Compression", "zstd");
+    else if (!Read(jobSection, "Compression").empty()) Write(jobSection, "Compression", "zlib");
     SaveJobOptions();
 }
 

@@ -70,7 +70,8 @@ public:
     bool LoadJobs();
     bool LoadDrives();
     bool LoadSelections();
-    // The current job's schedule, and its option skipDotNames.
+    // The current job's schedule, and its options skipDotNames,
+    // compressWithZstd and compressionLevel.
     bool LoadSchedule();
 
     // Renames job list entry `index`; false (nothing changed) for an index
@@ -147,6 +148,12 @@ public:
     uint64_t keepHistoryGB = 0;
     // The full sets the job keeps, as the keys or the older option say.
     int32_t FullSetsKept() const;
+    // "[JobN] Compression=zstd": the job stores files as zstd frames;
+    // absent or "zlib" (any other text too): as zlib streams.
+    bool compressWithZstd = false;
+    // "[JobN] CompressionLevel=N": the codec's level (zlib 1 to 9, zstd 1 to
+    // 19); absent, 0 or out of range: the codec's default (6, 3).
+    int32_t compressionLevel = 0;
     std::string runAsUser;
     std::string runAsPassword;  // in clear
 

@@ -158,6 +158,10 @@ public:
     virtual bool Truncate(int64_t length) = 0;
     // Asks the system to put the file's data on the disk.
     virtual bool Sync() = 0;
+    // Asks the system to start writing these bytes to the disk and returns
+    // without waiting, so that a later Sync has less left to wait for.
+    // Nothing where the system has no such call.
+    virtual void StartWriteback(int64_t /*offset*/, int64_t /*length*/) {}
     // Sets the last-access and last-write times of the open file.
     virtual bool SetTimes(FileTime lastAccess, FileTime lastWrite) = 0;
     // Places or removes an advisory lock on the whole file; false with Error()

@@ -165,6 +165,11 @@ public:
         return true;
     }
 
+    void StartWriteback(int64_t offset, int64_t length) override {
+        // A hint: a failure shows in the next sync.
+        ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+    }
+
     bool Sync() override {
         if (const int fault = TakeSyncFault()) {
             error_ = fault;

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -198,5 +200,11 @@ int UsableProcessors() {
 }
 
 bool MayStartServices() { return geteuid() == 0; }
+
+}  // namespace platform
+
+namespace platform {
+
+void ReturnLargeBlocksPromptly() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 }  // namespace platform

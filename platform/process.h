@@ -34,6 +34,14 @@ bool ProcessExists(long pid);
 // This process's id.
 long CurrentProcessId();
 
+// Makes every heap block of 1 MiB or more its own mapping, given back to the
+// system when freed. The allocator otherwise raises that threshold to the
+// largest block freed, and each worker thread's arena then keeps what its
+// largest files needed: measured on a first backup of /usr/include and
+// /usr/share with zstd on 15 threads, a peak of 240 MB against 165 MB.
+// Call once, first thing in main.
+void ReturnLargeBlocksPromptly();
+
 // The processors this process may run on (its affinity), at least 1.
 int UsableProcessors();
 

@@ -301,6 +301,22 @@ void TableFile::WriteToSystem(int64_t offset, const uint8_t* data, int64_t n) {
         throw TableFileError(fault, "write: " + ErrorMessage(static_cast<uint32_t>(fault)));
     }
     if (!file_->WriteAt(data, static_cast<size_t>(n), offset)) Fail("write");
+    StartWritebackWhenDue(offset, n);
+}
+
+// A run that appends a large file leaves the disk idle until its checkpoint
+// and then waits for every byte; started every 16 MiB, the writing goes on
+// meanwhile and the checkpoint's sync finds little left.
+void TableFile::StartWritebackWhenDue(int64_t offset, int64_t n) {
+    constexpr int64_t kWritebackBytes = 16 << 20;
+    if (writebackFrom_ < 0 || offset < writebackFrom_ || offset > writebackTo_) {
+        writebackFrom_ = offset;
+        writebackTo_ = offset;
+    }
+    writebackTo_ = std::max(writebackTo_, offset + n);
+    if (writebackTo_ - writebackFrom_ < kWritebackBytes) return;
+    file_->StartWriteback(writebackFrom_, writebackTo_ - writebackFrom_);
+    writebackFrom_ = -1;
 }
 
 namespace {

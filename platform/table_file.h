@@ -107,6 +107,7 @@ private:
     [[noreturn]] void Fail(const char* what);
     void JournalBeforeWrite(int64_t offset, int64_t n);
     void WriteToSystem(int64_t offset, const uint8_t* data, int64_t n);
+    void StartWritebackWhenDue(int64_t offset, int64_t n);
     bool MustHold(int64_t offset, int64_t n) const;
     void Hold(int64_t offset, const uint8_t* data, int64_t n);
     void WriteHeldPages();
@@ -128,6 +129,9 @@ private:
     bool writable_ = false;
     int64_t position_ = 0;
     int64_t length_ = 0;
+    // Bytes written since the last StartWriteback: [writebackFrom_, writebackTo_).
+    int64_t writebackFrom_ = -1;
+    int64_t writebackTo_ = -1;
     size_t cachePages_;
     PageList pages_;  // most recently used first
     int64_t nextInSequence_ = -1;  // the page after those read last

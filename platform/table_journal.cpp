@@ -350,8 +350,8 @@ int TableJournal::Open(const std::string& tablePath, File& table, bool discard) 
             error = ErrorOf(*file_);
         }
     }
-    // The journal's name must outlive a power loss, or a hot journal could vanish.
-    if (error == 0 && !existed) error = SyncDirectory(DirectoryOf(path_));
+    // The name of a journal this open made is synced with its first header (1).
+    nameSynced_ = existed;
     if (error != 0) Abandon();
     return error;
 }
@@ -381,6 +381,11 @@ void TableJournal::WriteHeader() {
     end_ = 0;
     Append(Header(static_cast<int64_t>(kHeaderSize)));
     SyncJournal();
+    // The journal's name must outlive a power loss, or a hot journal could vanish.
+    if (!nameSynced_) {
+        if (const int error = SyncDirectory(DirectoryOf(path_)); error != 0) Throw(error, "sync");
+        nameSynced_ = true;
+    }
     hasHeader_ = true;
 }
 

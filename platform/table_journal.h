@@ -9,7 +9,9 @@
 //
 //  1. Before the first write of a session, the journal holds its header:
 //     the table's length at the start of the session (L0), a page size and a
-//     random salt, and the header is synced. A write the journal has not
+//     random salt, and the header is synced, and so is the directory that
+//     names a journal this open created (a session that writes nothing
+//     syncs nothing: its journal has nothing to roll back). A write the journal has not
 //     seen is never made.
 //  2. Before bytes below L0 are overwritten, the old bytes of every page
 //     they touch (the page's part below L0) are appended to the journal as
@@ -157,6 +159,7 @@ private:
     std::string path_;
     std::unique_ptr<File> file_;
     bool hasHeader_ = false;  // the journal holds a header; records go at end_
+    bool nameSynced_ = false;  // the journal's directory entry has reached the disk
     bool wrote_ = false;      // the session wrote to the table
     int64_t startLength_ = 0;
     int64_t end_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/log.h"
+#include "platform/process.h"
 #include "platform/program_paths.h"
 #include "tool/tool_commands.h"
 
@@ -57,6 +58,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ReturnLargeBlocksPromptly();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

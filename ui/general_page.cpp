@@ -1,7 +1,9 @@
 #include "ui/general_page.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,7 +24,12 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
       jobList_(jobList),
       name_(new QLineEdit(this)),
       refusal_(new QLabel(this)),
-      skipDotNames_(new QCheckBox(QStringLiteral("Skip names beginning with a dot"), this)) {
+      skipDotNames_(new QCheckBox(QStringLiteral("Skip names beginning with a dot"), this)),
+      compression_(new QComboBox(this)) {
+    compression_->addItem(QStringLiteral("zlib"));
+    compression_->addItem(QStringLiteral("zstd"));
+    compression_->setToolTip(QStringLiteral("zlib: readable by every version; zstd: faster, read by this "
+                                            "version and later ones"));
     name_->setMaxLength(kMaxNameLength);
     auto* picture = new QLabel(this);
     picture->setPixmap(InfoPicture());
@@ -43,8 +50,13 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
     layout->addWidget(picture, 1, 1, Qt::AlignTop);
     layout->addWidget(hint, 1, 2);
     layout->addWidget(skipDotNames_, 3, 1, 1, 2);
+    auto* compressionRow = new QHBoxLayout;
+    compressionRow->addWidget(new QLabel(QStringLiteral("Compression:"), this));
+    compressionRow->addWidget(compression_);
+    compressionRow->addStretch(1);
+    layout->addLayout(compressionRow, 4, 1, 1, 2);
     layout->setColumnStretch(2, 1);
-    layout->setRowStretch(4, 1);
+    layout->setRowStretch(5, 1);
 
     connect(name_, &QLineEdit::textChanged, this, &GeneralPage::OnNameChanged);
     connect(name_, &QLineEdit::editingFinished, this, &GeneralPage::OnEditingFinished);
@@ -54,18 +66,31 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
         host_.Settings().skipDotNames = checked;
         host_.Settings().modified = true;
     });
+    connect(compression_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const bool zstd = index == 1;
+        if (!SelectedItem() || host_.Settings().compressWithZstd == zstd) return;
+        host_.Settings().compressWithZstd = zstd;
+        host_.Settings().modified = true;
+    });
     name_->setEnabled(SelectedItem() != nullptr);
+    ShowOptions();
+}
+
+void GeneralPage::ShowOptions() {
+    const QSignalBlocker quietBox(skipDotNames_);
+    const QSignalBlocker quietList(compression_);
+    const bool selected = SelectedItem() != nullptr;
     skipDotNames_->setChecked(host_.Settings().skipDotNames);
-    skipDotNames_->setEnabled(SelectedItem() != nullptr);
+    skipDotNames_->setEnabled(selected);
+    compression_->setCurrentIndex(host_.Settings().compressWithZstd ? 1 : 0);
+    compression_->setEnabled(selected);
 }
 
 void GeneralPage::ShowJobName(const QString& name) {
     name_->setText(name);
     name_->setEnabled(SelectedItem() != nullptr);
     refusal_->hide();
-    const QSignalBlocker quiet(skipDotNames_);
-    skipDotNames_->setChecked(host_.Settings().skipDotNames);
-    skipDotNames_->setEnabled(SelectedItem() != nullptr);
+    ShowOptions();
 }
 
 QListWidgetItem* GeneralPage::SelectedItem() const {

@@ -26,6 +26,17 @@ unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(
 constexpr size_t kListingsPerThread = 16;
 constexpr size_t kMostListingsAhead = 128;
 
+Compression CompressionOf(const SettingsFile& settings) {
+    Compression compression;
+    compression.codec = settings.compressWithZstd ? Codec::Zstd : Codec::Zlib;
+    const int highest = settings.compressWithZstd ? 19 : 9;
+    const int level = settings.compressionLevel;
+    compression.level = level >= 1 && level <= highest ? level
+                        : settings.compressWithZstd  ? kDefaultZstdLevel
+                                                     : kDefaultZlibLevel;
+    return compression;
+}
+
 }  // namespace
 
 bool BackupRun::RunJob() {
@@ -34,6 +45,8 @@ bool BackupRun::RunJob() {
     settings_.LoadSchedule();
     settings_.LoadSelections();
     skipDotNames_ = settings_.skipDotNames;
+    LoadExcludes();
+    compression_ = CompressionOf(settings_);
     runFailed_ = false;
     backupKind_ = settings_.DecideBackupKind();
     if (backupKind_ == BACKUP_NONE) return false;
@@ -60,13 +73,14 @@ bool BackupRun::RunJob() {
             return false;
         }
         runTotals_ = StoreTotals{};
+        setWritten_ = false;
         checkpointRunTotals_ = StoreTotals{};
         checkpointSourceIndex_ = static_cast<size_t>(-1);
         Log("Job '%s' starting", jobName_.c_str());
         BeginStatus();
         lastCheckpoint_ = std::chrono::steady_clock::now();
         filesSinceCheckpoint_ = 0;
-        pipeline_ = std::make_unique<StorePipeline>(WorkerPool::ConfiguredThreads());
+        pipeline_ = std::make_unique<StorePipeline>(WorkerPool::ConfiguredThreads(), compression_);
         BackupAllSources();
         if (!stopped_) Checkpoint();
     } catch (const platform::TableFileError& failure) {
@@ -76,6 +90,9 @@ bool BackupRun::RunJob() {
                 "checkpoint stored", failure.what());
         else
             Log("Problem writing the backup set (%s)", failure.what());
+        // No file handle left: named in the run's last line, as anywhere.
+        if ((failure.code() == EMFILE || failure.code() == ENFILE) && stopReason_.empty())
+            stopReason_ = failure.code() == EMFILE ? "too many open files" : "too many open files in the system";
         DiscardStores();
     } catch (const std::exception& failure) {
         // Out of memory, a failed worker or a store failure anywhere: what
@@ -88,7 +105,9 @@ bool BackupRun::RunJob() {
     if (pipeline_) pipeline_->DropAll();
     pipeline_.reset();
     if (stopped_ || compressionFailed_) runFailed_ = true;
-    platform::SyncDirectory(backupDirectory_);
+    // What the tables' closes removed; a run that stored nothing changed no
+    // name, and a sync would only wait for what other programs wrote.
+    if (setWritten_) platform::SyncDirectory(backupDirectory_);
     // Older full sets go only once the new one is whole on disk.
     if (backupKind_ == BACKUP_FULL && !runFailed_ && !stopRequested_) PruneKeptSets();
     if (stopped_ && !stopReason_.empty())
@@ -169,6 +188,7 @@ void BackupRun::BackupSourceAt(size_t index) {
         }
     }
     const std::string directory = JoinStoredPath(source.sharePath, source.relativePath);
+    sourceRoot_ = directory;
     Log("Backup: %s", directory.c_str());
     runStatus_.source = directory;
     ReportStatus(false);
@@ -245,7 +265,8 @@ void BackupRun::WalkSource(const std::string& path) {
     }
     DirectoryPrefetch prefetch(threads, std::min(threads * kListingsPerThread, kMostListingsAhead),
                                [this](const std::string& directory, const platform::FileInfo& entry,
-                                      std::string& below) { return DescendsInto(directory, entry, below); });
+                                      std::string& below) { return DescendsInto(directory, entry, below); },
+                               [this](const ListedDirectory& listing) { return !MayBeCacheDirectory(listing); });
     struct Prefetching {
         DirectoryPrefetch*& current;
         ~Prefetching() { current = nullptr; }
@@ -299,7 +320,7 @@ bool BackupRun::DescendsInto(const std::string& directory, const platform::FileI
         entry.name.find('\\') != std::string::npos || platform::IsExactNativePath(directory))
         return false;
     path = JoinStoredPath(directory, entry.name);
-    return path.size() <= kMaxStoredPath;
+    return path.size() <= kMaxStoredPath && !ExcludingRule(path, true);
 }
 
 void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry,
@@ -341,6 +362,11 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         StopsOnOpenError(error);
         return;
     }
+    // A cache directory below the selection is left out with all it holds.
+    if (info && skipCacheDirectories_ && IsCacheDirectory(listing)) {
+        Log("Excluded as a cache directory (CACHEDIR.TAG): %s", platform::ResolveStoredPath(directory).native.c_str());
+        return;
+    }
     if (info && !StoreDirectory(directory, *info)) return;
     for (const platform::FileInfo& entry : listing.entries) {
         if (stopped_ || stopRequested_) return;
@@ -374,6 +400,7 @@ void BackupRun::WalkEntry(const std::string& directory,
         else Log("Path too long, not backed up: %s", path.c_str());
         return;
     }
+    if (Excludes(path, entry)) return;
     switch (entry.type) {
         case platform::EntryType::Directory: WalkDirectory(directory, entry, *handle); break;
         case platform::EntryType::File:

@@ -18,6 +18,7 @@
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_schema.h"
 #include "engine/backup/directory_prefetch.h"
+#include "engine/backup/exclude_rules.h"
 #include "engine/set/extra_table.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/backup/store_pipeline.h"
@@ -147,6 +148,19 @@ private:
     // "Skipped %s: it changed while the backup ran".
     void LogChangedEntry(const std::string& path);
     bool SkipsName(const std::string& name) const;
+    // The job's exclude rules (walk_excludes.cpp), read from the settings.
+    void LoadExcludes();
+    // The rule that leaves out the entry at stored path `path`; null when
+    // it is backed up. Workers call it too: it reads only what the run set
+    // before the walk.
+    const std::string* ExcludingRule(const std::string& path, bool isDirectory) const;
+    // True (counted, and logged for a directory) when the job leaves out
+    // the entry `entry` at `path`.
+    bool Excludes(const std::string& path, const platform::FileInfo& entry);
+    // Whether a listed directory holds a CACHEDIR.TAG the job skips; the
+    // first answers without reading it, for the listing workers.
+    bool MayBeCacheDirectory(const ListedDirectory& listing) const;
+    bool IsCacheDirectory(const ListedDirectory& listing) const;
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
     bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
     // A file of the walk: stored when needed, counted, reported; the stop
@@ -198,7 +212,8 @@ private:
     bool ReadBlocksUntilStill(PendingFile& first);
     // A file's catalog row, its totals and, when it changed while it was
     // read, the mark and the log line of that.
-    bool InsertFileRow(const std::string& path, const platform::FileInfo& entry, const StoredChain& stored,
+    bool InsertFileRow(const std::string& path, const platform::FileInfo& entry, int32_t compressed,
+                       const StoredChain& stored,
                        bool changedWhileRead);
     static std::string FormatForLog(const char* format, ...);
     void DeferLog(std::string text) const;
@@ -330,13 +345,21 @@ private:
     std::vector<char> readBuffer_;
     std::vector<unsigned char> outputBuffer_;
     ReusableDeflate deflater_;
+    Compression compression_;  // the job's, read at the start of the run
+    BufferCodec codec_;
+    BlockDeflater blockDeflater_;
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
     bool walking_ = false;
     bool committing_ = false;
     uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook
     bool skipDotNames_ = false;
+    ExcludeRules excludeRules_;
+    bool skipCacheDirectories_ = false;
+    uint64_t skipLargerThan_ = 0;  // bytes; 0: no limit
+    std::string sourceRoot_;       // the stored path of the selection being walked
     bool stopped_ = false;
+    bool setWritten_ = false;  // a row went into a table: the run syncs the directory at its end
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;

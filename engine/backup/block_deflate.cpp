@@ -2,28 +2,30 @@
 
 #include <algorithm>
 
+#include "engine/backup/buffer_codec.h"
+
 BlockDeflater::~BlockDeflater() {
     if (ready_) deflateEnd(&stream_);
 }
 
-bool BlockDeflater::Compress(DeflateBlock& block) {
-    if (ready_ && deflateReset(&stream_) != Z_OK) {
+bool BlockDeflater::Compress(DeflateBlock& block, int level) {
+    if (ready_ && (level != level_ || deflateReset(&stream_) != Z_OK)) {
         deflateEnd(&stream_);
         ready_ = false;
     }
     if (!ready_) {
         stream_ = z_stream{};
         // Raw deflate: the header and trailer belong to the joined stream.
-        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                         Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return false;
         ready_ = true;
+        level_ = level;
     }
     if (!block.dictionary.empty() &&
         deflateSetDictionary(&stream_, block.dictionary.data(),
                              static_cast<uInt>(block.dictionary.size())) != Z_OK)
         return false;
-    block.adler = adler32(1, block.input.data(), static_cast<uInt>(block.input.size()));
+    block.adler = Adler32(1, block.input.data(), block.input.size());
     block.output.resize(deflateBound(&stream_, static_cast<uLong>(block.input.size())) + 16);
     stream_.next_in = block.input.data();
     stream_.avail_in = static_cast<uInt>(block.input.size());
@@ -46,6 +48,26 @@ bool BlockDeflater::Compress(DeflateBlock& block) {
         }
     }
     block.output.resize(block.output.size() - stream_.avail_out);
+    return true;
+}
+
+namespace {
+
+void StoreBlock(DeflateBlock& block) {
+    block.output.clear();
+    AppendStoredBlocks(block.input.data(), block.input.size(), block.last, block.output);
+    block.adler = Adler32(1, block.input.data(), block.input.size());
+}
+
+}  // namespace
+
+bool EncodeBlock(BlockDeflater& deflater, BufferCodec& codec, DeflateBlock& block, int level) {
+    if (!codec.Shrinks(block.input.data(), block.input.size())) {
+        StoreBlock(block);
+        return true;
+    }
+    if (!deflater.Compress(block, level)) return false;
+    if (!block.input.empty() && !SavesEnough(block.output.size(), block.input.size())) StoreBlock(block);
     return true;
 }
 

@@ -4,7 +4,11 @@
 // finish); the blocks joined in order behind the zlib header, with the
 // Adler-32 values combined into the trailer, are one valid zlib stream at
 // the default level. Its bytes differ from those of one stream over the
-// whole input; what any inflater reads from it does not.
+// whole input; what any inflater reads from it does not. A block whose bytes
+// do not shrink usefully is written as stored deflate blocks instead (every
+// block ends on a byte boundary, so the two kinds mix in one stream), and
+// each block is judged on its own: bytes that do not compress cost a copy,
+// and a file that compresses after a part that does not still compresses.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +38,21 @@ public:
     BlockDeflater(const BlockDeflater&) = delete;
     BlockDeflater& operator=(const BlockDeflater&) = delete;
 
-    // Fills the block's output and Adler-32; false when zlib fails.
-    bool Compress(DeflateBlock& block);
+    // Fills the block's output and Adler-32 at `level`; false when zlib fails.
+    bool Compress(DeflateBlock& block, int level = Z_DEFAULT_COMPRESSION);
 
 private:
     z_stream stream_{};
     bool ready_ = false;
+    int level_ = Z_DEFAULT_COMPRESSION;
 };
+
+class BufferCodec;
+// Compresses the block at `level`, or stores it when its first 16 KiB do
+// not shrink usefully (BufferCodec::Shrinks) or the result saves less than
+// 1/32 of it; false when zlib fails.
+bool EncodeBlock(BlockDeflater& deflater, BufferCodec& codec, DeflateBlock& block,
+                 int level = Z_DEFAULT_COMPRESSION);
 
 // Joins compressed blocks in order into the bytes of one zlib stream.
 class BlockStreamJoin {

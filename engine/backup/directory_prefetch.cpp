@@ -85,8 +85,8 @@ void DirectoryPrefetch::SpinLock::lock() {
         if (spins >= kSpinsBeforeYield) std::this_thread::yield();
 }
 
-DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends descends)
-    : limit_(std::max<size_t>(1, listings)), descends_(std::move(descends)) {
+DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow)
+    : limit_(std::max<size_t>(1, listings)), descends_(std::move(descends)), goesBelow_(std::move(goesBelow)) {
     threads = std::max<size_t>(1, threads);
     pool_ = std::make_unique<WorkerPool>(threads, threads);
     for (size_t i = 0; i < threads; ++i) pool_->Submit([this](size_t) { Work(); });
@@ -238,6 +238,7 @@ std::vector<DirectoryPrefetch::Below> DirectoryPrefetch::DirectoriesBelow(const 
                                                                           const Order& order,
                                                                           const ListedDirectory& listing) const {
     std::vector<Below> below;
+    if (goesBelow_ && !goesBelow_(listing)) return below;
     std::string child;
     for (size_t i = 0; i < listing.entries.size(); ++i) {
         if (!descends_(path, listing.entries[i], child)) continue;

@@ -66,7 +66,11 @@ public:
     // `threads` workers listing up to `listings` directories ahead of the
     // walk; at most twice as many listings are held, and no more entries
     // than a fixed limit (a listing at a time passes it).
-    DirectoryPrefetch(size_t threads, size_t listings, Descends descends);
+    // Whether the walk goes below a listed directory at all (no: none of its
+    // directories is listed ahead); called on the workers. Null: always.
+    using GoesBelow = std::function<bool(const ListedDirectory& listing)>;
+
+    DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow = nullptr);
     // Drops what the walk did not take and waits for the work under way.
     ~DirectoryPrefetch();
     DirectoryPrefetch(const DirectoryPrefetch&) = delete;
@@ -138,6 +142,7 @@ private:
 
     const size_t limit_;
     const Descends descends_;
+    const GoesBelow goesBelow_;
     SpinLock mutex_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> failed_{false};

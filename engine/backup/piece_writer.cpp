@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/backup/block_deflate.h"
+
 ReadWatch::Outcome ReadWatch::After(uint64_t bytesRead, int readError) {
     platform::FileState after;
     if (!known_ || readError != 0 || !file_.State(after)) return Outcome::Still;
@@ -118,4 +120,44 @@ uint64_t DeflatedSizeBound(uint64_t size) {
     // zlib's compressBound for the default window and memory level, in 64
     // bits, plus the room of one stored block header per 16 KiB.
     return size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + 5 * (size / 16384 + 1);
+}
+
+PieceResult EncodeWholeFile(BufferCodec& codec, PieceReader& reader, const Compression& compression,
+                            std::vector<unsigned char>& input, std::vector<unsigned char>& output,
+                            int32_t& compressed) {
+    // One read of the listed size: a file that grew meanwhile stores its
+    // listed size, as when it is streamed.
+    const size_t listed = static_cast<size_t>(reader.Left());
+    if (input.size() < listed) input.resize(listed);
+    const size_t filled = reader.Read(reinterpret_cast<char*>(input.data()), listed);
+    const Encoded result = codec.Encode(input.data(), filled, compression, output, compressed);
+    return result == Encoded::Failed ? PieceResult::DeflateFailed : PieceResult::Stored;
+}
+
+PieceResult DeflateBlocks(BlockDeflater& deflater, BufferCodec& codec, PieceReader& reader, int level,
+                          const PieceSink& sink, uint64_t& storedBytes) {
+    storedBytes = 0;
+    const auto put = [&](const std::vector<unsigned char>& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += kPieceSize) {
+            const size_t length = std::min(kPieceSize, bytes.size() - at);
+            if (!sink(bytes.data() + at, length)) return false;
+            storedBytes += length;
+        }
+        return true;
+    };
+    if (!put(BlockStreamJoin::Header())) return PieceResult::SinkFailed;
+    BlockStreamJoin join;
+    DeflateBlock block;
+    while (!block.last) {
+        KeepDictionary(block.input, block.dictionary);
+        block.input.resize(kDeflateBlockSize);
+        const size_t got = reader.Read(reinterpret_cast<char*>(block.input.data()), kDeflateBlockSize);
+        block.input.resize(got);
+        // A short block is the last: the file ended, shrank or failed.
+        block.last = got < kDeflateBlockSize;
+        if (!EncodeBlock(deflater, codec, block, level)) return PieceResult::DeflateFailed;
+        if (!put(block.output)) return PieceResult::SinkFailed;
+        join.Add(block);
+    }
+    return put(join.Trailer()) ? PieceResult::Stored : PieceResult::SinkFailed;
 }

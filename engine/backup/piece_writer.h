@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <zlib.h>
 
+#include "engine/backup/buffer_codec.h"
 #include "platform/file_system.h"
 
 inline constexpr size_t kPieceSize = 32768;
@@ -26,6 +28,8 @@ public:
     // at the limit, and after a read error (see ReadError).
     size_t Read(char* buffer, size_t capacity);
     uint64_t BytesRead() const { return bytesRead_; }
+    // The bytes the limit still allows.
+    uint64_t Left() const { return left_; }
     // 0, or the error code of the read that failed.
     int ReadError() const { return readError_; }
 
@@ -112,3 +116,24 @@ PieceResult DeflatePieces(ReusableDeflate& deflater, PieceReader& reader, char* 
 
 // The most bytes DeflatePieces can produce for `size` input bytes, at any level.
 uint64_t DeflatedSizeBound(uint64_t size);
+
+// Reads the rest of the file into `input` (resized to what was read) and
+// encodes it whole by `compression` into `output` (BufferCodec::Encode);
+// `compressed` gets the row's "Compressed" value. DeflateFailed when the
+// codec fails. A read that fails part way keeps what was read.
+PieceResult EncodeWholeFile(BufferCodec& codec, PieceReader& reader, const Compression& compression,
+                            std::vector<unsigned char>& input, std::vector<unsigned char>& output,
+                            int32_t& compressed);
+
+class BlockDeflater;
+// Streams the file as one zlib stream of blocks (block_deflate.h), each
+// compressed at `level` or stored, on the caller's thread: a large file when
+// the run has one thread. Memory: one block and its output.
+PieceResult DeflateBlocks(BlockDeflater& deflater, BufferCodec& codec, PieceReader& reader, int level,
+                          const PieceSink& sink, uint64_t& storedBytes);
+
+// The zlib level of the blocks of a large file: zstd jobs store large files
+// as zlib streams at the default level.
+inline int BlockLevel(const Compression& compression) {
+    return compression.codec == Codec::Zlib ? compression.level : Z_DEFAULT_COMPRESSION;
+}

@@ -45,7 +45,7 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     file->compress = compress;
     // A large file on one thread is stored as it is read, so that its bytes
     // never wait in memory; with more threads its blocks are compressed apart.
-    const bool large = entry.size > kDeflateBlockSize;
+    const bool large = entry.size > WholeLimit(compression_);
     // Directories, links, level-0 files and files that may have holes are
     // the writer's own work.
     const bool mayBeSparse = entry.local && entry.allocatedBytes < entry.size;
@@ -82,6 +82,7 @@ bool BackupRun::ReadBlocks(PendingFile& file) {
     std::vector<unsigned char> dictionary;
     for (;;) {
         auto part = std::make_unique<StorePart>();
+        part->block.input = pipeline_->TakeBlockBuffer();
         part->block.input.resize(kDeflateBlockSize);
         const size_t got = reader.Read(reinterpret_cast<char*>(part->block.input.data()), kDeflateBlockSize);
         part->block.input.resize(got);
@@ -194,7 +195,7 @@ bool BackupRun::CommitWhole(PendingFile& file) {
     StoredChain stored;
     if (!WriteBlobRecord(file.path, produce, file.entry.size, stored)) return false;
     file.output = {};
-    return InsertFileRow(file.path, file.entry, stored, file.changedWhileRead);
+    return InsertFileRow(file.path, file.entry, file.compressed, stored, file.changedWhileRead);
 }
 
 // Appends the blocks that are ready, in order; completes the file once the
@@ -240,6 +241,7 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
         for (size_t at = 0; at < output.size(); at += kPieceSize)
             if (!append(output.data() + at, std::min(kPieceSize, output.size() - at))) return true;
         file.join.Add(part.block);
+        pipeline_->GiveBack(std::move(part.block.input));
         file.parts.pop_front();
     }
     if (!file.allSubmitted) return false;
@@ -252,6 +254,6 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
     }
     LogShortRead(file.path, file.readError, file.nativeBytes, file.entry.size);
     file.chain.nativeBytes = file.nativeBytes;
-    InsertFileRow(file.path, file.entry, file.chain, file.changedWhileRead);
+    InsertFileRow(file.path, file.entry, kStoredZlib, file.chain, file.changedWhileRead);
     return true;
 }

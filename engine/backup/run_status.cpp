@@ -33,6 +33,8 @@ std::string FormatRunStatus(const RunStatus& s) {
         << "BytesCompressed=" << s.bytesCompressed << "\n"
         << "FilesSkipped=" << s.filesSkipped << "\n"
         << "BytesSkipped=" << s.bytesSkipped << "\n"
+        << "FilesExcluded=" << s.filesExcluded << "\n"
+        << "BytesExcluded=" << s.bytesExcluded << "\n"
         << "PreviousFilesSeen=" << s.previousFilesSeen << "\n"
         << "PreviousBytesSeen=" << s.previousBytesSeen << "\n"
         << "PreviousSeconds=" << s.previousSeconds << "\n";
@@ -64,6 +66,8 @@ bool ParseRunStatus(const std::string& text, RunStatus& s) {
         else if (name == "BytesCompressed") s.bytesCompressed = Unsigned(value);
         else if (name == "FilesSkipped") s.filesSkipped = Unsigned(value);
         else if (name == "BytesSkipped") s.bytesSkipped = Unsigned(value);
+        else if (name == "FilesExcluded") s.filesExcluded = Unsigned(value);
+        else if (name == "BytesExcluded") s.bytesExcluded = Unsigned(value);
         else if (name == "PreviousFilesSeen") s.previousFilesSeen = Unsigned(value);
         else if (name == "PreviousBytesSeen") s.previousBytesSeen = Unsigned(value);
         else if (name == "PreviousSeconds") s.previousSeconds = Signed(value);

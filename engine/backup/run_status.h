@@ -23,6 +23,8 @@ struct RunStatus {
     uint64_t bytesCompressed = 0;  // what they take in the set
     uint64_t filesSkipped = 0;     // unchanged, or not readable
     uint64_t bytesSkipped = 0;
+    uint64_t filesExcluded = 0;     // left out by the job's exclude rules
+    uint64_t bytesExcluded = 0;
     // What the run before saw and how long it took; 0 when unknown.
     uint64_t previousFilesSeen = 0;
     uint64_t previousBytesSeen = 0;

@@ -142,7 +142,7 @@ bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandl
         const ReadWatch::Outcome outcome = watch.After(stored.nativeBytes, lastReadError_);
         if (outcome != ReadWatch::Outcome::Moved || attempt == kReadAttempts ||
             file->Seek(0, platform::SeekOrigin::Begin) != 0)
-            return InsertFileRow(path, entry, stored, outcome != ReadWatch::Outcome::Still);
+            return InsertFileRow(path, entry, kStoredZlib, stored, outcome != ReadWatch::Outcome::Still);
         LeaveBlobRowBehind(stored);
         if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
     }
@@ -152,11 +152,11 @@ void BackupRun::LeaveBlobRowBehind(const StoredChain& stored) {
     blobStoredTotal_ += stored.lastPartBytes;
 }
 
-bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo& entry,
+bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo& entry, int32_t compressed,
                                  const StoredChain& stored, bool changedWhileRead) {
     platform::FileInfo row = entry;
     if (changedWhileRead) row.attributes |= static_cast<uint32_t>(kChangedWhileReadBit);
-    if (!InsertCatalogRow(path, row, 1, stored)) return false;
+    if (!InsertCatalogRow(path, row, compressed, stored)) return false;
     if (changedWhileRead)
         Log("File changed while it was read: %s; stored as read and left out (the next run stores it again)",
             path.c_str());
@@ -247,9 +247,10 @@ bool BackupRun::StartNextBlobFile(const std::string& path) {
     return false;
 }
 
-// Reads the file into new blob rows as one zlib stream, at the default level
-// or (`compress` off: the extensions compressed already) at level 0, which
-// keeps the bytes and gives them the stream's check; at most `limit` bytes
+// Reads the file into new blob rows as one zlib stream, in blocks each
+// compressed or stored (block_deflate.h), or (`compress` off: the extensions
+// compressed already) at level 0, which keeps the bytes and gives them the
+// stream's check; at most `limit` bytes
 // (its listed size). A file that shrinks or fails while read keeps what was
 // read.
 bool BackupRun::WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
@@ -258,8 +259,9 @@ bool BackupRun::WriteBlobRecord(const std::string& path, platform::File& file, b
                                      uint64_t& nativeBytes, int& readError) {
         PieceReader reader(file, limit);
         const PieceResult result =
-            DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink, storedBytes,
-                          compress ? Z_DEFAULT_COMPRESSION : Z_NO_COMPRESSION);
+            compress ? DeflateBlocks(blockDeflater_, codec_, reader, BlockLevel(compression_), sink, storedBytes)
+                     : DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink,
+                                     storedBytes, Z_NO_COMPRESSION);
         nativeBytes = reader.BytesRead();
         readError = lastReadError_ = reader.ReadError();
         return result;
@@ -318,6 +320,7 @@ void BackupRun::LogShortRead(const std::string& path, int readError, uint64_t na
 
 bool BackupRun::BeginBlobRow(StoredChain& stored) {
     stored = StoredChain{};
+    setWritten_ = true;
     stored.recId = ++lastRecordId_;
     stored.firstBlobNumber = currentBlobNumber_;
     return blobStore_.SetField(&stored.recId, kBlobRecIdField);
@@ -387,6 +390,7 @@ bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileIn
                                     int32_t compressed, const StoredChain& stored,
                                     const std::vector<DataRange>* ranges) {
     CatalogEntry row{};
+    setWritten_ = true;
     std::string fullPath;
     const std::string file = CatalogTextOf(path, fullPath);
     std::memcpy(row.file, file.data(), file.size());

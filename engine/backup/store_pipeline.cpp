@@ -12,7 +12,7 @@ constexpr size_t kFileCharge = 4096;
 
 }  // namespace
 
-StorePipeline::StorePipeline(size_t threads) {
+StorePipeline::StorePipeline(size_t threads, Compression compression) : compression_(compression) {
     threads = std::max<size_t>(1, threads);
     for (size_t i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
     // Enough work to keep every worker busy while the writer catches up.
@@ -66,7 +66,7 @@ void StorePipeline::SubmitBatch() {
     batchBytes_ = 0;
 }
 
-void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
+void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) const {
     try {
         int error = 0;
         std::unique_ptr<platform::File> opened = file.directory->OpenListedFile(file.entry.name, file.entry, error);
@@ -75,8 +75,6 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
             file.openError = error;
             return;
         }
-        file.output.reserve(static_cast<size_t>(
-            file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size));
         const PieceSink sink = [&file](const void* data, size_t length) {
             const auto* bytes = static_cast<const unsigned char*>(data);
             file.output.insert(file.output.end(), bytes, bytes + length);
@@ -88,9 +86,16 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) {
             PieceReader reader(*opened, file.entry.size);
             file.output.clear();
             file.storedBytes = 0;
-            file.result = file.compress ? DeflatePieces(worker.deflate, reader, worker.read.data(),
-                                                        worker.output.data(), sink, file.storedBytes)
-                                        : CopyPieces(reader, worker.read.data(), sink, file.storedBytes);
+            if (file.compress) {
+                file.result = EncodeWholeFile(worker.codec, reader, compression_, worker.input, file.output,
+                                              file.compressed);
+                file.storedBytes = file.output.size();
+                // A zstd file's bytes may be many blocks: not kept for the next one.
+                if (worker.input.capacity() > kZlibWholeLimit) worker.input = {};
+            } else {
+                file.output.reserve(static_cast<size_t>(file.entry.size));
+                file.result = CopyPieces(reader, worker.read.data(), sink, file.storedBytes);
+            }
             file.nativeBytes = reader.BytesRead();
             file.readError = reader.ReadError();
             const ReadWatch::Outcome outcome = file.result == PieceResult::Stored
@@ -119,7 +124,8 @@ void StorePipeline::SubmitBlock(PendingFile& file, std::unique_ptr<StorePart> ow
     file.parts.push_back(std::move(owned));
     pool_->Submit([this, part](size_t index) {
         try {
-            part->failed = !workers_[index]->blocks.Compress(part->block);
+            Worker& worker = *workers_[index];
+            part->failed = !EncodeBlock(worker.blocks, worker.codec, part->block, BlockLevel(compression_));
         } catch (...) {
             part->failure = std::current_exception();
         }
@@ -147,4 +153,16 @@ void StorePipeline::DropAll() {
         for (const std::unique_ptr<StorePart>& part : file->parts) WaitDone(*part);
     queue_.clear();
     inFlightBytes_ = 0;
+}
+
+std::vector<unsigned char> StorePipeline::TakeBlockBuffer() {
+    if (spareBlocks_.empty()) return {};
+    std::vector<unsigned char> buffer = std::move(spareBlocks_.back());
+    spareBlocks_.pop_back();
+    return buffer;
+}
+
+void StorePipeline::GiveBack(std::vector<unsigned char> buffer) {
+    // As many as can be in flight at once.
+    if (spareBlocks_.size() < byteBudget_ / kDeflateBlockSize) spareBlocks_.push_back(std::move(buffer));
 }

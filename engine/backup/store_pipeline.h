@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/backup/block_deflate.h"
+#include "engine/backup/buffer_codec.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/set/stored_chain.h"
 #include "frame/worker_pool.h"
@@ -48,6 +49,7 @@ struct PendingFile {
     platform::FileInfo entry;
     bool compress = true;
     // Results of reading.
+    int32_t compressed = 1;  // Whole: the row's "Compressed" value
     bool openFailed = false;
     int openError = 0;
     bool changedWhileRead = false;  // it did not hold still while read
@@ -70,7 +72,7 @@ struct PendingFile {
 
 class StorePipeline {
 public:
-    explicit StorePipeline(size_t threads);
+    StorePipeline(size_t threads, Compression compression);
     ~StorePipeline();
 
     size_t Threads() const { return workers_.size(); }
@@ -93,17 +95,21 @@ public:
     void Release(const StorePart& part) { inFlightBytes_ -= part.charge; }
     // Waits for every task, then forgets every pending file.
     void DropAll();
+    // A block's input buffer used before, or a new one: a fresh 512 KiB
+    // costs a page fault per page. The writer's thread alone calls these.
+    std::vector<unsigned char> TakeBlockBuffer();
+    void GiveBack(std::vector<unsigned char> buffer);
 
 private:
     struct Worker {
-        ReusableDeflate deflate;
+        BufferCodec codec;
         BlockDeflater blocks;
         std::vector<char> read = std::vector<char>(kReadBufferSize);
-        std::vector<unsigned char> output = std::vector<unsigned char>(kOutputBufferSize);
+        std::vector<unsigned char> input;  // a whole file's bytes
     };
     void Finish(StorePart& part);
     void SubmitBatch();
-    static void CompressWhole(Worker& worker, PendingFile& file);
+    void CompressWhole(Worker& worker, PendingFile& file) const;
 
     std::deque<std::unique_ptr<PendingFile>> queue_;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -112,6 +118,8 @@ private:
     size_t inFlightBytes_ = 0;
     size_t byteBudget_;
     size_t fileLimit_;
+    const Compression compression_;
+    std::vector<std::vector<unsigned char>> spareBlocks_;  // the writer's thread's alone
     std::mutex mutex_;
     std::condition_variable partDone_;
     const StorePart* awaited_ = nullptr;  // under mutex_: the part the writer waits for

@@ -1,8 +1,12 @@
 #include "engine/set/backup_set_check.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -13,6 +17,7 @@
 #include "engine/set/extra_entries.h"
 #include "engine/set/stored_layout.h"
 #include "engine/set/stored_data_copy.h"
+#include "frame/worker_pool.h"
 #include "platform/file_system.h"
 #include "recordstore/table_check.h"
 
@@ -178,6 +183,96 @@ std::vector<std::string> CheckBackupSet(const std::string& catalogPath) {
     return problems;
 }
 
+namespace {
+
+// Rows whose stored bytes are at most this many are read ahead and checked
+// on a worker; larger ones are streamed on the reading thread, so that
+// memory stays bounded whatever a row's size.
+constexpr uint64_t kCheckAheadLimit = 4 << 20;
+// What may wait for the workers or behind a slow row: enough to keep them
+// busy, in bytes and in rows (a row of a tiny file holds more than its bytes).
+constexpr size_t kCheckAheadBytes = 64 << 20;
+constexpr size_t kCheckAheadRows = 4096;
+
+// One row on its way through the check, reported in catalog order.
+struct DataCheckSlot {
+    CatalogRecord row;
+    GatheredData data;
+    CopyReport report;
+    bool done = false;  // under DataCheckQueue::mutex
+};
+
+// The rows read ahead and checked on workers, oldest first. The reading
+// thread alone adds and takes slots; a worker only fills its own.
+class DataCheckQueue {
+public:
+    DataCheckQueue(const std::string& catalogPath, DataCheckResult& result)
+        : catalogPath_(catalogPath), result_(result) {
+        const size_t threads = WorkerPool::ConfiguredThreads();
+        pool_ = std::make_unique<WorkerPool>(threads, 2 * threads + 2);
+    }
+    ~DataCheckQueue() { pool_.reset(); }
+
+    void CheckAhead(const CatalogRecord& row, const BlobOpener& open) {
+        auto slot = std::make_unique<DataCheckSlot>();
+        slot->row = row;
+        GatherStoredData(row, open, slot->data);
+        bytes_ += slot->data.bytes.size();
+        DataCheckSlot* checked = slot.get();
+        slots_.push_back(std::move(slot));
+        pool_->Submit([this, checked](size_t) {
+            CopyReport report = CopyGatheredData(checked->row, checked->data, DiscardData());
+            std::lock_guard<std::mutex> lock(mutex_);
+            checked->report = std::move(report);
+            checked->done = true;
+            done_.notify_all();
+        });
+        while (!slots_.empty() &&
+               (bytes_ > kCheckAheadBytes || slots_.size() > kCheckAheadRows || Done(*slots_.front())))
+            TakeHead();
+    }
+    // Checks a row on this thread, after every row before it.
+    void CheckNow(const CatalogRecord& row, const BlobOpener& open) {
+        Drain();
+        Report(row, ReadStoredData(row, open, DiscardData()));
+    }
+    void Drain() {
+        while (!slots_.empty()) TakeHead();
+    }
+
+private:
+    bool Done(const DataCheckSlot& slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return slot.done;
+    }
+    void TakeHead() {
+        DataCheckSlot& head = *slots_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&head] { return head.done; });
+        }
+        Report(head.row, head.report);
+        bytes_ -= head.data.bytes.size();
+        slots_.pop_front();
+    }
+    void Report(const CatalogRecord& row, const CopyReport& report) {
+        if (report.Ok()) return;
+        ++result_.damaged;
+        result_.problems.push_back(catalogPath_ + ": " + CopyFailureText(row, report));
+    }
+
+    const std::string& catalogPath_;
+    DataCheckResult& result_;  // the reading thread's alone
+    std::deque<std::unique_ptr<DataCheckSlot>> slots_;
+    size_t bytes_ = 0;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    // Last, so that it is joined before the slots its tasks fill are freed.
+    std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace
+
 DataCheckResult CheckBackupSetData(const std::string& catalogPath,
                                    const std::function<void(const std::string& file)>& progress) {
     DataCheckResult result;
@@ -188,27 +283,28 @@ DataCheckResult CheckBackupSetData(const std::string& catalogPath,
     }
     BlobFilesOfCatalog blobs(catalogPath);
     const BlobOpener open = blobs.Opener();
-    const DataSink discard = DiscardData();
-    // What the extension keeps is read whole too: a sparse file's bytes are
-    // read by its map.
-    ExtraEntries extra;
-    extra.Load(catalogPath, result.problems);
-    CatalogRecord row;
-    for (bool more = catalog.Seek("", row); more; more = catalog.Next(row)) {
-        if (!HasStoredData(row)) continue;
-        if (progress) progress(row.file);
-        ++result.checked;
-        CatalogRecord data;
-        std::string why;
-        if (!StoredDataRowOf(row, extra.Find(row.file, row.backupDate), data, why)) {
-            ++result.damaged;
-            result.problems.push_back(catalogPath + ": " + row.file + ": " + why);
-            continue;
+    {
+        // What the extension keeps is read whole too: a sparse file's bytes
+        // are read by its map.
+        ExtraEntries extra;
+        extra.Load(catalogPath, result.problems);
+        DataCheckQueue queue(catalogPath, result);
+        CatalogRecord row;
+        for (bool more = catalog.Seek("", row); more; more = catalog.Next(row)) {
+            if (!HasStoredData(row)) continue;
+            if (progress) progress(row.file);
+            ++result.checked;
+            CatalogRecord data;
+            std::string why;
+            if (!StoredDataRowOf(row, extra.Find(row.file, row.backupDate), data, why)) {
+                ++result.damaged;
+                result.problems.push_back(catalogPath + ": " + row.file + ": " + why);
+                continue;
+            }
+            if (data.compressedSize <= kCheckAheadLimit) queue.CheckAhead(data, open);
+            else queue.CheckNow(data, open);
         }
-        const CopyReport report = ReadStoredData(data, open, discard);
-        if (report.Ok()) continue;
-        ++result.damaged;
-        result.problems.push_back(catalogPath + ": " + CopyFailureText(row, report));
+        queue.Drain();
     }
     if (catalog.Failed())
         result.problems.push_back(catalogPath + ": the catalog is damaged (" + catalog.Error() + "); " +

@@ -25,7 +25,9 @@ std::vector<std::string> CheckBackupSet(const std::string& catalogPath);
 // (across continuation rows), inflated and checked as a restore would (the
 // zlib stream's Adler-32 and end, "CompressedSize", "FileSize"; see
 // stored_data_copy.h), the extra table read whole and a sparse file's bytes
-// by its map. `progress`, when given, is called with each row's path.
+// by its map. Rows are read on the calling thread and checked on
+// "[Options] Threads=" workers; the problems come in catalog order.
+// `progress`, when given, is called (on the calling thread) with each row's path.
 struct DataCheckResult {
     int64_t checked = 0;  // rows with stored bytes that were read
     int64_t damaged = 0;  // of those, the ones that failed

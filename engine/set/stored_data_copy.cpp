@@ -1,6 +1,8 @@
 #include "engine/set/stored_data_copy.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +17,15 @@
 namespace {
 
 constexpr int32_t kDirectoryAttribute = 16;
+// Files up to this size whose stored bytes were read ahead whole are
+// inflated in one call into a buffer of their size (libdeflate, twice as
+// fast as zlib's stream); larger ones stream through zlib, so that a
+// thread's memory stays small.
+constexpr uint64_t kWholeInflateLimit = 4 << 20;
+
+bool KnownKind(int32_t compressed) {
+    return compressed == kStoredRaw || compressed == kStoredZlib || compressed == kStoredZstd;
+}
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
@@ -270,14 +281,117 @@ void Inflate(StoredSource& source, CheckedSink& sink, CopyReport& report, size_t
     inflateEnd(&stream);
 }
 
+// The thread's zstd decompression context, kept from one file to the next.
+ZSTD_DCtx* ThreadZstd() {
+    struct Context {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~Context() { ZSTD_freeDCtx(context); }
+    };
+    static thread_local Context kept;
+    if (kept.context) ZSTD_DCtx_reset(kept.context, ZSTD_reset_session_only);
+    return kept.context;
+}
+
+bool Damaged(CopyReport& report, std::string detail) {
+    report.result = CopyResult::DamagedData;
+    report.detail = std::move(detail);
+    return false;
+}
+
+// The frame's header must name the file's size: a frame of another size, or
+// of none, is not this file.
+bool FrameHeaderFits(const CatalogRecord& row, const unsigned char* piece, size_t length, CopyReport& report) {
+    const unsigned long long size = ZSTD_getFrameContentSize(piece, length);
+    if (size == ZSTD_CONTENTSIZE_ERROR) return Damaged(report, "the stored bytes are not a zstd frame");
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN) return Damaged(report, "the zstd frame does not hold its content size");
+    if (size != row.fileSize) {
+        report.result = CopyResult::SizeMismatch;
+        report.detail = "the zstd frame holds " + Number(size) + " bytes, not the file's size";
+        return false;
+    }
+    return true;
+}
+
+void DecompressZstd(const CatalogRecord& row, StoredSource& source, CheckedSink& sink, CopyReport& report,
+                    size_t outputSize) {
+    ZSTD_DCtx* context = ThreadZstd();
+    if (!context) {
+        Damaged(report, "cannot start zstd");
+        return;
+    }
+    unsigned char* output = OutputBuffer(outputSize);
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    bool first = true;
+    for (;;) {
+        if (in.pos == in.size && !source.Exhausted()) {
+            const unsigned char* piece = nullptr;
+            const int length = source.Next(piece);
+            if (length < 0) return;
+            if (first && !FrameHeaderFits(row, piece, static_cast<size_t>(length), report)) return;
+            first = false;
+            in = ZSTD_inBuffer{piece, static_cast<size_t>(length), 0};
+        }
+        ZSTD_outBuffer out{output, outputSize, 0};
+        const size_t left = ZSTD_decompressStream(context, &out, &in);
+        if (ZSTD_isError(left)) {
+            Damaged(report, std::string("damaged zstd frame (") + ZSTD_getErrorName(left) + ")");
+            return;
+        }
+        if (!sink.Write(output, out.pos)) return;
+        if (left == 0) {
+            if (in.pos != in.size || !source.Exhausted())
+                Damaged(report, "stored bytes follow the end of the zstd frame");
+            return;
+        }
+        if (out.pos == 0 && in.pos == in.size && source.Exhausted()) {
+            Damaged(report, "the zstd frame ends before its end");
+            return;
+        }
+    }
+}
+
+// The thread's libdeflate decompressor, kept from one file to the next.
+libdeflate_decompressor* ThreadInflater() {
+    struct Inflater {
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        ~Inflater() { libdeflate_free_decompressor(inflater); }
+    };
+    static thread_local Inflater kept;
+    return kept.inflater;
+}
+
+// Inflates gathered bytes that are one whole zlib stream of exactly the
+// file's size, ending where the bytes end, in one call. False, with nothing
+// handed on, for anything else: zlib's stream then says what is wrong.
+bool InflateWhole(const CatalogRecord& row, const GatheredData& data, CheckedSink& sink, CopyReport& report) {
+    if (row.compressed != kStoredZlib || row.fileSize > kWholeInflateLimit ||
+        data.failure != CopyResult::Done || data.bytes.size() != row.compressedSize)
+        return false;
+    libdeflate_decompressor* inflater = ThreadInflater();
+    if (!inflater) return false;
+    const size_t size = static_cast<size_t>(row.fileSize);
+    std::vector<unsigned char> large;
+    unsigned char* output = size <= kRestoreWriteSize ? OutputBuffer(kRestoreWriteSize)
+                                                      : (large.resize(size), large.data());
+    size_t used = 0;
+    size_t made = 0;
+    if (libdeflate_zlib_decompress_ex(inflater, data.bytes.data(), data.bytes.size(), output, size, &used,
+                                      &made) != LIBDEFLATE_SUCCESS ||
+        used != data.bytes.size() || made != size)
+        return false;
+    report.storedRead = data.bytes.size();
+    sink.Write(output, size);
+    return true;
+}
+
 // The checks common to every source: the row's own values, then the source
 // through inflate or raw copy, then the totals.
 CopyReport CopyFrom(const CatalogRecord& row, const DataSink& sink,
                     const std::function<void(CopyReport&, CheckedSink&)>& run) {
     CopyReport report;
-    if (row.compressed != 0 && row.compressed != 1) {
-        report.result = CopyResult::DamagedData;
-        report.detail = "unknown \"Compressed\" value " + std::to_string(row.compressed);
+    if (!KnownKind(row.compressed)) {
+        report.result = CopyResult::UnknownKind;
+        report.detail = "a row this version cannot read (\"Compressed\" " + std::to_string(row.compressed) + ")";
         return report;
     }
     // Raw bytes are the file's bytes: any other count means the row is
@@ -309,8 +423,10 @@ CopyReport CopyFrom(const CatalogRecord& row, const DataSink& sink,
 }
 
 void CopyFromSource(const CatalogRecord& row, StoredSource& source, CheckedSink& sink, CopyReport& report) {
-    if (row.compressed == 1)
+    if (row.compressed == kStoredZlib)
         Inflate(source, sink, report, OutputSizeFor(row));
+    else if (row.compressed == kStoredZstd)
+        DecompressZstd(row, source, sink, report, OutputSizeFor(row));
     else
         CopyRaw(source, sink, OutputSizeFor(row));
 }
@@ -328,8 +444,7 @@ void GatherStoredData(const CatalogRecord& row, const BlobOpener& open, Gathered
                       bool positioned) {
     data = GatheredData{};
     // The same first checks as a copy: the chain is not read for a row they refuse.
-    if ((row.compressed != 0 && row.compressed != 1) ||
-        (row.compressed == 0 && row.compressedSize != row.fileSize))
+    if (!KnownKind(row.compressed) || (row.compressed == kStoredRaw && row.compressedSize != row.fileSize))
         return;
     CopyReport report;
     try {
@@ -356,6 +471,7 @@ void GatherStoredData(const CatalogRecord& row, const BlobOpener& open, Gathered
 
 CopyReport CopyGatheredData(const CatalogRecord& row, const GatheredData& data, const DataSink& sink) {
     return CopyFrom(row, sink, [&](CopyReport& report, CheckedSink& checked) {
+        if (InflateWhole(row, data, checked, report)) return;
         ReplaySource source(row, data, report);
         CopyFromSource(row, source, checked, report);
     });

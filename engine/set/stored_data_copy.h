@@ -1,9 +1,12 @@
 // Reads the stored bytes of one file version and hands the file's bytes to a
-// sink: raw, or inflated when the catalog row says they are a zlib stream.
+// sink: raw ("Compressed" 0), inflated from one zlib stream (1) or
+// decompressed from one zstd frame holding its content size (2). A row with
+// any other value is reported (UnknownKind), its bytes never handed on.
 // Every read is checked: the stored bytes must add up to "CompressedSize"
-// (across continuation rows), a zlib stream must end exactly at their end,
-// and the bytes handed on must add up to "FileSize". A file whose check
-// fails is no file: the caller throws away what the sink got.
+// (across continuation rows), a zlib stream or zstd frame must end exactly
+// at their end (and a frame's header must name "FileSize"), and the bytes
+// handed on must add up to "FileSize". A file whose check fails is no file:
+// the caller throws away what the sink got.
 //
 // A file's stored bytes start in the blob row with the row's "RecId" in
 // blob file "DriveId" and, while fewer than "CompressedSize" bytes have been
@@ -46,6 +49,7 @@ enum class CopyResult {
     DamagedData,   // the zlib stream is damaged, or does not end where the bytes end
     ReadFailed,    // the blob file could not be read
     WriteFailed,   // the sink refused the bytes
+    UnknownKind,   // a "Compressed" value this version does not know: nothing is handed on
 };
 
 struct CopyReport {

@@ -2,7 +2,9 @@
 
 #include "engine/set/catalog_schema.h"
 
-bool StoresDataRanges(const CatalogRecord& row) { return (row.compressed & kStoredDataRangesOnly) != 0; }
+// Only the flag and a codec: any other bit makes a row no reader knows,
+// which the stored-data copy refuses as such.
+bool StoresDataRanges(const CatalogRecord& row) { return (row.compressed & ~0xFF) == kStoredDataRangesOnly; }
 
 bool StoredDataRowOf(const CatalogRecord& row, const ExtraEntry* entry, CatalogRecord& data, std::string& why) {
     data = row;

@@ -16,8 +16,10 @@ using testing_support::TempDir;
 
 namespace {
 
-// Other tests add and remove users meanwhile.
-const std::vector<std::string> kChanging = {"passwd*", "shadow*", "group*", "gshadow*", "subuid*", "subgid*"};
+// Other tests on this machine add and remove users and install the package
+// meanwhile.
+const std::vector<std::string> kChanging = {"passwd*", "shadow*", "group*", "gshadow*", "subuid*", "subgid*",
+                                            "keldra*"};
 
 // What a tool prints for the tree `root`, run from inside it so that the
 // names are relative.
@@ -53,8 +55,8 @@ TEST_F(SystemRoundTrip, EtcAndUsrBinComeBackWhole) {
         const ProcessResult compared = RunProcess(diff);
         EXPECT_EQ(compared.exitCode, 0) << compared.out.substr(0, 4000) << compared.err;
         std::string listing = "find . -path './passwd*' -prune -o -path './shadow*' -prune -o -path './group*' -prune "
-                              "-o -path './gshadow*' -prune -o -path './sub[ug]id*' -prune -o "
-                              "-printf '%P %u %g %m %y\\n'";
+                              "-o -path './gshadow*' -prune -o -path './sub[ug]id*' -prune -o -path './keldra*' -prune "
+                              "-o -printf '%P %u %g %m %y\\n'";
         EXPECT_EQ(Sorted(ToolOutput(back, {"/bin/sh", "-c", listing})), Sorted(ToolOutput(tree, {"/bin/sh", "-c", listing})))
             << "owners, modes and kinds";
         EXPECT_EQ(ToolOutput(back, {"/usr/sbin/getcap", "-r", "."}), ToolOutput(tree, {"/usr/sbin/getcap", "-r", "."}));

@@ -1,6 +1,7 @@
 // The main window: first start, the save question, the commands and the
 // window's place.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -209,6 +210,29 @@ private slots:
         QVERIFY(!box->isChecked());
         f.ClickJob(0);
         QVERIFY(box->isChecked());
+    }
+
+    // The codec follows the selected job; zlib jobs keep no key.
+    void compressionIsChosenPerJobAndSavedWithIt() {
+        uitest::WindowFixture f(std::string(kTwoJobs) + "[Job2]\nCompression=zstd\n");
+        f.Open();
+        QComboBox* box = f.Backup().General()->CompressionBox();
+        QCOMPARE(box->currentText(), QString("zlib"));
+        f.ClickJob(1);
+        QCOMPARE(box->currentText(), QString("zstd"));
+        QVERIFY(!f.settings->modified);
+        f.ClickJob(0);
+        box->setCurrentIndex(1);
+        QVERIFY(f.settings->modified);
+        f.window->SaveCommand();
+        QCOMPARE(f.Ini("Job1", "Compression"), std::string("zstd"));
+        QCOMPARE(f.Ini("Job2", "Compression"), std::string("zstd"));
+        f.ClickJob(1);
+        box->setCurrentIndex(0);
+        f.window->SaveCommand();
+        QCOMPARE(f.Ini("Job2", "Compression"), std::string("zlib"));
+        f.ClickJob(0);
+        QCOMPARE(box->currentText(), QString("zstd"));
     }
 
     void renamingComparesWithCase() {

@@ -515,6 +515,11 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
         {"ZLIBRAW", {.wrongCompressed = true}, false, "damaged zlib stream"},
         {"TRAILING", {.trailingBytes = "more"}, true, "stored bytes follow the end of the zlib stream"},
         {"NOPART", {.missingPart = 1}, true, "blob file 2 cannot be opened"},
+        // A kind of row this version does not know is never taken for data.
+        {"UNKNOWN3", {.compressedValue = 3}, false, "a row this version cannot read (\"Compressed\" 3)"},
+        {"UNKNOWNBIG", {.compressedValue = 0x7fffffff}, true, "a row this version cannot read"},
+        // A zlib stream is no zstd frame.
+        {"ZLIBZSTD", {.compressedValue = 2}, true, "the stored bytes are not a zstd frame"},
     };
     fs::create_directory(Target("OLD"));
     for (const auto& c : cases) {
@@ -533,7 +538,7 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
     }
     EXPECT_TRUE(TreeOf(Target("NEW")).empty()) << "no file, no temporary";
     EXPECT_EQ(TreeOf(Target("OLD")).size(), std::size(cases));
-    EXPECT_TRUE(Logged("Restore finished: 0 files restored, 0 skipped, 18 failed")) << LogText();
+    EXPECT_TRUE(Logged("Restore finished: 0 files restored, 0 skipped, 24 failed")) << LogText();
     // Both sizes are in the line.
     EXPECT_TRUE(LoggedTogether("C:\\NEW\\RAWZLIB", "file bytes 0 of 100000")) << LogText();
 }

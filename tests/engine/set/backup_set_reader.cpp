@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include "engine/set/backup_set_names.h"
 #include "engine/set/extra_entries.h"
@@ -37,6 +38,19 @@ bool Inflate(StoredVersion& version) {
     }
     inflateEnd(&z);
     return result == Z_STREAM_END && z.avail_in == 0;
+}
+
+// One zstd frame that names its content size, and nothing after it.
+bool DecompressZstd(StoredVersion& version) {
+    const std::string& stored = version.storedBytes;
+    if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != version.row.fileSize ||
+        ZSTD_findFrameCompressedSize(stored.data(), stored.size()) != stored.size())
+        return false;
+    std::string file(static_cast<size_t>(version.row.fileSize), '\0');
+    const size_t made = ZSTD_decompress(file.data(), file.size(), stored.data(), stored.size());
+    if (ZSTD_isError(made) || made != file.size()) return false;
+    AddContents(version, file.data(), file.size());
+    return true;
 }
 
 void AddZeros(StoredVersion& version, uint64_t count) {
@@ -105,6 +119,8 @@ void ReadBlob(const std::string& catalogPath, StoredVersion& version) {
     version.contentsCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
     if (version.row.compressed == 0) {
         AddContents(version, version.storedBytes.data(), version.storedBytes.size());
+    } else if (version.row.compressed == 2) {
+        if (!DecompressZstd(version)) version.problem = "stored bytes are not one zstd frame of the file's size";
     } else if (version.row.compressed == (kStoredZlib | kStoredDataRangesOnly)) {
         if (!PlaceRanges(version)) version.problem = "data ranges do not read";
     } else if (!Inflate(version)) {

@@ -87,7 +87,8 @@ int32_t BackupSetWriter::Add(const Version& version, const Damage& damage) {
     row.blobTableId = kCatalogBlobTableId;
     row.blobNumber = version.blobNumber;
     row.attributes = version.attributes;
-    row.compressed = version.compressed != damage.wrongCompressed ? 1 : 0;
+    row.compressed = damage.compressedValue >= 0 ? damage.compressedValue
+                     : version.compressed != damage.wrongCompressed ? 1 : 0;
     row.backupDate = March(20);
     row.fileSize = version.contents.size();
     row.modifyDate = version.modifyDate ? version.modifyDate : March(1);

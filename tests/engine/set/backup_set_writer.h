@@ -44,6 +44,7 @@ struct Damage {
     bool wrongCompressed = false;    // the row's "Compressed" says the other thing
     int missingPart = -1;            // this part of a chain is not written
     std::string trailingBytes = {};  // stored after the stream, and counted
+    int32_t compressedValue = -1;    // the row's "Compressed" is this value, whatever was stored
 };
 
 class BackupSetWriter {

@@ -1,0 +1,138 @@
+#include "engine/backup/buffer_codec.h"
+
+#include <libdeflate.h>
+#include <zstd.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace {
+
+// libdeflate writes inputs this short as stored blocks; zlib compresses
+// them (an empty file is the 8 bytes of an empty stream, as ever).
+constexpr size_t kTinyInput = 64;
+
+size_t StoredStreamSize(size_t size) { return 2 + 5 * (size / 65535 + 1) + size + 4; }
+
+// Whether compressed bytes are worth keeping: for a buffer below the probe
+// size (compressed whole already) when they are shorter than stored ones,
+// else when they save 1/32.
+bool Worth(size_t compressed, size_t size) {
+    return size < kProbeSize ? compressed < StoredStreamSize(size) : SavesEnough(compressed, size);
+}
+
+}  // namespace
+
+BufferCodec::~BufferCodec() {
+    for (libdeflate_compressor* compressor : compressors_)
+        if (compressor) libdeflate_free_compressor(compressor);
+    if (zstd_) ZSTD_freeCCtx(zstd_);
+}
+
+libdeflate_compressor* BufferCodec::Compressor(int level) {
+    level = std::clamp(level, 0, 12);
+    if (!compressors_[level]) compressors_[level] = libdeflate_alloc_compressor(level);
+    return compressors_[level];
+}
+
+bool BufferCodec::Shrinks(const unsigned char* data, size_t size) {
+    const size_t sample = std::min(size, kProbeSize);
+    if (sample == 0) return true;
+    libdeflate_compressor* fastest = Compressor(1);
+    if (!fastest) return true;  // the real compression reports the failure
+    probe_.resize(sample);
+    // Output that does not fit in the sample's own size did not shrink.
+    const size_t made = libdeflate_deflate_compress(fastest, data, sample, probe_.data(), sample);
+    return made != 0 && SavesEnough(made, sample);
+}
+
+Encoded BufferCodec::Zlib(const unsigned char* data, size_t size, int level,
+                          std::vector<unsigned char>& output) {
+    if (size > kProbeSize && !Shrinks(data, size)) {
+        StoredZlibStream(data, size, output);
+        return Encoded::Stored;
+    }
+    size_t made = 0;
+    if (size < kTinyInput) {
+        uLongf length = compressBound(static_cast<uLong>(size));
+        output.resize(length);
+        if (compress2(output.data(), &length, data, static_cast<uLong>(size), level) != Z_OK) return Encoded::Failed;
+        made = length;
+    } else {
+        libdeflate_compressor* compressor = Compressor(level);
+        if (!compressor) return Encoded::Failed;
+        output.resize(libdeflate_zlib_compress_bound(compressor, size));
+        made = libdeflate_zlib_compress(compressor, data, size, output.data(), output.size());
+        if (made == 0) return Encoded::Failed;
+    }
+    if (!Worth(made, size)) {
+        StoredZlibStream(data, size, output);
+        return Encoded::Stored;
+    }
+    output.resize(made);
+    return Encoded::Compressed;
+}
+
+Encoded BufferCodec::Zstd(const unsigned char* data, size_t size, int level,
+                          std::vector<unsigned char>& output) {
+    if (size > kProbeSize && !Shrinks(data, size)) {
+        StoredZlibStream(data, size, output);
+        return Encoded::Stored;
+    }
+    if (!zstd_ && !(zstd_ = ZSTD_createCCtx())) return Encoded::Failed;
+    // One-shot compression writes the content size into the frame header.
+    if (ZSTD_isError(ZSTD_CCtx_reset(zstd_, ZSTD_reset_session_and_parameters)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, level)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_contentSizeFlag, 1)))
+        return Encoded::Failed;
+    output.resize(ZSTD_compressBound(size));
+    const size_t made = ZSTD_compress2(zstd_, output.data(), output.size(), data, size);
+    if (ZSTD_isError(made)) return Encoded::Failed;
+    if (!Worth(made, size)) {
+        StoredZlibStream(data, size, output);
+        return Encoded::Stored;
+    }
+    output.resize(made);
+    return Encoded::Compressed;
+}
+
+Encoded BufferCodec::Encode(const unsigned char* data, size_t size, const Compression& compression,
+                            std::vector<unsigned char>& output, int32_t& compressed) {
+    const Encoded result = compression.codec == Codec::Zstd ? Zstd(data, size, compression.level, output)
+                                                            : Zlib(data, size, compression.level, output);
+    compressed = result == Encoded::Compressed && compression.codec == Codec::Zstd ? 2 : 1;
+    return result;
+}
+
+void AppendStoredBlocks(const unsigned char* data, size_t size, bool last, std::vector<unsigned char>& output) {
+    constexpr size_t kLargestStoredBlock = 65535;
+    output.reserve(output.size() + size + 5 * (size / kLargestStoredBlock + 1));
+    size_t at = 0;
+    do {
+        const size_t length = std::min(kLargestStoredBlock, size - at);
+        const bool final = last && at + length == size;
+        // BFINAL and BTYPE 00 in the first bits; the rest of the byte is padding.
+        output.push_back(final ? 1 : 0);
+        output.push_back(static_cast<unsigned char>(length));
+        output.push_back(static_cast<unsigned char>(length >> 8));
+        output.push_back(static_cast<unsigned char>(~length));
+        output.push_back(static_cast<unsigned char>(~length >> 8));
+        output.insert(output.end(), data + at, data + at + length);
+        at += length;
+    } while (at < size);
+}
+
+void StoredZlibStream(const unsigned char* data, size_t size, std::vector<unsigned char>& output) {
+    output.clear();
+    // Deflate, 32 KiB window, the fastest level's flags (as zlib's level 0).
+    output.push_back(0x78);
+    output.push_back(0x01);
+    AppendStoredBlocks(data, size, true, output);
+    const uint32_t adler = Adler32(1, data, size);
+    for (int shift = 24; shift >= 0; shift -= 8) output.push_back(static_cast<unsigned char>(adler >> shift));
+}
+
+uint32_t Adler32(uint32_t adler, const unsigned char* data, size_t size) {
+    return libdeflate_adler32(adler, data, size);
+}
