@@ -9,8 +9,10 @@
 #include "app/run_progress_line.h"
 #include "frame/string_list.h"
 #include "frame/text_utils.h"
+#include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/stored_path.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -79,6 +81,13 @@ bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
 
     const std::string jobSection = "Job" + jobText;
     const std::string directory = platform::GetProfileString(path, jobSection, "Directory", "");
+    // A destination chosen but never made (a disk mounted anew, a save that
+    // could not make it) is made now, for its owner alone.
+    if (!directory.empty() && platform::ShareRootOf(directory).empty() &&
+        !platform::IsDirectory(directory))
+        if (const int error = platform::MakeDirectoryPath(directory, platform::kPrivateDirectoryMode))
+            WriteLog("Cannot create the backup directory %s (%d, %s)", directory.c_str(), error,
+                     platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
     engine.SetBackupDirectory(directory.empty() ? nullptr : &directory);
 
     const std::string selections = jobSection + "Selections";

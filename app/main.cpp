@@ -16,14 +16,9 @@
 
 namespace {
 
-// The last line of a process that ran out of memory (or met any other
-// failure no caller handled): a log line and exit status 1, never an abort.
+// A failure no caller handled ends in a line and exit status 1.
 int EndOnFailure(const char* what) {
-    std::fprintf(stderr, "keldra: %s\n", what);
-    try {
-        WriteLog("Stopped: %s", what);
-    } catch (...) {
-    }
+    LogUnhandledFailure("keldra", "Stopped:", what);
     return kExitRunFailed;
 }
 

@@ -2,6 +2,7 @@
 // sample directory tree and a backup set of it: one PNG per job page and one
 // of the "Restore" tab, for the README. Run it through scripts/screenshots.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -11,7 +12,6 @@
 #include <QRadioButton>
 #include <QThread>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include "platform/program_paths.h"
 #include "ui/backup_page.h"
 #include "ui/dialog_helper.h"
+#include "ui/first_run_guide.h"
 #include "ui/job_run_view.h"
 #include "ui/main_window.h"
 #include "ui/restore_page.h"
@@ -42,7 +43,7 @@ void WriteText(const QString& path, const std::string& text) {
     platform::WriteFileAtomically(path.toStdString(), text, 0644);
 }
 
-// A small tree to browse: D: is mapped onto it.
+// A small home folder to browse: D: is mapped onto it.
 void MakeSampleTree(const QString& root) {
     WriteText(root + "/Documents/Reports/2026-q3.txt", "Third quarter\n");
     WriteText(root + "/Documents/Reports/2026-q4.txt", "Fourth quarter\n");
@@ -51,16 +52,16 @@ void MakeSampleTree(const QString& root) {
     WriteText(root + "/Pictures/holiday.jpg", "not a picture");
 }
 
-std::string SampleSettings(const QString& sample) {
+std::string SampleSettings(const QString& sample, const QString& backups) {
     return "[Jobs]\n1=Documents\n2=Pictures\n"
            "[DriveLetters]\nD=" + sample.toStdString() + "\n"
-           "[Drives]\n1=D:\n2=\\\\FILESERVER\\PUBLIC\n"
-           "[Drive1]\nuser=\npassword=\n[Drive2]\nuser=ann\npassword=\n"
-           "[Job1Selections]\n1=1,Documents\\Reports\n2=1,Documents\\todo.txt\n"
+           "[Drives]\n1=C:\n2=D:\n"
+           "[Drive1]\nuser=\npassword=\n[Drive2]\nuser=\npassword=\n"
+           "[Job1]\nDirectory=" + backups.toStdString() + "\n"
+           "[Job1Selections]\n1=2,Documents\\Reports\n2=2,Documents\\todo.txt\n"
            "[Job1Schedule]\nTime=7200\nFullType=1\nFullWeekdays=16\nFullDays=1\n"
            "IncrementalType=1\nIncrementalWeekdays=111\nIncrementalDays=1\n"
-           "MakeBackupOfLastFull=1\n"
-           "[Options]\nRunAsUser=backup\n";
+           "MakeBackupOfLastFull=1\n";
 }
 
 QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const QString& text) {
@@ -80,8 +81,18 @@ void Settle(const std::function<bool()>& busy) {
     QApplication::processEvents();
 }
 
+// The top item shown as `text` (the trees show native paths).
+QTreeWidgetItem* TopNamed(QTreeWidget* tree, const QString& text) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0) == text) return tree->topLevelItem(i);
+    return tree->topLevelItemCount() > 0 ? tree->topLevelItem(0) : nullptr;
+}
+
+QString g_sampleRoot;  // the sample home folder, D:
+
 void ExpandSample(QTreeWidget* tree, const std::function<bool()>& busy = [] { return false; }) {
-    QTreeWidgetItem* drive = tree->topLevelItem(0);
+    QTreeWidgetItem* drive = TopNamed(tree, g_sampleRoot);
+    if (!drive) return;
     tree->expandItem(drive);
     Settle(busy);
     if (QTreeWidgetItem* documents = ChildNamed(drive, "Documents")) tree->expandItem(documents);
@@ -96,7 +107,7 @@ void BrowseSampleSet(RestorePage* page, const QString& catalog) {
     QTreeWidget* tree = page->Tree();
     if (tree->topLevelItemCount() == 0) return;
     ExpandSample(tree, loading);
-    QTreeWidgetItem* documents = ChildNamed(tree->topLevelItem(0), "Documents");
+    QTreeWidgetItem* documents = ChildNamed(TopNamed(tree, g_sampleRoot), "Documents");
     if (!documents) return;
     if (QTreeWidgetItem* reports = ChildNamed(documents, "Reports")) {
         tree->expandItem(reports);
@@ -132,21 +143,31 @@ int main(int argc, char** argv) {
     const QString output = QString::fromLocal8Bit(argv[1]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QTemporaryDir scratch;
-    const QString home = scratch.path() + "/home";
+    // A fixed place, so that the pictures show a path a reader can follow.
+    QDir("/tmp/keldra-screenshots").removeRecursively();
+    QDir().mkpath("/tmp/keldra-screenshots");
+    struct Scratch {
+        QString path() const { return "/tmp/keldra-screenshots"; }
+        ~Scratch() { QDir(path()).removeRecursively(); }
+    } scratch;
+    const QString home = scratch.path() + "/program";
     QDir().mkpath(home);
     QDir().mkpath(scratch.path() + "/config");
     QDir().mkpath(scratch.path() + "/tasks");
-    MakeSampleTree(scratch.path() + "/sample");
+    const QString sample = scratch.path() + "/home/ann";
+    const QString backups = scratch.path() + "/media/usb-disk/Keldra backups";
+    g_sampleRoot = sample;
+    MakeSampleTree(sample);
+    QDir().mkpath(backups);
     setenv("KELDRA_HOME", home.toLocal8Bit().constData(), 1);
     setenv("XDG_CONFIG_HOME", (scratch.path() + "/config").toLocal8Bit().constData(), 1);
     setenv("KELDRA_SCHEDULER", ("dir:" + scratch.path() + "/tasks").toLocal8Bit().constData(), 1);
-    WriteText(QString::fromStdString(platform::SettingsPath()), SampleSettings(scratch.path() + "/sample"));
+    WriteText(QString::fromStdString(platform::SettingsPath()), SampleSettings(sample, backups));
     // The same settings for the keldra -J run that the window watches.
-    WriteText(home + "/keldra.ini", SampleSettings(scratch.path() + "/sample"));
+    WriteText(home + "/keldra.ini", SampleSettings(sample, backups));
     // A scheduled run of job 1 (it backs up every day): the lines of the Log
     // page and the set that the "Restore" tab browses.
-    WriteLog("Keldra (version 1.002) starting on OFFICE1...");
+    WriteLog("Keldra (version 1.002) starting on %s...", platform::ComputerName(15).c_str());
     RunScheduledJob("1");
     WriteLog("Done");
 
@@ -155,8 +176,7 @@ int main(int argc, char** argv) {
     SettingsFile settings;
     settings.SetLogFunction(WriteLog);
     MainWindow window(settings);
-    window.resize(660, 580);
-    window.show();
+    window.show();  // at its first size
     QDir().mkpath(output);
 
     const char* const pages[5] = {"general", "drives", "selections", "schedule", "log"};
@@ -183,7 +203,7 @@ int main(int argc, char** argv) {
 
     window.Tabs()->setCurrentIndex(MainWindow::kRestore);
     RestorePage* restore = window.Restore();
-    BrowseSampleSet(restore, home + "/Documents_catalog.kdb");
+    BrowseSampleSet(restore, backups + "/Documents_catalog.kdb");
     window.SetStatusText(QString());
     if (!Save(window, output + "/restore.png")) return 1;
 
@@ -208,5 +228,15 @@ int main(int argc, char** argv) {
     restore->CancelRestore();
     Settle([&] { return restore->Restoring(); });
     ui::SetDialogAnswerer({});
+
+    // The guide a first start offers, over the window.
+    qputenv("HOME", sample.toLocal8Bit());
+    window.Tabs()->setCurrentIndex(MainWindow::kBackup);
+    FirstRunGuide guide(settings, &window);
+    guide.DestinationBox()->setEditText(backups);
+    guide.show();
+    QApplication::processEvents();
+    guide.move(window.mapToGlobal(QPoint((window.width() - guide.width()) / 2, 80)));
+    if (!Save(window, output + "/first-run.png", &guide)) return 1;
     return 0;
 }

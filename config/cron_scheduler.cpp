@@ -126,6 +126,14 @@ public:
         item = std::make_unique<CronWorkItem>(data);
         return kSchedulerOk;
     }
+    SchedulerResult Delete(const std::string& name) override {
+        if (!IsValidName(name)) return kInvalidArgument;
+        std::string table, rest;
+        if (const int error = platform::ReadCrontab(table)) return SchedulerResultFromErrno(error);
+        if (!CrontabWithoutItem(table, name, rest)) return kWorkItemNotFound;
+        if (const int error = platform::WriteCrontab(rest)) return SchedulerResultFromErrno(error);
+        return kSchedulerOk;
+    }
 };
 
 class CronBackend : public SchedulerBackend {
@@ -180,4 +188,18 @@ std::string CrontabWithItem(const std::string& table, const std::string& name,
     std::string result;
     for (const std::string& text : lines) result += text + "\n";
     return result;
+}
+
+bool CrontabWithoutItem(const std::string& table, const std::string& name, std::string& result) {
+    std::vector<std::string> lines = SplitLines(table);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!IsMarker(lines[i], name)) continue;
+        // A line that is not ours after the marker is the user's and stays.
+        const bool ours = i + 1 < lines.size() && IsItemLine(lines[i + 1], name);
+        lines.erase(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(i) + (ours ? 2 : 1));
+        result.clear();
+        for (const std::string& text : lines) result += text + "\n";
+        return true;
+    }
+    return false;
 }

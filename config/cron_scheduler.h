@@ -15,5 +15,9 @@ std::unique_ptr<SchedulerBackend> MakeCronSchedulerBackend();
 std::string CrontabWithItem(const std::string& table, const std::string& name,
                             const std::string& line);
 
+// The crontab without work item `name`: its marker and the line of ours
+// under it. False (table unchanged) when there is no marker.
+bool CrontabWithoutItem(const std::string& table, const std::string& name, std::string& result);
+
 // The line under the marker of `name`; false when there is no marker.
 bool FindCrontabItem(const std::string& table, const std::string& name, std::string& line);

@@ -170,6 +170,12 @@ public:
         item = std::make_unique<DirWorkItem>(data);
         return kSchedulerOk;
     }
+    SchedulerResult Delete(const std::string& name) override {
+        if (!IsValidName(name)) return kInvalidArgument;
+        const int error = platform::RemoveFile(DirWorkItemPath(directory_, name));
+        if (error == ENOENT) return kWorkItemNotFound;
+        return error ? SchedulerResultFromErrno(error) : kSchedulerOk;
+    }
 
 private:
     std::string directory_;

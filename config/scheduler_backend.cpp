@@ -7,3 +7,7 @@ std::unique_ptr<SchedulerBackend> MakeSchedulerBackend(const std::string& settin
     if (setting.rfind("dir:", 0) == 0 && setting.size() > 4) return MakeDirSchedulerBackend(setting.substr(4));
     return nullptr;
 }
+
+bool SchedulerKeepsAccounts(const std::string& setting) {
+    return !(setting.empty() || setting == "cron");
+}

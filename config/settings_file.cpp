@@ -6,6 +6,7 @@
 #include "config/task_scheduler_client.h"
 #include "frame/text_utils.h"
 #include "platform/ini_file.h"
+#include "platform/file_system.h"
 #include "platform/program_paths.h"
 #include "platform/stored_path.h"
 #include "platform/system_error.h"
@@ -119,6 +120,36 @@ bool SettingsFile::RenameJob(int index, const std::string& name) {
     return jobs.SetName(index, name);
 }
 
+int SettingsFile::AddJob(const std::string& name) {
+    if (name.empty() || !Fits(name)) return -1;
+    return jobs.Add(jobs.LowestFreeNumber(), name);
+}
+
+bool SettingsFile::DeleteJob(int index) {
+    int32_t number = 0;
+    std::string name;
+    if (!jobs.Get(index, number, name)) return false;
+    jobs.Remove(index);
+    platform::IniDocument document;
+    if (const int error = platform::LoadProfileDocument(settingsPath_, document); error != 0) {
+        if (log_)
+            log_("Could not read %s (%d, %s); job %d stays in it", settingsPath_.c_str(), error,
+                 platform::ErrorMessage(static_cast<uint32_t>(error)).c_str(), number);
+        return true;
+    }
+    document.RemoveKey("Jobs", Decimal(number));
+    for (const char* suffix : {"", "Selections", "Schedule"})
+        document.RemoveSection(JobSection(number, suffix));
+    if (const int stored = platform::StoreProfileDocument(settingsPath_, document); stored != 0 && log_)
+        log_("Could not write %s (%d, %s)", settingsPath_.c_str(), stored,
+             platform::ErrorMessage(static_cast<uint32_t>(stored)).c_str());
+    return true;
+}
+
+std::string SettingsFile::BackupDirectoryOfCurrentJob() const {
+    return backupDirectory.empty() ? platform::ProgramDirectory() : backupDirectory;
+}
+
 DriveEntry& SettingsFile::AppendDrive() {
     if (drives.size() == drives.capacity()) drives.reserve(drives.size() + 10);
     return drives.emplace_back();
@@ -182,6 +213,8 @@ bool SettingsFile::LoadSchedule() {
     compressWithZstd = EqualNoCase(Read(jobSection, "Compression"), "zstd");
     compressionLevel = static_cast<int32_t>(NumberInRange(path, jobSection, "CompressionLevel", 0, 0, 19));
     LoadJobOptions();
+    backupDirectory = Read(jobSection, "Directory");
+    loadedBackupDirectory_ = backupDirectory;
     return true;
 }
 
@@ -319,10 +352,14 @@ void SettingsFile::SaveSchedule() {
     Write(section, "MakeBackupOfLastFull", schedule.makeBackupOfLastFull ? "1" : "0");
     // Only a job that keeps the old rule carries the key.
     const std::string jobSection = JobSection(currentJobNumber, "");
-    if (skipDotNames) {
-        Write(jobSection, "SkipDotNames", "1");
-    } else if (!Read(jobSection, "SkipDotNames").empty()) {
-        RemoveKey(jobSection, "SkipDotNames");
+    if (skipDotNames) Write(jobSection, "SkipDotNames", "1");
+    else RemoveKey(jobSection, "SkipDotNames");
+    // Written only when changed: a caller that never loaded the schedule
+    // must not drop a hand-written value.
+    if (backupDirectory != loadedBackupDirectory_) {
+        if (!backupDirectory.empty()) Write(jobSection, "Directory", backupDirectory);
+        else RemoveKey(jobSection, "Directory");
+        loadedBackupDirectory_ = backupDirectory;
     }
     // zlib jobs keep the file as it was; a level set by hand stays.
     if (compressWithZstd) Write(jobSection, "Compression", "zstd");
@@ -331,8 +368,20 @@ void SettingsFile::SaveSchedule() {
 }
 
 void SettingsFile::RemoveKey(const std::string& section, const std::string& key) {
+    if (Read(section, key).empty()) return;
     if (pending_) pending_->RemoveKey(section, key);
     else platform::DeleteProfileKey(settingsPath_, section, key);
+}
+
+// A destination that does not exist yet is made for its owner alone, like
+// the set's files; a share is left to the run, which reaches it connected.
+void SettingsFile::MakeBackupDirectory() const {
+    if (backupDirectory.empty() || !platform::ShareRootOf(backupDirectory).empty()) return;
+    if (platform::IsDirectory(backupDirectory)) return;
+    if (const int error = platform::MakeDirectoryPath(backupDirectory, platform::kPrivateDirectoryMode);
+        error != 0 && log_)
+        log_("Cannot create the backup directory %s (%d, %s)", backupDirectory.c_str(), error,
+             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
 }
 
 bool SettingsFile::Save(void* owner) {
@@ -359,12 +408,15 @@ SettingsFile::ScheduledTask SettingsFile::SaveFile(void* owner) {
             stored != 0 && log_)
             log_("Could not write %s (%d, %s)", settingsPath_.c_str(), stored,
                  platform::ErrorMessage(static_cast<uint32_t>(stored)).c_str());
+        MakeBackupDirectory();
     }
     return PrepareScheduledTask(owner);
 }
 
 SettingsFile::ScheduledTask SettingsFile::PrepareScheduledTask(void* owner) {
-    if (runAsUser.empty() && runAsPassword.empty() && InstalledPrompt())
+    // An account that no scheduler uses is not asked for.
+    if (runAsUser.empty() && runAsPassword.empty() && InstalledPrompt() &&
+        SchedulerKeepsAccounts(platform::EnvironmentValue("KELDRA_SCHEDULER")))
         InstalledPrompt()(owner, *this);
     ScheduledTask task;
     task.application = platform::ExecutablePath();
@@ -383,6 +435,11 @@ SettingsFile::ScheduledTask SettingsFile::PrepareScheduledTask(void* owner) {
     task.user = runAsUser;
     task.password = runAsPassword;
     return task;
+}
+
+bool SettingsFile::DeleteTask(LogFunction log, int32_t number) {
+    TaskSchedulerClient client(log);
+    return client.DeleteTask("Keldra #" + Decimal(number));
 }
 
 bool SettingsFile::UpdateTask(LogFunction log, const ScheduledTask& task) {

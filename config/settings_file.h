@@ -78,6 +78,17 @@ public:
     // out of range, an empty name or one with a line break, which the file
     // cannot hold.
     bool RenameJob(int index, const std::string& name);
+    // Adds the job `name` under the lowest number no job uses and returns its
+    // index; -1 (nothing added) for a name RenameJob would refuse. Nothing is
+    // written: the next Save writes it.
+    int AddJob(const std::string& name);
+    // Removes job list entry `index` and, from the file at once, its "Jobs"
+    // key and its sections. Its backup set and its scheduled task are left
+    // to the caller (see DeleteTask). False for an index not in use.
+    bool DeleteJob(int index);
+    // Where the current job's set lives: its Directory, else the program
+    // directory.
+    std::string BackupDirectoryOfCurrentJob() const;
 
     // False when the share path (trailing blanks removed) is in the table
     // already, removed slots included, or a text cannot be saved (a line
@@ -110,6 +121,9 @@ public:
     // failures through `log`.
     ScheduledTask SaveFile(void* owner);
     static bool UpdateTask(LogFunction log, const ScheduledTask& task);
+    // Removes job `number`'s scheduled task, if there is one; failures go to
+    // `log`. Any thread.
+    static bool DeleteTask(LogFunction log, int32_t number);
 
     // Today's backup kind from the current job's schedule; the log function
     // receives the "days until next" lines.
@@ -154,6 +168,10 @@ public:
     // "[JobN] CompressionLevel=N": the codec's level (zlib 1 to 9, zstd 1 to
     // 19); absent, 0 or out of range: the codec's default (6, 3).
     int32_t compressionLevel = 0;
+    // "[JobN] Directory": where the job's backup set lives, a native path or
+    // a share path (\\SERVER\SHARE\...). Empty: the program directory.
+    // Loaded with the schedule; saving creates it (mode 0700) when missing.
+    std::string backupDirectory;
     std::string runAsUser;
     std::string runAsPassword;  // in clear
 
@@ -163,11 +181,12 @@ private:
     // Writes go to the file at once, or into `pending_` while Save runs.
     bool Write(const std::string& section, const std::string& key, const std::string& value);
     void DeleteSection(const std::string& section);
-    void RemoveKey(const std::string& section, const std::string& key);
     // The keys of excludes and keepFullSets / keepHistoryGB.
     void LoadJobOptions();
     void SaveJobOptions();
     void SkipKey(const std::string& section, const std::string& key) const;
+    void RemoveKey(const std::string& section, const std::string& key);
+    void MakeBackupDirectory() const;
     DriveEntry& AppendDrive();
     void SaveJobs();
     void SaveDrives();
@@ -176,6 +195,7 @@ private:
     ScheduledTask PrepareScheduledTask(void* owner);
 
     std::string settingsPath_;
+    std::string loadedBackupDirectory_;  // the Directory as read or last written
     LogFunction log_ = nullptr;
     // The document Save builds and stores in one atomic write, so a crash
     // never leaves the file between deleting a section and writing it anew.

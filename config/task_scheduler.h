@@ -87,6 +87,8 @@ public:
     virtual SchedulerResult NewWorkItem(const std::string& name, std::unique_ptr<WorkItem>& item) = 0;
     // The saved work item of that name; kWorkItemNotFound when there is none.
     virtual SchedulerResult Activate(const std::string& name, std::unique_ptr<WorkItem>& item) = 0;
+    // Removes the saved work item; kWorkItemNotFound when there is none.
+    virtual SchedulerResult Delete(const std::string& name) = 0;
 };
 
 // A scheduler as the system provides it: a service that must run, and the
@@ -104,3 +106,8 @@ public:
 // The backend named by a KELDRA_SCHEDULER value: "cron" (also for an empty
 // value) or "dir:PATH". Null for any other value.
 std::unique_ptr<SchedulerBackend> MakeSchedulerBackend(const std::string& setting);
+
+// Whether the backend named by a KELDRA_SCHEDULER value does anything with a
+// work item's account. cron does not (a line runs as the crontab's owner);
+// the dir backend keeps the account name in its items.
+bool SchedulerKeepsAccounts(const std::string& setting);

@@ -1,8 +1,26 @@
 #include "config/task_scheduler_client.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/program_paths.h"
+#include "platform/system_error.h"
+
+namespace {
+
+// A result as a reason: an errno value carried in the result says itself.
+std::string Reason(SchedulerResult result) {
+    if (result == kInvalidArgument) return "(invalid argument)";
+    if ((result & 0xFFFF0000u) == 0x80070000u) {
+        const uint32_t error = result & 0xFFFFu;
+        return "(" + std::to_string(error) + ", " + platform::ErrorMessage(error) + ")";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "(error 0x%x)", result);
+    return text;
+}
+
+}  // namespace
 
 TaskSchedulerClient::TaskSchedulerClient(LogFunction log)
     : TaskSchedulerClient(log, MakeSchedulerBackend(platform::EnvironmentValue("KELDRA_SCHEDULER")),
@@ -24,10 +42,10 @@ int TaskSchedulerClient::StartSchedulerService() {
     if (const int error = backend_->QueryServiceRunning(running)) return error;
     if (running) return 0;
     if (const int error = backend_->StartService()) {
-        Log("Could not start Task Scheduler.");
+        Log("Could not start the scheduler.");
         return error;
     }
-    Log("Task Scheduler has been started.");
+    Log("The scheduler has been started.");
     return 0;
 }
 
@@ -35,7 +53,7 @@ int TaskSchedulerClient::ConnectScheduler() {
     lastResult_ = backend_->Connect(scheduler_);
     if (lastResult_ != kSchedulerOk || !scheduler_) {
         scheduler_.reset();
-        Log("CoCreateInstance(CLSID_CTaskScheduler) Failed");
+        Log("Cannot reach the scheduler %s", Reason(lastResult_).c_str());
         return 1;
     }
     return 0;
@@ -50,12 +68,12 @@ bool TaskSchedulerClient::OpenWorkItem(const std::string& taskName) {
     if (lastResult_ == kWorkItemExists || lastResult_ == kWorkItemExistsPlain) {
         lastResult_ = scheduler_->Activate(taskName, task_);
         if (lastResult_ != kSchedulerOk) {
-            Log("Failed calling ITaskScheduler::Activate: error = 0x%x", lastResult_);
+            LogFailure("open");
             scheduler_.reset();
             return false;
         }
     } else if (lastResult_ != kSchedulerOk) {
-        Log("Failed calling NewWorkItem, error = 0x%x", lastResult_);
+        LogFailure("make");
         scheduler_.reset();
         return false;
     }
@@ -68,7 +86,7 @@ bool TaskSchedulerClient::SetDailyTrigger(const platform::SystemTime& startTime)
     if (task_->GetTrigger(0, trigger) != kSchedulerOk || !trigger) {
         lastResult_ = task_->CreateTrigger(trigger);
         if (lastResult_ != kSchedulerOk || !trigger) {
-            Log("Failed calling ITask::CreateTrigger: error = 0x%x", lastResult_);
+            LogFailure("set the time of");
             return false;
         }
     }
@@ -76,7 +94,7 @@ bool TaskSchedulerClient::SetDailyTrigger(const platform::SystemTime& startTime)
     record.size = sizeof record;
     lastResult_ = trigger->GetTrigger(record);
     if (lastResult_ != kSchedulerOk) {
-        Log("Failed calling ITaskTrigger::GetTrigger: error = 0x%x", lastResult_);
+        LogFailure("read the time of");
         return false;
     }
     const platform::SystemTime today = platform::GetLocalTime();
@@ -90,7 +108,7 @@ bool TaskSchedulerClient::SetDailyTrigger(const platform::SystemTime& startTime)
     record.flags = 0;
     lastResult_ = trigger->SetTrigger(record);
     if (lastResult_ != kSchedulerOk) {
-        Log("Failed calling ITaskTrigger::SetTrigger: error = 0x%x", lastResult_);
+        LogFailure("set the time of");
         return false;
     }
     return true;
@@ -100,14 +118,14 @@ bool TaskSchedulerClient::SaveWorkItem() {
     lastResult_ = task_->QueryPersistFile(persist_);
     task_.reset();
     if (lastResult_ != kSchedulerOk || !persist_) {
-        Log("Failed calling QueryInterface, error = 0x%x", lastResult_);
+        LogFailure("save");
         persist_.reset();
         return false;
     }
     lastResult_ = persist_->Save();
     persist_.reset();
     if (lastResult_ != kSchedulerOk) {
-        Log("Failed calling Save, error = 0x%x", lastResult_);
+        LogFailure("save");
         return false;
     }
     return true;
@@ -120,6 +138,7 @@ bool TaskSchedulerClient::CreateOrUpdateTask(const std::string& taskName,
                                              const platform::SystemTime& startTime,
                                              const std::string& accountName,
                                              const std::string& accountPassword) {
+    taskName_ = taskName;
     if (!Prepare() || !OpenWorkItem(taskName)) return false;
     // These results are kept but do not stop the update.
     lastResult_ = task_->SetApplicationName(applicationPath);
@@ -132,19 +151,37 @@ bool TaskSchedulerClient::CreateOrUpdateTask(const std::string& taskName,
 }
 
 bool TaskSchedulerClient::RunTask(const std::string& taskName) {
+    taskName_ = taskName;
     if (!Prepare()) return false;
     lastResult_ = scheduler_->Activate(taskName, task_);
     scheduler_.reset();
     if (lastResult_ != kSchedulerOk || !task_) {
-        Log("Failed calling ITaskScheduler::Activate: error = 0x%x", lastResult_);
+        LogFailure("open");
         task_.reset();
         return false;
     }
     lastResult_ = task_->Run();
     task_.reset();
     if (lastResult_ != kSchedulerOk) {
-        Log("Failed calling ITask::Run: error = 0x%x", lastResult_);
+        LogFailure("start");
         return false;
     }
     return true;
+}
+
+bool TaskSchedulerClient::DeleteTask(const std::string& taskName) {
+    taskName_ = taskName;
+    if (!Prepare()) return false;
+    lastResult_ = scheduler_->Delete(taskName);
+    scheduler_.reset();
+    if (lastResult_ == kWorkItemNotFound) return true;
+    if (lastResult_ != kSchedulerOk) {
+        LogFailure("remove");
+        return false;
+    }
+    return true;
+}
+
+void TaskSchedulerClient::LogFailure(const char* what) const {
+    Log("Cannot %s the scheduled run \"%s\" %s", what, taskName_.c_str(), Reason(lastResult_).c_str());
 }

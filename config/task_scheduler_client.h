@@ -30,6 +30,9 @@ public:
                             const std::string& accountPassword);
     // Starts the saved work item `taskName` now. True when it was started.
     bool RunTask(const std::string& taskName);
+    // Removes the saved work item `taskName`. True when it is gone, or was
+    // never there.
+    bool DeleteTask(const std::string& taskName);
 
     // 0 when the scheduler's service runs or was asked to start, else an
     // errno value.
@@ -44,6 +47,8 @@ private:
     void Log(const char* format, Args... args) const {
         if (log_) log_(format, args...);
     }
+    // "Cannot WHAT the scheduled run "NAME" (reason)", from the last result.
+    void LogFailure(const char* what) const;
     bool Prepare();
     // Leaves `task_` holding the new or existing work item, or logs.
     bool OpenWorkItem(const std::string& taskName);
@@ -52,6 +57,7 @@ private:
 
     std::unique_ptr<SchedulerBackend> backend_;
     std::string setting_;
+    std::string taskName_;  // the work item of the operation, for its log lines
     std::unique_ptr<TaskScheduler> scheduler_;
     SchedulerResult lastResult_ = kSchedulerOk;
     std::unique_ptr<WorkItem> task_;

@@ -22,6 +22,21 @@ bool JobList::SetName(int index, const std::string& name) {
     return true;
 }
 
+bool JobList::Remove(int index) {
+    if (index < 0 || index >= Count() || !entries_[static_cast<size_t>(index)].inUse) return false;
+    entries_[static_cast<size_t>(index)].inUse = false;
+    return true;
+}
+
+int32_t JobList::LowestFreeNumber() const {
+    for (int32_t number = 1;; ++number) {
+        bool taken = false;
+        for (const JobDefinition& entry : entries_)
+            if (entry.inUse && entry.number == number) taken = true;
+        if (!taken) return number;
+    }
+}
+
 void JobList::Clear() {
     entries_.clear();
     entries_.shrink_to_fit();

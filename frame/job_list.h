@@ -21,6 +21,11 @@ public:
     // False for an index out of range or an entry not in use.
     bool Get(int index, int32_t& number, std::string& name) const;
     bool SetName(int index, const std::string& name);
+    // Takes entry `index` out of use; its slot stays, so later indexes keep
+    // their entries. False for an index out of range or not in use.
+    bool Remove(int index);
+    // The lowest number from 1 up that no entry in use carries.
+    int32_t LowestFreeNumber() const;
     void Clear();
     int Count() const { return static_cast<int>(entries_.size()); }
     int Capacity() const { return capacity_; }

@@ -90,7 +90,8 @@ void AppendLogLine(const std::string& directory, const platform::SystemTime& tim
     static std::unique_ptr<platform::File> spare;
     const auto open = [&directory](int& error) {
         return platform::OpenFile(LogFileName(directory, ".log"),
-                                  platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppend, error);
+                                  platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppend, error,
+                                  platform::kPrivateFileMode);  // it names private files
     };
     int error = 0;
     std::unique_ptr<platform::File> file = open(error);
@@ -128,4 +129,13 @@ void WriteLog(const char* format, ...) {
     static std::mutex lineMutex;
     const std::lock_guard<std::mutex> lock(lineMutex);
     AppendLogLine(LogDirectory(), now, message);
+}
+
+void LogUnhandledFailure(const char* program, const char* line, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", program, what);
+    try {
+        WriteLog("%s %s", line, what);
+    } catch (...) {
+        // Standard error has it.
+    }
 }

@@ -16,6 +16,11 @@ using LogFunction = void (*)(const char* format, ...);
 // cannot be written is dropped. Safe to call from any thread.
 void WriteLog(const char* format, ...);
 
+// The last words of a program that met a failure no caller handled (out of
+// memory, say): "<program>: <what>" on standard error and "<line> <what>" in
+// the log, never an abort. Never throws.
+void LogUnhandledFailure(const char* program, const char* line, const char* what);
+
 inline constexpr long kLogRotationLimit = 400000;
 
 // The pieces of WriteLog, for tests and for callers with a va_list.

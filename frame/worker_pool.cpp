@@ -1,11 +1,13 @@
 #include "frame/worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <system_error>
 #include <utility>
 
+#include "frame/log.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "platform/program_paths.h"
@@ -73,13 +75,34 @@ void WorkerPool::Work(size_t worker) {
     }
 }
 
+namespace {
+
+bool IsThreadCount(const std::string& text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return std::stoi(text) <= 256;  // 0: one per processor
+}
+
+}  // namespace
+
 size_t WorkerPool::ThreadsFor(int64_t setting) {
     if (setting > 0) return static_cast<size_t>(std::min<int64_t>(setting, 256));
     return std::max(1, platform::UsableProcessors());
 }
 
 size_t WorkerPool::ConfiguredThreads() {
-    return ThreadsFor(platform::GetProfileNumber(platform::SettingsPath(), "Options", "Threads", 0));
+    const std::string path = platform::SettingsPath();
+    const std::string text = platform::GetProfileString(path, "Options", "Threads", "");
+    const size_t threads = ThreadsFor(platform::GetProfileNumber(path, "Options", "Threads", 0));
+    // A value that is not a count from 1 to 256 would go unnoticed: the run
+    // still starts, with the number it falls back to.
+    // Said once: a run asks for its pools more than once.
+    static std::atomic<bool> said{false};
+    if (!text.empty() && !IsThreadCount(text) && !said.exchange(true))
+        WriteLog("Settings: [Options] Threads=%s is not a number of threads (0 for one per "
+                 "processor, or 1 to 256); using %zu",
+                 text.c_str(), threads);
+    return threads;
 }
 
 std::string FailureText(const std::exception_ptr& failure) {

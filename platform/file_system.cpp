@@ -73,6 +73,15 @@ int MakeDirectory(const std::string& path, unsigned mode) {
     return p.error;
 }
 
+int MakeDirectoryPath(const std::string& path, unsigned mode) {
+    if (path.empty() || IsDirectory(path)) return 0;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        if (const int error = MakeDirectoryPath(path.substr(0, slash), mode)) return error;
+    const int error = MakeDirectory(path, mode);
+    return error == EEXIST ? 0 : error;
+}
+
 int RemoveFile(const std::string& path) {
     const ResolvedPath p = ResolveStoredPath(path);
     switch (p.kind) {

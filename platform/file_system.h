@@ -71,6 +71,9 @@ inline constexpr unsigned kPrivateDirectoryMode = 0700;
 
 // A new directory gets `mode` (less the umask).
 int MakeDirectory(const std::string& path, unsigned mode = 0777);
+// MakeDirectory for `path` and every missing directory above it (a native
+// path: parents by slashes); 0 when it exists already.
+int MakeDirectoryPath(const std::string& path, unsigned mode);
 int RemoveFile(const std::string& path);
 int RenameFile(const std::string& from, const std::string& to);
 

@@ -148,6 +148,12 @@ void SetDriveLetterMap(const std::map<char, std::string>& letters) {
     g_letters = letters;
 }
 
+std::map<char, std::string> DriveLetterMap() {
+    std::lock_guard<std::mutex> lock(g_lettersMutex);
+    if (!g_letters) g_letters = ReadDriveLetters();
+    return *g_letters;
+}
+
 void ReloadDriveLetterMap() {
     std::lock_guard<std::mutex> lock(g_lettersMutex);
     g_letters.reset();

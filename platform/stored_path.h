@@ -46,6 +46,9 @@ bool NormalizeRelativePath(const std::string& relative, std::string& normalized)
 // [DriveLetters] section.
 void SetDriveLetterMap(const std::map<char, std::string>& letters);
 
+// The table as it stands (read from the settings file on first use).
+std::map<char, std::string> DriveLetterMap();
+
 // Forgets the table so that the next resolution reads the settings file again.
 void ReloadDriveLetterMap();
 

@@ -1,4 +1,4 @@
-// keldra-tool list CATALOG [PREFIX] [--versions]
+// keldra-tool list CATALOG [PREFIX] [--versions] [--stored]
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -10,14 +10,15 @@
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"
+#include "tool/tool_paths.h"
 
 namespace {
 
-// A directory's path ends in a backslash, a link's in " -> " and its text.
-void PrintRow(const std::string& catalogPath, const CatalogRecord& row) {
-    std::string name = row.file;
+// A directory's path ends in a separator, a link's in " -> " and its text.
+void PrintRow(const std::string& catalogPath, const CatalogRecord& row, bool storedForm) {
+    std::string name = PrintedPath(row.file, storedForm);
     if (IsDirectoryRow(row)) {
-        name += "\\";
+        name += storedForm || name.back() == '\\' ? "\\" : "/";
     } else if (IsLinkRow(row)) {
         std::string text, error;
         name += ReadLinkText(catalogPath, row, text, error) ? " -> " + text : " -> (" + error + ")";
@@ -31,18 +32,19 @@ void PrintRow(const std::string& catalogPath, const CatalogRecord& row) {
 int RunListCommand(const Words& args) {
     ParsedArguments parsed;
     std::string error;
-    if (!ParseArguments(args, {{"versions", false}}, parsed, error)) return UsageError(error);
+    if (!ParseArguments(args, {{"versions", false}, {"stored", false}}, parsed, error)) return UsageError(error);
     if (parsed.operands.empty()) return UsageError("list: no catalog given");
     if (parsed.operands.size() > 2) return UsageError("list: too many arguments");
     const std::string& path = parsed.operands[0];
-    const std::string prefix = parsed.operands.size() > 1 ? parsed.operands[1] : "";
+    const std::string prefix = parsed.operands.size() > 1 ? SelectionFromTyped(parsed.operands[1]) : "";
 
     CatalogReader catalog;
     if (!catalog.Open(path))
-        return Failure("cannot open catalog " + path + " (" + catalog.Error() + ")");
+        return Failure(CatalogOpenProblem(path, catalog.Error()));
     const bool everyVersion = parsed.Has("versions");
     // The newest version of a file is the one a restore as of now writes.
-    const auto print = [&path](const CatalogRecord& row) { PrintRow(path, row); };
+    const bool storedForm = parsed.Has("stored");
+    const auto print = [&](const CatalogRecord& row) { PrintRow(path, row, storedForm); };
     VersionChooser newest(prefix, std::numeric_limits<uint64_t>::max(), catalog.KeyLength(), print);
     CatalogRecord row;
     // Keys hold only a path's first characters, so rows under a long prefix

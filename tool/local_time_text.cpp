@@ -12,8 +12,10 @@ std::string LocalTimeText(platform::FileTime utc) {
     return text;
 }
 
-bool ParseLocalTimeText(const std::string& text, platform::SystemTime& out) {
+bool ParseLocalTimeText(const std::string& given, platform::SystemTime& out) {
     static const char kForm[] = "dddd-dd-dd dd:dd:dd";
+    // A date alone is its midnight.
+    const std::string text = given.size() == 10 ? given + " 00:00:00" : given;
     if (text.size() != sizeof kForm - 1) return false;
     for (size_t i = 0; i < text.size(); ++i) {
         const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;

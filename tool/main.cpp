@@ -22,14 +22,9 @@ constexpr Command kCommands[] = {
     {"compact", RunCompactCommand}, {"dump", RunDumpCommand}, {"salvage", RunSalvageCommand},
 };
 
-// Out of memory (or any failure no command handled) ends in a line and
-// exit status 1, never an abort.
+// A failure no caller handled ends in a line and exit status 1.
 int EndOnFailure(const char* what) {
-    std::fprintf(stderr, "keldra-tool: %s\n", what);
-    try {
-        WriteLog("keldra-tool stopped: %s", what);
-    } catch (...) {
-    }
+    LogUnhandledFailure("keldra-tool", "keldra-tool stopped:", what);
     return kExitFailure;
 }
 

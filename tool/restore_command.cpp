@@ -6,11 +6,13 @@
 #include <filesystem>
 
 #include "engine/backup_engine.h"
+#include "engine/set/catalog_reader.h"
 #include "frame/log.h"
 #include "platform/file_system.h"
 #include "tool/local_time_text.h"
 #include "tool/terminal_progress.h"
 #include "tool/tool_commands.h"
+#include "tool/tool_paths.h"
 
 namespace {
 
@@ -55,7 +57,8 @@ std::string ReadRequest(const Words& args, RestoreRequest& request) {
     ParsedArguments parsed;
     std::string error;
     const std::vector<OptionDefinition> options = {
-        {"to", true}, {"original", false}, {"as-of", true}, {"overwrite", false}, {"numeric-owner", false}};
+        {"to", true},         {"original", false}, {"as-of", true},
+        {"overwrite", false}, {"stored", false},   {"numeric-owner", false}};
     if (!ParseArguments(args, options, parsed, error)) return error;
     if (parsed.Has("to") == parsed.Has("original"))
         return "restore: give either --to DIR or --original";
@@ -63,11 +66,14 @@ std::string ReadRequest(const Words& args, RestoreRequest& request) {
     if (parsed.operands.empty()) return "restore: no catalog given";
     if (parsed.operands.size() < 2) return "restore: no selection given";
     request.catalog = parsed.operands[0];
-    request.selections.assign(parsed.operands.begin() + 1, parsed.operands.end());
-    for (const std::string& selection : request.selections)
+    for (auto word = parsed.operands.begin() + 1; word != parsed.operands.end(); ++word) {
+        const std::string selection = SelectionFromTyped(*word);
         if (!HasStoredRoot(selection))
-            return "restore: the selection \"" + selection +
-                   "\" is no stored path (C:\\... or \\\\SERVER\\SHARE\\...)";
+            return "restore: the selection \"" + *word +
+                   "\" is no absolute path (/..., smb://SERVER/SHARE/..., C:\\... or "
+                   "\\\\SERVER\\SHARE\\...)";
+        request.selections.push_back(selection);
+    }
     request.toOriginal = parsed.Has("original");
     if (!request.toOriginal) {
         if (parsed.values["to"].empty()) return "restore: --to needs a directory";
@@ -78,7 +84,7 @@ std::string ReadRequest(const Words& args, RestoreRequest& request) {
     // than this machine's clock says it is now.
     request.cutOff = {9999, 12, 5, 31, 23, 59, 59, 0};
     if (parsed.Has("as-of") && !ParseLocalTimeText(parsed.values["as-of"], request.cutOff))
-        return "restore: --as-of needs a local time \"YYYY-MM-DD HH:MM:SS\", not \"" +
+        return "restore: --as-of needs a local date \"YYYY-MM-DD\" or time \"YYYY-MM-DD HH:MM:SS\", not \"" +
                parsed.values["as-of"] + "\"";
     return "";
 }
@@ -93,6 +99,12 @@ int RunRestoreCommand(const Words& args) {
     if (!request.toOriginal && !IsShareRoot(request.targetDirectory) &&
         !platform::IsDirectory(request.targetDirectory))
         return Failure("restore: " + request.targetDirectory + " is not a directory");
+
+    {
+        CatalogReader catalog;  // said here in plain words; the run would only log it
+        if (!catalog.Open(request.catalog))
+            return Failure("restore: " + CatalogOpenProblem(request.catalog, catalog.Error()));
+    }
 
     BackupEngine engine(WriteLog);
     engine.SetCatalogPath(request.catalog);

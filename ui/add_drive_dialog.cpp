@@ -7,6 +7,7 @@
 
 #include "config/settings_file.h"
 #include "frame/text_utils.h"
+#include "platform/display_path.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ AddDriveDialog::AddDriveDialog(SettingsFile& settings, QWidget* owner)
 }
 
 void AddDriveDialog::OnOk() {
-    const std::string name = Trimmed(name_);
+    std::string name = Trimmed(name_);
+    // A share may be typed as this system writes it (the box upper-cases it).
+    if (name.rfind("SMB://", 0) == 0) name = platform::StoredPathOf("smb://" + name.substr(6));
     if (name.empty() || !settings_.AddDrive(name, Trimmed(user_), Trimmed(password_))) return;
     accept();
 }

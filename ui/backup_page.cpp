@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kJobIndexRole = Qt::UserRole;
-const char* const kJobPageNames[5] = {"General", "Drive(s)", "Selections", "Schedule", "Log"};
+const char* const kJobPageNames[5] = {"General", "Drives", "Selections", "Schedule", "Log"};
 
 }  // namespace
 
@@ -76,7 +76,8 @@ void BackupPage::resizeEvent(QResizeEvent* event) {
     runView_->setGeometry(0, splitHeight, event->size().width(), runHeight);
     if (!splitSet_ && splitHeight > 0) {
         // The bar starts at a third of the height; it may come no nearer
-        // than 32 pixels to the top and 64 to the bottom.
+        // than 32 pixels to the top and 64 to the bottom (KeepPagesWhole
+        // raises the latter to the pages' least height).
         SplitSettings vertical;
         vertical.flags = kSplitMinBeforePixels | kSplitMinAfterPixels;
         vertical.minBefore = 32;
@@ -86,7 +87,20 @@ void BackupPage::resizeEvent(QResizeEvent* event) {
         horizontal.position = splitHeight / 3;
         splitter_->SetSplit(&vertical, &horizontal);
         splitSet_ = true;
+        KeepPagesWhole();
     }
+}
+
+// A bar dragged to the bottom would leave the pages a sliver: it stops where
+// the tallest page created so far still gets its least height.
+void BackupPage::KeepPagesWhole() {
+    if (!splitSet_) return;
+    SplitSettings current;
+    splitter_->GetSplit(nullptr, &current);
+    SplitSettings limit;
+    limit.flags = kSplitMinAfterPixels;
+    limit.minAfter = std::max(64, jobTabs_->minimumSizeHint().height() + current.barWidth);
+    if (limit.minAfter != current.minAfter) splitter_->SetSplit(nullptr, &limit);
 }
 
 void BackupPage::ShowJobPage(int index) {
@@ -132,6 +146,7 @@ void BackupPage::CreateJobPage(int index) {
             break;
     }
     holder->layout()->addWidget(page);
+    KeepPagesWhole();
 }
 
 void BackupPage::LoadJobsAndDrives() {
@@ -161,6 +176,76 @@ void BackupPage::FillJobList() {
     settings.currentJobNumber = number;
     settings.LoadSelections();
     settings.LoadSchedule();
+}
+
+QString BackupPage::SelectedJobName() const {
+    QListWidgetItem* item = jobList_->item(selectedListIndex_);
+    return item ? item->text() : QString();
+}
+
+bool BackupPage::AddJob(const QString& name, bool copySelected) {
+    SettingsFile& settings = host_.Settings();
+    host_.AskToSave();
+    // What the selected job holds now, edits included, for a copy.
+    const std::vector<SelectionEntry> selections = settings.selections;
+    const JobSchedule schedule = settings.schedule;
+    const bool skipDotNames = settings.skipDotNames;
+    const std::string directory = settings.backupDirectory;
+    const int index = settings.AddJob(name.toLocal8Bit().toStdString());
+    if (index < 0) return false;
+    auto* item = new QListWidgetItem(ProgramIcon(), name, jobList_);
+    item->setData(kJobIndexRole, index);
+    jobList_->setCurrentItem(item);  // selects it, loading what the file holds for its number
+    // A number used before may have left sections behind: the job starts
+    // from what it was given, not from them.
+    settings.selections.clear();
+    settings.schedule = JobSchedule{};
+    settings.skipDotNames = false;
+    settings.backupDirectory.clear();
+    if (copySelected) {
+        settings.selections = selections;
+        settings.schedule = schedule;
+        settings.skipDotNames = skipDotNames;
+        settings.backupDirectory = directory;
+    }
+    settings.modified = true;
+    RefreshPages(name);
+    return true;
+}
+
+bool BackupPage::DeleteSelectedJob() {
+    QListWidgetItem* item = jobList_->item(selectedListIndex_);
+    if (!item || jobList_->count() < 2) return false;
+    SettingsFile& settings = host_.Settings();
+    const int number = settings.currentJobNumber;
+    settings.DeleteJob(item->data(kJobIndexRole).toInt());
+    host_.DeleteSchedule(number);
+    settings.modified = false;  // its edits went with it
+    {
+        const QSignalBlocker block(jobList_);
+        delete jobList_->takeItem(selectedListIndex_);
+        jobList_->setCurrentRow(0);
+        jobList_->item(0)->setSelected(true);
+    }
+    lastSelectedRow_ = 0;
+    SelectJob(0);
+    return true;
+}
+
+void BackupPage::WatchSelectedJob() {
+    if (selectedListIndex_ < 0) return;
+    WatchRunOf(host_.Settings().currentJobNumber, SelectedJobName().toLocal8Bit().toStdString());
+}
+
+void BackupPage::ShowSelectedJob(const QString& name) {
+    if (QListWidgetItem* item = jobList_->item(selectedListIndex_)) item->setText(name);
+    RefreshPages(name);
+}
+
+void BackupPage::RefreshPages(const QString& name) {
+    if (general_) general_->ShowJobName(name);
+    if (selections_) selections_->Rebuild();
+    if (schedule_) schedule_->Fill();
 }
 
 void BackupPage::OnJobListSelectionChanged() {
@@ -193,9 +278,7 @@ void BackupPage::OnJobSelected(int jobIndex) {
     settings.LoadSelections();
     settings.LoadSchedule();
     WatchRunOf(number, name);
-    if (general_) general_->ShowJobName(QString::fromLocal8Bit(name.c_str()));
-    if (selections_) selections_->Rebuild();
-    if (schedule_) schedule_->Fill();
+    RefreshPages(QString::fromLocal8Bit(name.c_str()));
 }
 
 void BackupPage::RebuildSelections() {

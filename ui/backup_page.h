@@ -37,6 +37,24 @@ public:
     // The list index of the selected job; -1 before the first fill.
     int SelectedListIndex() const { return selectedListIndex_; }
 
+    // Adds the job `name` under the lowest free number and selects it, after
+    // the save question for the job selected now. A copy takes the selected
+    // job's selections, schedule, options and destination as they stand
+    // (saved or not); a new job starts with none. Either is unsaved until
+    // the next Save. False for a name the settings file cannot hold.
+    bool AddJob(const QString& name, bool copySelected);
+    // Removes the selected job's settings and scheduled run (never its
+    // backup set) and selects the first job left. The last job stays.
+    bool DeleteSelectedJob();
+    // Shows the selected job again from the settings object, under `name`
+    // (after a change made outside the pages).
+    void ShowSelectedJob(const QString& name);
+    // Watches the selected job's run where its saved settings put it (after
+    // a save, which may have moved its destination).
+    void WatchSelectedJob();
+    // The selected job's name; empty when none.
+    QString SelectedJobName() const;
+
     // The page, created on its first showing; null before.
     GeneralPage* General() const { return general_; }
     DrivesPage* Drives() const { return drives_; }
@@ -56,6 +74,8 @@ private:
     void SelectJob(int listIndex);
     void OnJobSelected(int jobIndex);
     void RebuildSelections();
+    void RefreshPages(const QString& name);
+    void KeepPagesWhole();
     void WatchRunOf(int32_t number, const std::string& name);
 
     JobHost& host_;

@@ -9,6 +9,9 @@
 inline constexpr int kItemDirectory = 0;  // a drive (root item) or a directory
 inline constexpr int kItemFile = 1;
 inline constexpr int kItemPlaceholder = 9;  // "." under a directory not yet listed
+// A directory of a pseudo file system (/proc, /sys, ...): shown, never
+// listed, and left out when a directory above it is ticked.
+inline constexpr int kItemPseudo = 2;
 
 class CheckTree {
 public:
@@ -30,7 +33,12 @@ public:
     virtual int Data(Item item) const = 0;
 
     // Appends a child (a root item when `parent` is null) and returns it.
+    // `text` is the stored name (a root: "C:", "\\SERVER\SHARE"); how it
+    // is shown is the tree's business.
     virtual Item Append(Item parent, const std::string& text, int image, int data) = 0;
+    // A word shown beside the item's name ("home folder", a device); the
+    // name itself, which paths are built from, stays.
+    virtual void SetNote(Item item, const std::string& note) { (void)item, (void)note; }
     // Deletes the item and everything under it.
     virtual void Delete(Item item) = 0;
     virtual void DeleteAll() = 0;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "config/settings_file.h"
+#include "platform/display_path.h"
 #include "platform/message_box.h"
 #include "ui/add_drive_dialog.h"
 #include "ui/dialog_helper.h"
@@ -24,6 +25,9 @@ const char* const kDeleteQuestion =
     "Do you want to continue?";
 
 QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+// A drive as this system writes it: "/" for C:, smb://SERVER/SHARE for a share.
+QString Shown(const std::string& sharePath) { return FromLocal(platform::DisplayPathOf(sharePath)); }
 
 // Clears the in-use flag of every selection on `driveId`; true when any was.
 bool DropSelectionsOnDrive(SettingsFile& settings, int32_t driveId) {
@@ -100,7 +104,8 @@ void DrivesPage::FillList() {
     if (list_->count() > 0 || drives.empty()) return;
     for (size_t slot = 0; slot < drives.size(); ++slot) {
         if (!drives[slot].inUse) continue;
-        auto* item = new QListWidgetItem(FromLocal(drives[slot].sharePath), list_);
+        auto* item = new QListWidgetItem(Shown(drives[slot].sharePath), list_);
+        item->setToolTip(FromLocal(drives[slot].sharePath));  // as the settings keep it
         item->setData(kSlotRole, static_cast<int>(slot));
     }
     if (list_->count() > 0) list_->setCurrentRow(0);
@@ -118,7 +123,7 @@ void DrivesPage::ShowSelectedDrive() {
     const int slot = SelectedSlot();
     if (slot < 0) return;  // the boxes keep what they showed
     const DriveEntry& drive = host_.Settings().drives[static_cast<size_t>(slot)];
-    name_->setText(FromLocal(drive.sharePath));
+    name_->setText(Shown(drive.sharePath));
     user_->setText(FromLocal(drive.user));
     password_->setText(FromLocal(drive.password));
 }

@@ -1,4 +1,4 @@
-// The "Drive(s)" job page: the drives shared by all jobs, with their user
+// The "Drives" job page: the drives shared by all jobs, with their user
 // names and passwords. Its commands save at once. User-interface thread only.
 #pragma once
 

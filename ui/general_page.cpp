@@ -9,7 +9,15 @@
 #include <QListWidget>
 #include <QSignalBlocker>
 
+#include <QFileDialog>
+#include <QPushButton>
+#include <QUrl>
+
 #include "config/settings_file.h"
+#include "platform/display_path.h"
+#include "platform/program_paths.h"
+#include "ui/destination_check.h"
+#include "ui/dialog_helper.h"
 #include "ui/job_host.h"
 #include "ui/pictures.h"
 
@@ -25,7 +33,10 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
       name_(new QLineEdit(this)),
       refusal_(new QLabel(this)),
       skipDotNames_(new QCheckBox(QStringLiteral("Skip names beginning with a dot"), this)),
-      compression_(new QComboBox(this)) {
+      compression_(new QComboBox(this)),
+      destination_(new QLineEdit(this)),
+      browse_(new QPushButton(QStringLiteral("Browse..."), this)),
+      warning_(new QLabel(this)) {
     compression_->addItem(QStringLiteral("zlib"));
     compression_->addItem(QStringLiteral("zstd"));
     compression_->setToolTip(QStringLiteral("zlib: readable by every version; zstd: faster, read by this "
@@ -49,14 +60,33 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
     layout->addWidget(refusal_, 2, 1, 1, 2);
     layout->addWidget(picture, 1, 1, Qt::AlignTop);
     layout->addWidget(hint, 1, 2);
-    layout->addWidget(skipDotNames_, 3, 1, 1, 2);
-    auto* compressionRow = new QHBoxLayout;
-    compressionRow->addWidget(new QLabel(QStringLiteral("Compression:"), this));
-    compressionRow->addWidget(compression_);
-    compressionRow->addStretch(1);
-    layout->addLayout(compressionRow, 4, 1, 1, 2);
+    layout->addWidget(new QLabel(QStringLiteral("Back up to:"), this), 3, 0);
+    auto* where = new QHBoxLayout;
+    where->addWidget(destination_, 1);
+    where->addWidget(browse_);
+    layout->addLayout(where, 3, 1, 1, 2);
+    warning_->setObjectName(QStringLiteral("destinationWarning"));
+    warning_->setStyleSheet(QStringLiteral("color: #b00000"));
+    warning_->setWordWrap(true);
+    warning_->hide();
+    layout->addWidget(warning_, 4, 1, 1, 2);
+    // One row for both options, so that the page fits a small window.
+    auto* options = new QHBoxLayout;
+    options->addWidget(skipDotNames_);
+    options->addSpacing(16);
+    options->addWidget(new QLabel(QStringLiteral("Compression:"), this));
+    options->addWidget(compression_);
+    options->addStretch(1);
+    layout->addLayout(options, 5, 1, 1, 2);
     layout->setColumnStretch(2, 1);
-    layout->setRowStretch(5, 1);
+    layout->setRowStretch(6, 1);
+
+    destination_->setPlaceholderText(
+        QString::fromLocal8Bit(platform::ProgramDirectory().c_str()) +
+        QStringLiteral(" (the program's folder)"));
+    connect(destination_, &QLineEdit::editingFinished, this,
+            [this] { SetDestination(destination_->text()); });
+    connect(browse_, &QPushButton::clicked, this, &GeneralPage::Browse);
 
     connect(name_, &QLineEdit::textChanged, this, &GeneralPage::OnNameChanged);
     connect(name_, &QLineEdit::editingFinished, this, &GeneralPage::OnEditingFinished);
@@ -74,6 +104,7 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
     });
     name_->setEnabled(SelectedItem() != nullptr);
     ShowOptions();
+    ShowDestination();
 }
 
 void GeneralPage::ShowOptions() {
@@ -91,6 +122,51 @@ void GeneralPage::ShowJobName(const QString& name) {
     name_->setEnabled(SelectedItem() != nullptr);
     refusal_->hide();
     ShowOptions();
+    ShowDestination();
+}
+
+void GeneralPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    UpdateWarning();  // the selections may have changed meanwhile
+}
+
+void GeneralPage::ShowDestination() {
+    destination_->setText(
+        QString::fromLocal8Bit(platform::DisplayPathOf(host_.Settings().backupDirectory).c_str()));
+    UpdateWarning();
+}
+
+void GeneralPage::SetDestination(const QString& native) {
+    SettingsFile& settings = host_.Settings();
+    const std::string directory = DestinationFromTyped(native.trimmed().toLocal8Bit().toStdString());
+    if (directory != settings.backupDirectory) {
+        settings.backupDirectory = directory;
+        settings.modified = true;
+    }
+    ShowDestination();
+}
+
+void GeneralPage::UpdateWarning() {
+    const std::string problem = DestinationProblem(host_.Settings());
+    warning_->setText(QString::fromLocal8Bit(problem.c_str()));
+    warning_->setVisible(!problem.empty());
+}
+
+// Qt's own dialog, so that a test can answer it; removable and mounted disks
+// come first in its side bar.
+void GeneralPage::Browse() {
+    QFileDialog dialog(this, QStringLiteral("Back up to"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QList<QUrl> places;
+    for (const std::string& place : DestinationPlaces())
+        places << QUrl::fromLocalFile(QString::fromLocal8Bit(place.c_str()));
+    dialog.setSidebarUrls(places);
+    const std::string current = host_.Settings().BackupDirectoryOfCurrentJob();
+    if (!platform::IsStoredForm(current)) dialog.setDirectory(QString::fromLocal8Bit(current.c_str()));
+    if (ui::RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    SetDestination(dialog.selectedFiles().first());
 }
 
 QListWidgetItem* GeneralPage::SelectedItem() const {

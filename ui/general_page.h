@@ -1,4 +1,5 @@
-// The "General" job page: the job's name, renamed by overtyping it.
+// The "General" job page: the job's name, renamed by overtyping it, where
+// its backups go, and its options.
 #pragma once
 
 #include <QWidget>
@@ -9,6 +10,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPushButton;
 
 class GeneralPage : public QWidget {
     Q_OBJECT
@@ -27,11 +29,27 @@ public:
     QLineEdit* NameBox() const { return name_; }
     // Shown while the box holds a name the job cannot take (none at all).
     QLabel* NameRefusal() const { return refusal_; }
+    // "Back up to": the destination as a native path (smb://... for a
+    // share); empty for the program directory, which it shows greyed.
+    QLineEdit* DestinationBox() const { return destination_; }
+    QPushButton* BrowseButton() const { return browse_; }
+    // Shown while the destination lies inside the job's selections or on
+    // the same disk as all of them.
+    QLabel* DestinationWarning() const { return warning_; }
+    // Takes `native` as the job's destination, as typing it does.
+    void SetDestination(const QString& native);
+    // Checks the destination against the selections again.
+    void UpdateWarning();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void OnNameChanged(const QString& text);
     void OnEditingFinished();
     void ShowOptions();
+    void Browse();
+    void ShowDestination();
     // The selected job's item; null when no job is selected.
     class QListWidgetItem* SelectedItem() const;
 
@@ -41,4 +59,7 @@ private:
     QLabel* refusal_;
     QCheckBox* skipDotNames_;
     QComboBox* compression_;
+    QLineEdit* destination_;
+    QPushButton* browse_;
+    QLabel* warning_;
 };

@@ -19,5 +19,7 @@ public:
     // Saves the settings file now and updates the job's scheduled run off the
     // window's thread.
     virtual void SaveSettings() = 0;
+    // Removes job `number`'s scheduled run, off the window's thread.
+    virtual void DeleteSchedule(int number) = 0;
     virtual void SetStatusText(const QString& text) = 0;
 };

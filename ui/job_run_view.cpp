@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "engine/set/backup_set_names.h"
+#include "platform/display_path.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -160,7 +161,8 @@ void JobRunView::Show(const Snapshot& snapshot) {
     if (!running || s.pid != runPid_) stopAsked_ = false;
     runPid_ = running ? s.pid : 0;
 
-    const QString file = running ? QString::fromLocal8Bit(s.current.c_str()) : QString();
+    const QString file =
+        running ? QString::fromLocal8Bit(platform::DisplayPathOf(s.current).c_str()) : QString();
     current_->setToolTip(file);
     current_->setText(current_->fontMetrics().elidedText(file, Qt::ElideMiddle,
                                                          std::max(40, current_->width())));

@@ -16,7 +16,7 @@ constexpr int kButtonBand = 30;
 LogPage::LogPage(QWidget* parent)
     : QWidget(parent),
       refresh_(new QPushButton(QStringLiteral("Refresh View"), this)),
-      open_(new QPushButton(QStringLiteral("View Log In Notepad"), this)),
+      open_(new QPushButton(QStringLiteral("View Log"), this)),
       view_(new QTextEdit(this)) {
     view_->setReadOnly(true);
     view_->setLineWrapMode(QTextEdit::NoWrap);

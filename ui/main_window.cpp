@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QStatusBar>
@@ -9,14 +10,20 @@
 #include <QVBoxLayout>
 
 #include "config/settings_file.h"
+#include "config/task_scheduler.h"
 #include "engine/backup_engine.h"
 #include "frame/log.h"
 #include "frame/program_info.h"
 #include "frame/registry_settings.h"
+#include "platform/display_path.h"
 #include "platform/message_box.h"
+#include "platform/program_paths.h"
 #include "ui/about_box.h"
 #include "ui/backup_page.h"
 #include "ui/damaged_sets.h"
+#include "ui/dialog_helper.h"
+#include "ui/first_run_guide.h"
+#include "ui/job_name_dialog.h"
 #include "ui/job_run_view.h"
 #include "ui/pictures.h"
 #include "ui/restore_page.h"
@@ -27,8 +34,14 @@
 namespace {
 
 const char* const kPositionValue = "WindowPosition";
-constexpr int kDefaultWidth = 450;
-constexpr int kDefaultHeight = 350;
+// The first size shows every job page whole (the schedule page, the tallest,
+// needs about 360 pixels below the job list's third).
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 660;
+// The window may be made this small; the pages then scroll or shrink, never
+// below their own least size.
+constexpr int kMinimumWidth = 450;
+constexpr int kMinimumHeight = 350;
 
 }  // namespace
 
@@ -54,14 +67,14 @@ MainWindow::MainWindow(SettingsFile& settings)
     winId();  // the frame's size is known only once the window exists
     // The limits are those of the outer rectangle, frame included.
     const QSize frame = frameGeometry().size() - geometry().size();
-    setMinimumSize(QSize(kDefaultWidth, kDefaultHeight) - frame);
+    setMinimumSize(QSize(kMinimumWidth, kMinimumHeight) - frame);
     setMaximumSize(QSize(2000, 2000) - frame);
     PlaceWindow();
     setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromLatin1(kProductName),
                                                QString::fromLatin1(kVersionText)));
     SetStatusText(QString());
 
-    // Escape closes at once, as "Exit" does.
+    // Escape closes as "Exit" does, asking about unsaved changes.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &MainWindow::Exit);
     QTimer::singleShot(0, this, &MainWindow::TellDamagedSets);
@@ -78,6 +91,13 @@ void MainWindow::TellDamagedSets() {
 
 void MainWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("New Job..."), this, &MainWindow::NewJob);
+    file->addAction(QStringLiteral("Duplicate Job..."), this, &MainWindow::DuplicateJob);
+    deleteJob_ = file->addAction(QStringLiteral("Delete Job..."), this, &MainWindow::DeleteJob);
+    // The last job stays: the pages always edit one.
+    connect(file, &QMenu::aboutToShow, this,
+            [this] { deleteJob_->setEnabled(backup_ && backup_->JobList()->count() > 1); });
+    file->addSeparator();
     file->addAction(QStringLiteral("Save"), this, &MainWindow::SaveCommand);
     file->addSeparator();
     file->addAction(QStringLiteral("Run Job Now"), this, &MainWindow::RunJobNow);
@@ -85,9 +105,12 @@ void MainWindow::BuildMenus() {
     stopJob_->setEnabled(false);
     file->addSeparator();
     file->addAction(QStringLiteral("E&xit"), this, &MainWindow::Exit);
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    edit->addAction(QStringLiteral("Run Jobs As..."), this,
-                    [this] { AskForRunAsAccount(settings_, this); });
+    // cron runs a job as the owner of the crontab: an account would do nothing.
+    if (SchedulerKeepsAccounts(platform::EnvironmentValue("KELDRA_SCHEDULER"))) {
+        QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+        edit->addAction(QStringLiteral("Run Jobs As..."), this,
+                        [this] { AskForRunAsAccount(settings_, this); });
+    }
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&About"), this, [this] { ShowAboutBox(this); });
 }
@@ -129,6 +152,7 @@ void MainWindow::SaveCommand() {
 
 void MainWindow::SaveSettings() {
     const SettingsFile::ScheduledTask task = settings_.SaveFile(this);
+    if (backup_) backup_->WatchSelectedJob();  // its destination may have moved
     ++schedulesSaving_;
     setCursor(Qt::BusyCursor);
     const LogFunction log = settings_.GetLogFunction();
@@ -141,6 +165,58 @@ void MainWindow::SaveSettings() {
         });
 }
 
+void MainWindow::NewJob() {
+    const std::optional<QString> name =
+        AskForJobName(this, QStringLiteral("New Job"), QStringLiteral("New job"));
+    if (!name || !backup_->AddJob(*name, false)) return;
+    backup_->JobTabs()->setCurrentIndex(BackupPage::kGeneral);
+}
+
+void MainWindow::DuplicateJob() {
+    const QString original = backup_->SelectedJobName();
+    const std::optional<QString> name =
+        AskForJobName(this, QStringLiteral("Duplicate Job"), QStringLiteral("Copy of %1").arg(original));
+    if (!name || !backup_->AddJob(*name, true)) return;
+    backup_->JobTabs()->setCurrentIndex(BackupPage::kGeneral);
+}
+
+void MainWindow::DeleteJob() {
+    if (backup_->JobList()->count() < 2) return;
+    const std::string name = backup_->SelectedJobName().toLocal8Bit().toStdString();
+    const std::string where = platform::DisplayPathOf(settings_.BackupDirectoryOfCurrentJob());
+    const std::string question = "Delete the job \"" + name +
+                                 "\"? Its settings and its scheduled run are removed. "
+                                 "Its backups are not: they stay in " + where + ".";
+    if (platform::ShowMessageBox(question, "Delete Job", platform::MessageIcon::Question,
+                                 platform::MessageButtons::YesNo) != platform::MessageAnswer::Yes)
+        return;
+    WriteLog("Deleting job \"%s\"; its backups stay in %s", name.c_str(), where.c_str());
+    backup_->DeleteSelectedJob();
+}
+
+void MainWindow::DeleteSchedule(int number) {
+    ++schedulesSaving_;
+    setCursor(Qt::BusyCursor);
+    const LogFunction log = settings_.GetLogFunction();
+    scheduleSaves_.Run<bool>(
+        this, [log, number] { return SettingsFile::DeleteTask(log, number); },
+        [this](bool) {
+            if (--schedulesSaving_ > 0) return;
+            unsetCursor();
+            emit scheduleSaved();
+        });
+}
+
+bool MainWindow::OfferFirstRunGuide() {
+    if (!IsFirstStart(settings_)) return false;
+    FirstRunGuide guide(settings_, this);
+    if (ui::RunDialog(guide) != QDialog::Accepted) return false;
+    const QString name = guide.Apply();
+    backup_->ShowSelectedJob(name);
+    SaveCommand();
+    return true;
+}
+
 void MainWindow::RunJobNow() {
     RunJobTaskNow(settings_.currentJobNumber);
     backup_->RunView()->Refresh();
@@ -148,10 +224,7 @@ void MainWindow::RunJobNow() {
 
 void MainWindow::StopJob() { backup_->RunView()->StopJob(); }
 
-void MainWindow::Exit() {
-    exitWithoutQuestion_ = true;  // unsaved changes are dropped
-    close();
-}
+void MainWindow::Exit() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The window does not vanish while a restore goes on behind it.
@@ -160,13 +233,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             "A restore is running. Do you want to cancel it and close the window?", "Question",
             platform::MessageIcon::Question, platform::MessageButtons::YesNo);
         if (answer != platform::MessageAnswer::Yes) {
-            exitWithoutQuestion_ = false;
             event->ignore();
             return;
         }
         restore_->CancelRestore();
     }
-    if (!exitWithoutQuestion_) AskToSave();
+    AskToSave();
     SavePlace();
     event->accept();
 }

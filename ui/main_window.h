@@ -33,12 +33,25 @@ public:
     void AskToSave() override;
     void SaveSettings() override;
     void SetStatusText(const QString& text) override;
+    void DeleteSchedule(int number) override;
 
     // The commands of the menus.
+    // "File > New Job": asks for a name, adds the job and shows its pages.
+    void NewJob();
+    // "File > Duplicate Job": the same, for a copy of the selected job.
+    void DuplicateJob();
+    // "File > Delete Job": asks, then removes the selected job's settings
+    // and scheduled run; its backup set stays where it is, which it says.
+    void DeleteJob();
     void SaveCommand();
+    // On a first start (see IsFirstStart), offers the guide that sets the
+    // job up; saved, the job is scheduled. Returns whether it was saved.
+    bool OfferFirstRunGuide();
     void RunJobNow();
     // "File > Stop Job": asks the selected job's run to stop cleanly.
     void StopJob();
+    // Closes the window; unsaved changes are asked about first, as with
+    // Escape and the close box.
     void Exit();
 
     QTabWidget* Tabs() const { return tabs_; }
@@ -72,11 +85,11 @@ private:
     SettingsFile& settings_;
     QTabWidget* tabs_;
     QAction* stopJob_ = nullptr;
+    QAction* deleteJob_ = nullptr;
     BackupPage* backup_ = nullptr;
     QWidget* restoreHolder_ = nullptr;
     std::unique_ptr<BackupEngine> restoreEngine_;
     RestorePage* restore_ = nullptr;
-    bool exitWithoutQuestion_ = false;
     bool placeSaved_ = false;
     int schedulesSaving_ = 0;
     // Last: its destructor waits for the task updates under way. One at a

@@ -1,6 +1,9 @@
 // CheckTree over a QTreeWidget (column 0). Every change made through it is
 // made with the widget's signals blocked, so that only the user's own clicks
-// reach the page. User-interface thread only.
+// reach the page. An item keeps its stored name apart from what it shows: a
+// root shows as a native path ("/" for C:, smb://SERVER/SHARE for a share),
+// a note follows the name, and a folder with something ticked below it shows
+// a partial tick. User-interface thread only.
 #pragma once
 
 #include "ui/check_tree.h"
@@ -26,6 +29,7 @@ public:
     Item Append(Item parent, const std::string& text, int image, int data) override;
     void Delete(Item item) override;
     void DeleteAll() override;
+    void SetNote(Item item, const std::string& note) override;
 
 private:
     QTreeWidget* tree_;

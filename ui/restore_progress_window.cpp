@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "platform/display_path.h"
+
 namespace {
 
 constexpr int kWidth = 420;
@@ -80,7 +82,7 @@ void RestoreProgressWindow::Update() {
     const int planned = counter_.plannedFiles;
     const std::string current = counter_.Current();
     if (!current.empty()) {
-        const QString file = QString::fromLocal8Bit(current.c_str());
+        const QString file = QString::fromLocal8Bit(platform::DisplayPathOf(current).c_str());
         current_->setToolTip(file);
         current_->setText(
             current_->fontMetrics().elidedText(file, Qt::ElideMiddle, current_->width()));

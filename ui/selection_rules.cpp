@@ -1,7 +1,13 @@
 #include "ui/selection_rules.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "frame/text_utils.h"
+#include "platform/display_path.h"
 #include "platform/file_system.h"
+#include "platform/mount_points.h"
+#include "platform/program_paths.h"
 #include "platform/share_connection.h"
 #include "platform/system_error.h"
 #include "ui/tree_images.h"
@@ -38,6 +44,7 @@ void ForEachBelow(const CheckTree& tree, Item item, const Visit& visit) {
 }
 
 void MarkItem(CheckTree& tree, Item item, SettingsFile* settings) {
+    if (tree.Data(item) == kItemPseudo) return;  // never part of a ticked directory
     const int image = tree.Image(item);
     if (image == kImageFolder || image == kImageFolderPartial)
         SetImageOf(tree, item, kImageFolderIncluded, settings);
@@ -104,11 +111,66 @@ void LogProblem(LogFunction log, const char* format, const std::string& subject,
 }
 
 void AddChild(CheckTree& tree, Item parent, const SettingsFile& settings,
-              const std::string& parentPath, const std::string& name, bool isDirectory) {
+              const std::string& parentPath, const std::string& name, bool isDirectory,
+              const EntryMark& mark) {
+    if (mark.pseudo) {
+        const Item child = tree.Append(parent, name, kImageFolder, kItemPseudo);
+        tree.SetNote(child, "system, not backed up");
+        return;
+    }
     const ImageChoice choice = ImageForPath(settings, parentPath, name, isDirectory);
     Item child = tree.Append(parent, name, choice.image, isDirectory ? kItemDirectory : kItemFile);
     if (isDirectory) tree.Append(child, ".", kImageFolder, kItemPlaceholder);
     if (choice.isSelection) tree.SetChecked(child, true);
+    if (mark.home) tree.SetNote(child, "home folder");
+    else if (!mark.device.empty()) tree.SetNote(child, mark.device);
+}
+
+std::string Lower(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// Directories first; then by name without case, then with it, so that the
+// order is the same on every listing.
+bool ShownBefore(const platform::FileInfo& a, const platform::FileInfo& b) {
+    const bool aDirectory = a.type == platform::EntryType::Directory;
+    const bool bDirectory = b.type == platform::EntryType::Directory;
+    if (aDirectory != bDirectory) return aDirectory;
+    const std::string la = Lower(a.name), lb = Lower(b.name);
+    return la != lb ? la < lb : a.name < b.name;
+}
+
+// The kernel's own trees below the root, whatever is mounted on them.
+bool IsPseudoName(const std::string& directory, const std::string& name) {
+    static const char* const kNames[] = {"proc", "sys", "dev", "run"};
+    if (directory != "/") return false;
+    for (const char* pseudo : kNames)
+        if (name == pseudo) return true;
+    return false;
+}
+
+// Marks for the entries of a local directory; none for a share.
+std::vector<EntryMark> MarksOf(const ListingRequest& request,
+                               const std::vector<platform::FileInfo>& entries) {
+    std::vector<EntryMark> marks(entries.size());
+    const std::string shown = platform::DisplayPathOf(request.path);
+    if (shown.empty() || shown[0] != '/') return marks;
+    const std::vector<platform::MountPoint> mounts = platform::ListMountPoints();
+    const std::string home = platform::EnvironmentValue("HOME");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].type != platform::EntryType::Directory) continue;
+        const std::string native = (shown == "/" ? "" : shown) + "/" + entries[i].name;
+        marks[i].pseudo = IsPseudoName(shown, entries[i].name);
+        for (const platform::MountPoint& mount : mounts) {
+            if (mount.directory != native) continue;
+            if (mount.pseudo) marks[i].pseudo = true;
+            else marks[i].device = mount.device;
+        }
+        marks[i].home = !home.empty() && native == home;
+    }
+    return marks;
 }
 
 }  // namespace
@@ -234,6 +296,7 @@ ListingResult ListDirectoryOf(const ListingRequest& request, LogFunction log) {
         const int listError = listing.Error();
         listing.Close();
         if (listError != 0) LogProblem(log, "Problem listing %s (%u, %s)", request.path, listError);
+        result.marks = MarksOf(request, result.entries);
     } else {
         LogProblem(log, "Problem listing %s (%u, %s)", request.path, error);
     }
@@ -247,13 +310,18 @@ ListingResult ListDirectoryOf(const ListingRequest& request, LogFunction log) {
 
 void AddListedChildren(CheckTree& tree, Item item, const SettingsFile& settings,
                        const ListingRequest& request, const ListingResult& result) {
-    const auto shown = [](const platform::FileInfo& e) { return !e.name.empty() && e.infoError == 0; };
-    for (const platform::FileInfo& e : result.entries)
-        if (e.type == platform::EntryType::Directory && shown(e))
-            AddChild(tree, item, settings, request.path, e.name, true);
-    for (const platform::FileInfo& e : result.entries)
-        if (e.type != platform::EntryType::Directory && shown(e))
-            AddChild(tree, item, settings, request.path, e.name, false);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < result.entries.size(); ++i)
+        if (!result.entries[i].name.empty() && result.entries[i].infoError == 0) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return ShownBefore(result.entries[a], result.entries[b]);
+    });
+    for (size_t i : order) {
+        const platform::FileInfo& e = result.entries[i];
+        const EntryMark mark = i < result.marks.size() ? result.marks[i] : EntryMark{};
+        AddChild(tree, item, settings, request.path, e.name, e.type == platform::EntryType::Directory,
+                 mark);
+    }
 }
 
 void FillChildren(CheckTree& tree, Item item, const SettingsFile& settings, LogFunction log) {

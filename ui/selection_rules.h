@@ -57,21 +57,31 @@ struct ListingRequest {
     std::string user;
     std::string password;
 };
+// What a listing knows of a directory entry beyond its own information.
+struct EntryMark {
+    bool pseudo = false;  // a pseudo file system (/proc, /sys, /dev, /run, ...)
+    std::string device;   // the device mounted there, when it is a mount point
+    bool home = false;    // the user's home folder
+};
 struct ListingResult {
     bool listed = false;  // false: the directory could not be opened
     std::vector<platform::FileInfo> entries;
+    std::vector<EntryMark> marks;  // one per entry
 };
 
 // Starts filling `item`: false for a file, a placeholder or an item listed
 // already; otherwise removes the placeholder and fills `request`.
 bool BeginFillChildren(CheckTree& tree, CheckTree::Item item, const SettingsFile& settings,
                        ListingRequest& request);
-// Lists the request's directory; a drive with a user is connected for the
-// listing and disconnected after it; failures go to `log`. Any thread.
+// Lists the request's directory and marks its entries; a drive with a user
+// is connected for the listing and disconnected after it; failures go to
+// `log`. Any thread.
 ListingResult ListDirectoryOf(const ListingRequest& request, LogFunction log);
-// Adds the listed entries under `item`, directories first, then files,
-// skipping names that begin with a dot. A directory that could not be listed
-// gets no children, so that the next expansion lists it again.
+// Adds the listed entries under `item`, directories first, then files, each
+// sorted by name as a file manager does (without case first). Pseudo file
+// systems come as kItemPseudo items, mount points and the home folder with
+// a note. A directory that could not be listed gets no children, so that
+// the next expansion lists it again.
 void AddListedChildren(CheckTree& tree, CheckTree::Item item, const SettingsFile& settings,
                        const ListingRequest& request, const ListingResult& result);
 

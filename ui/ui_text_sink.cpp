@@ -2,8 +2,12 @@
 
 #include <QThread>
 
+#include "platform/display_path.h"
+
 void UiTextSink::SetText(const std::string& text) {
-    const QString shown = QString::fromLocal8Bit(text.c_str());
+    // A text that is a path alone (the file being worked on) shows natively.
+    const std::string native = platform::IsStoredForm(text) ? platform::DisplayPathOf(text) : text;
+    const QString shown = QString::fromLocal8Bit(native.c_str());
     if (QThread::currentThread() == context_->thread()) {
         show_(shown);
         return;

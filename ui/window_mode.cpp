@@ -1,6 +1,7 @@
 #include "ui/window_mode.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -30,6 +31,8 @@ int RunWindow(int argc, char** argv, SettingsFile& settings) {
         MainWindow window(settings);
         ui::SetMessageBoxOwner(&window);
         window.show();
+        // Once the window is up, so that the guide opens over it.
+        QTimer::singleShot(0, &window, [&window] { window.OfferFirstRunGuide(); });
         result = application.exec();
         ui::SetMessageBoxOwner(nullptr);
     }

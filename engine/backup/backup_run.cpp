@@ -9,6 +9,7 @@
 #include "engine/backup/kept_sets.h"
 #include "platform/directory_handle.h"
 #include "platform/ini_file.h"
+#include "platform/mount_points.h"
 #include "platform/program_paths.h"
 #include "platform/share_connection.h"
 #include "platform/stored_path.h"
@@ -235,7 +236,7 @@ void BackupRun::WalkSource(const std::string& path) {
     if (!name.empty()) {
         if (const int error = parent->Stat(name, info); error != 0) {
             systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
-            Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(), path.c_str());
+            Log("Cannot list %s (%u, %s)", path.c_str(), static_cast<unsigned>(error), systemMessage_.c_str());
             return;
         }
         if (info.type != platform::EntryType::Directory) {
@@ -304,7 +305,7 @@ bool BackupRun::OpenSourceParent(const BackupSource& source, platform::Directory
     }
     if (error != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
-        Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(), path.c_str());
+        Log("Cannot list %s (%u, %s)", path.c_str(), static_cast<unsigned>(error), systemMessage_.c_str());
         StopsOnOpenError(error);
         return false;
     }
@@ -320,7 +321,8 @@ bool BackupRun::DescendsInto(const std::string& directory, const platform::FileI
         entry.name.find('\\') != std::string::npos || platform::IsExactNativePath(directory))
         return false;
     path = JoinStoredPath(directory, entry.name);
-    return path.size() <= kMaxStoredPath && !ExcludingRule(path, true);
+    // As WalkEntry decides: the prefetch lists only what the walk enters.
+    return path.size() <= kMaxStoredPath && !platform::IsPseudoFileSystemRoot(path) && !ExcludingRule(path, true);
 }
 
 void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry,
@@ -357,8 +359,8 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
     }
     if (const int error = listing.openError; error != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
-        Log("FindFirstFile(%u, %s): %s", static_cast<unsigned>(error), systemMessage_.c_str(),
-            directory.c_str());
+        Log("Cannot list %s (%u, %s)", directory.c_str(), static_cast<unsigned>(error),
+            systemMessage_.c_str());
         StopsOnOpenError(error);
         return;
     }
@@ -402,7 +404,15 @@ void BackupRun::WalkEntry(const std::string& directory,
     }
     if (Excludes(path, entry)) return;
     switch (entry.type) {
-        case platform::EntryType::Directory: WalkDirectory(directory, entry, *handle); break;
+        case platform::EntryType::Directory:
+            // /proc, /sys and the like are made by the kernel: nothing to keep,
+            // and some of their files never end.
+            if (platform::IsPseudoFileSystemRoot(path)) {
+                Log("Skipped a system file system: %s", path.c_str());
+                break;
+            }
+            WalkDirectory(directory, entry, *handle);
+            break;
         case platform::EntryType::File:
         case platform::EntryType::Symlink:
         case platform::EntryType::Special: VisitFile(directory, handle, entry); break;

@@ -147,7 +147,7 @@ void KeptSets::RotateBeforeFull() {
     if (!SetFilesIn(backupDirectory_, jobName_).empty()) MoveSet(backupDirectory_, newest);
 }
 
-std::string KeptSets::NewestDatedDirectory() const {
+std::vector<std::string> KeptSets::DatedNames() const {
     std::vector<std::string> dated;
     platform::DirectoryListing listing;
     if (listing.Open(backupDirectory_) == 0) {
@@ -156,19 +156,17 @@ std::string KeptSets::NewestDatedDirectory() const {
             if (entry.type == platform::EntryType::Directory && IsDatedName(entry.name))
                 dated.push_back(entry.name);
     }
+    return dated;
+}
+
+std::string KeptSets::NewestDatedDirectory() const {
+    const std::vector<std::string> dated = DatedNames();
     if (dated.empty()) return "";
     return JoinStoredPath(backupDirectory_, *std::max_element(dated.begin(), dated.end()));
 }
 
 std::vector<std::string> KeptSets::CopyDirectories() const {
-    std::vector<std::string> dated;
-    platform::DirectoryListing listing;
-    if (listing.Open(backupDirectory_) == 0) {
-        platform::FileInfo entry;
-        while (listing.Next(entry))
-            if (entry.type == platform::EntryType::Directory && IsDatedName(entry.name))
-                dated.push_back(entry.name);
-    }
+    std::vector<std::string> dated = DatedNames();
     // Newest first: the names sort by age.
     std::sort(dated.begin(), dated.end(), std::greater<>());
     std::vector<std::string> copies;

@@ -51,6 +51,8 @@ private:
     // Whether `from` holds what a stopped MoveSet to `to` left: set files
     // but no catalog, while `to` has the catalog and none of those names.
     bool StoppedMove(const std::string& from, const std::string& to) const;
+    // The names of the dated directories, in listing order.
+    std::vector<std::string> DatedNames() const;
     // The newest dated copy, or "" when there is none.
     std::string NewestDatedDirectory() const;
     void RemoveSetFiles(const std::string& directory);

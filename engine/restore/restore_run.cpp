@@ -373,7 +373,7 @@ bool RestoreRun::PositionBlobRow(const CatalogRecord& row) {
     }
     const int32_t recId = row.recId;
     const bool found = blobStore_.GetEqual(kBlobRecIdField, &recId);
-    if (!found) Log("GetFirst(%d) Error (%s)", row.recId, row.file.c_str());
+    if (!found) Log("The stored data of %s is missing from its blob file (record %d)", row.file.c_str(), row.recId);
     return found;
 }
 

@@ -2,14 +2,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <memory>
 
+#include "platform/file_system.h"
 #include "recordstore/cmydb.h"
 
 namespace {
 
 // Read-only, while others may read and write the file.
 constexpr int kBrowseMode = DB_MODE_SHARED | DB_MODE_READ;
+
+}  // namespace
+
+namespace {
+
+// Whether the file begins with the table file's signature.
+bool StartsAsTableFile(const std::string& path) {
+    static const char kSignature[] = "MyDB,Formatmark_Velto";
+    int error = 0;
+    const std::unique_ptr<platform::File> file = platform::OpenFile(path, platform::kOpenRead, error);
+    char head[sizeof kSignature - 1] = {};
+    return file && file->Read(head, sizeof head) == static_cast<int64_t>(sizeof head) &&
+           std::memcmp(head, kSignature, sizeof head) == 0;
+}
 
 }  // namespace
 
@@ -24,10 +41,12 @@ bool CatalogReader::Open(const std::string& path) {
     try {
         if (!db_->OpenDB(path.c_str(), kBrowseMode)) {
             error_ = db_->GetErrMsg();
-            // A file that opened but holds no usable table (or a journal
-            // that cannot be played back) is damage, not a missing file.
+            // A table file that opened but holds no usable table (or a
+            // journal that cannot be played back) is damage, not a missing
+            // file; a file of another kind is no catalog at all.
             const int openError = db_->GetOpenError();
-            if (openError == 0 || openError == EBADMSG) error_ += ": the catalog is damaged";
+            if (openError == EBADMSG || (openError == 0 && StartsAsTableFile(path)))
+                error_ += ": the catalog is damaged";
             return false;
         }
         if (!HasCatalogLayout(*db_)) {

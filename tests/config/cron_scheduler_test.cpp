@@ -69,12 +69,28 @@ TEST_F(CrontabTest, SaveKeepsForeignLinesAndWritesOneLinePerJob) {
     EXPECT_NE(table.find("# Keldra #2\n" + ExpectedLine(59, 23, 2) + "\n"), std::string::npos) << table;
     EXPECT_EQ(table.find("ignored-by-cron"), std::string::npos);
 
-    const std::vector<std::string> started{"Task Scheduler has been started."};
+    const std::vector<std::string> started{"The scheduler has been started."};
     EXPECT_EQ(CapturedLog(), wasRunning ? std::vector<std::string>{} : started);
     bool running = false;
     for (int i = 0; i < 50 && !(running = platform::CronDaemonRunning()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(running) << "the cron daemon runs after a save";
+}
+
+// Deleting a job's run takes its marker and line and nothing else, also when
+// the line under the marker is someone else's.
+TEST_F(CrontabTest, DeleteRemovesOnlyTheJobsOwnLines) {
+    SetCrontab(kForeignTable + "# Keldra #5\n@daily /usr/bin/mine\n");
+    SettingsFile settings;
+    settings.SetLogFunction(CaptureLog);
+    settings.jobs.Add(1, "One");
+    settings.currentJobNumber = 1;
+    settings.Save(nullptr);
+    EXPECT_TRUE(SettingsFile::DeleteTask(CaptureLog, 1));
+    EXPECT_TRUE(SettingsFile::DeleteTask(CaptureLog, 99));
+    EXPECT_TRUE(SettingsFile::DeleteTask(CaptureLog, 5));
+    EXPECT_TRUE(SettingsFile::DeleteTask(CaptureLog, 7));  // none: nothing to do
+    EXPECT_EQ(Crontab(), WithoutItems(kForeignTable, {99}) + "@daily /usr/bin/mine\n");
 }
 
 TEST_F(CrontabTest, AHandEditedLineBecomesDailyAgain) {
@@ -105,6 +121,6 @@ TEST_F(CrontabTest, RunStartsTheSavedLineAtOnce) {
     CapturedLog().clear();
     EXPECT_FALSE(TaskSchedulerClient(CaptureLog).RunTask("Keldra #78"));
     EXPECT_EQ(CapturedLog(),
-              std::vector<std::string>{"Failed calling ITaskScheduler::Activate: error = 0x80070002"});
+              std::vector<std::string>{"Cannot open the scheduled run \"Keldra #78\" (2, No such file or directory)"});
     EXPECT_EQ(WithoutItems(Crontab(), {77}), kForeignTable);
 }

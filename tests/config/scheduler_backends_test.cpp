@@ -96,7 +96,7 @@ TEST(DirScheduler, RunStartsTheProgramDetachedInItsDirectory) {
     CapturedLog().clear();
     EXPECT_FALSE(TaskSchedulerClient(CaptureLog).RunTask("Keldra #5"));
     EXPECT_EQ(CapturedLog(),
-              std::vector<std::string>{"Failed calling ITaskScheduler::Activate: error = 0x80070002"});
+              std::vector<std::string>{"Cannot open the scheduled run \"Keldra #5\" (2, No such file or directory)"});
 }
 
 TEST(DirScheduler, AWorkItemCarriesTheSettingsAndLogOfTheProgramSavingIt) {
@@ -138,8 +138,9 @@ TEST(DirScheduler, RefusesWhatItCannotStore) {
                                                                      "", start, "", ""));
     EXPECT_FALSE(TaskSchedulerClient(CaptureLog).CreateOrUpdateTask("Keldra #1", "/bin/true\nx", "/",
                                                                      "", start, "", ""));
-    EXPECT_EQ(CapturedLog(), (std::vector<std::string>{"Failed calling NewWorkItem, error = 0x80070057",
-                                                       "Failed calling Save, error = 0x80070057"}));
+    EXPECT_EQ(CapturedLog(),
+              (std::vector<std::string>{"Cannot make the scheduled run \"../escape\" (invalid argument)",
+                                        "Cannot save the scheduled run \"Keldra #1\" (invalid argument)"}));
 }
 
 TEST(CronLine, QuotesEveryWordAndReadsItBack) {
@@ -279,5 +280,5 @@ TEST(CronScheduler, AnUnreadableCrontabIsNeverReplaced) {
     setenv("PATH", path.c_str(), 1);
     EXPECT_FALSE(testing_support::FileExists(written));
     ASSERT_FALSE(CapturedLog().empty());
-    EXPECT_EQ(CapturedLog().back(), "CoCreateInstance(CLSID_CTaskScheduler) Failed");
+    EXPECT_EQ(CapturedLog().back(), "Cannot reach the scheduler (5, Input/output error)");
 }

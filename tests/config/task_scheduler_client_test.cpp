@@ -102,6 +102,11 @@ public:
         item = std::make_unique<FakeItem>(s_);
         return 0;
     }
+    SchedulerResult Delete(const std::string&) override {
+        if (!s_.itemExists) return kWorkItemNotFound;
+        s_.itemExists = false;
+        return 0;
+    }
     FakeScheduler& s_;
 };
 
@@ -183,23 +188,23 @@ TEST(TaskSchedulerClient, LogsEveryFailureAndReturnsFalse) {
         const char* line;
     } cases[] = {
         {"service cannot start", [](FakeScheduler& s) { s.serviceRunning = false, s.startError = EPERM; },
-         "Could not start Task Scheduler."},
+         "Could not start the scheduler."},
         {"service cannot be asked", [](FakeScheduler& s) { s.queryError = EACCES; }, nullptr},
         {"connect", [](FakeScheduler& s) { s.connect = 0x80040154; },
-         "CoCreateInstance(CLSID_CTaskScheduler) Failed"},
+         "Cannot reach the scheduler (error 0x80040154)"},
         {"new work item", [](FakeScheduler& s) { s.newItem = 0x80070005; },
-         "Failed calling NewWorkItem, error = 0x80070005"},
+         "Cannot make the scheduled run \"Keldra #3\" (5, Input/output error)"},
         {"activate an existing item", [](FakeScheduler& s) { s.itemExists = true, s.activate = 0x8007000e; },
-         "Failed calling ITaskScheduler::Activate: error = 0x8007000e"},
+         "Cannot open the scheduled run \"Keldra #3\" (14, Bad address)"},
         {"create trigger", [](FakeScheduler& s) { s.createTrigger = 0x1234; },
-         "Failed calling ITask::CreateTrigger: error = 0x1234"},
+         "Cannot set the time of the scheduled run \"Keldra #3\" (error 0x1234)"},
         {"read trigger", [](FakeScheduler& s) { s.getRecord = 0x80004005; },
-         "Failed calling ITaskTrigger::GetTrigger: error = 0x80004005"},
+         "Cannot read the time of the scheduled run \"Keldra #3\" (error 0x80004005)"},
         {"store trigger", [](FakeScheduler& s) { s.setRecord = 0x80070057; },
-         "Failed calling ITaskTrigger::SetTrigger: error = 0x80070057"},
+         "Cannot set the time of the scheduled run \"Keldra #3\" (invalid argument)"},
         {"persist interface", [](FakeScheduler& s) { s.query = 0x80004002; },
-         "Failed calling QueryInterface, error = 0x80004002"},
-        {"save", [](FakeScheduler& s) { s.save = 0x8007001c; }, "Failed calling Save, error = 0x8007001c"},
+         "Cannot save the scheduled run \"Keldra #3\" (error 0x80004002)"},
+        {"save", [](FakeScheduler& s) { s.save = 0x8007001c; }, "Cannot save the scheduled run \"Keldra #3\" (28, No space left on device)"},
     };
     for (const auto& c : cases) {
         FakeScheduler s;
@@ -218,7 +223,7 @@ TEST(TaskSchedulerClient, StartsAStoppedServiceFirst) {
     CapturedLog().clear();
     EXPECT_TRUE(Update(s));
     EXPECT_EQ(s.starts, 1);
-    EXPECT_EQ(CapturedLog(), std::vector<std::string>{"Task Scheduler has been started."});
+    EXPECT_EQ(CapturedLog(), std::vector<std::string>{"The scheduler has been started."});
     CapturedLog().clear();
     EXPECT_TRUE(RunNow(s));
     EXPECT_EQ(s.starts, 1);
@@ -230,20 +235,20 @@ TEST(TaskSchedulerClient, RunsOnlyASavedWorkItem) {
     CapturedLog().clear();
     EXPECT_FALSE(RunNow(s));
     EXPECT_EQ(CapturedLog(),
-              std::vector<std::string>{"Failed calling ITaskScheduler::Activate: error = 0x80070002"});
+              std::vector<std::string>{"Cannot open the scheduled run \"Keldra #3\" (2, No such file or directory)"});
     ASSERT_TRUE(Update(s));
     CapturedLog().clear();
     EXPECT_TRUE(RunNow(s));
     EXPECT_EQ(s.runs, 1);
     s.run = 0x80041315;
     EXPECT_FALSE(RunNow(s));
-    EXPECT_EQ(CapturedLog(), std::vector<std::string>{"Failed calling ITask::Run: error = 0x80041315"});
+    EXPECT_EQ(CapturedLog(), std::vector<std::string>{"Cannot start the scheduled run \"Keldra #3\" (error 0x80041315)"});
 }
 
 TEST(TaskSchedulerClient, AnUnknownSchedulerSettingIsLogged) {
     CapturedLog().clear();
     TaskSchedulerClient client(CaptureLog, MakeSchedulerBackend("at"), "at");
-    EXPECT_FALSE(client.RunTask("Keldra #1"));
+    EXPECT_FALSE(client.RunTask("Keldra #3"));
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_NE(CapturedLog()[0].find("\"at\""), std::string::npos);
     EXPECT_EQ(MakeSchedulerBackend("dir:"), nullptr);

@@ -333,7 +333,7 @@ TEST_F(BackupJobTest, EntriesAndDirectoriesThatCannotBeReadAreNamedInTheLog) {
     EXPECT_TRUE(run.Has("Problem reading file information: " + Stored(source + "/unsearchable/inner") +
                         " (13, Permission denied)"))
         << run.Text();
-    EXPECT_TRUE(run.Has("FindFirstFile(13, Permission denied): " + Stored(source + "/unlistable")))
+    EXPECT_TRUE(run.Has("Cannot list " + Stored(source + "/unlistable") + " (13, Permission denied)"))
         << run.Text();
     const std::vector<StoredVersion> set = Set();
     ASSERT_EQ(set.size(), 1u);
@@ -344,7 +344,7 @@ TEST_F(BackupJobTest, AMissingSourceDirectoryIsLoggedAndTheNextSourceRuns) {
     WriteFile(source + "/a", "a");
     WriteSettings({SelectionOf(home / "missing"), SelectionOf(source)});
     const JobRun run = Run();
-    EXPECT_TRUE(run.Has("FindFirstFile(2, No such file or directory): " + Stored(home / "missing")))
+    EXPECT_TRUE(run.Has("Cannot list " + Stored(home / "missing") + " (2, No such file or directory)"))
         << run.Text();
     EXPECT_TRUE(run.Has("Backup: " + Stored(source))) << run.Text();
     EXPECT_EQ(Set().size(), 1u);

@@ -39,7 +39,7 @@ size_t FileLineCount(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         const std::string path = line.substr(0, line.find('\t'));
-        lines += !path.empty() && path.back() != '\\';
+        lines += !path.empty() && path.back() != '/';  // a directory ends in a slash
     }
     return lines;
 }

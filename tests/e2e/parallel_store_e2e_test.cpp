@@ -119,3 +119,23 @@ TEST_F(BackupJobTest, ALargeFileIsCompressedInBlocksThatReadBackAsTheFile) {
     // Unchanged, the run stores nothing again.
     EXPECT_TRUE(Run().Has("0 Files, 0 bytes (native), 0 bytes (compressed)"));
 }
+
+// A Threads value that is not a count is said in the log, and the run goes on
+// with the number it falls back to.
+TEST_F(BackupJobTest, AThreadsValueThatIsNoCountIsLogged) {
+    WriteFile(source + "/a.txt", "a");
+    for (const char* value : {"many", "-2", "300", "4x"}) {
+        WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, std::string("[Options]\nThreads=") + value + "\n");
+        const JobRun run = Run();
+        ASSERT_EQ(run.exitCode, 0) << value << "\n" << run.Text();
+        EXPECT_TRUE(run.HasPrefix(std::string("Settings: [Options] Threads=") + value +
+                                  " is not a number of threads (0 for one per processor, or 1 to "
+                                  "256); using "))
+            << value << "\n" << run.Text();
+    }
+    for (int threads : {0, 3}) {
+        WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, Threads(threads));
+        const JobRun run = Run();
+        EXPECT_EQ(run.Text().find("Threads="), std::string::npos) << run.Text();
+    }
+}

@@ -79,7 +79,7 @@ TEST_F(BackupJobTest, ListingsMadeAheadGiveTheLogAndRowsOfOneThread) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     for (const JobRun& run : runs[1]) {
         ASSERT_EQ(run.exitCode, 0) << run.Text();
-        EXPECT_TRUE(run.Has("FindFirstFile(13, Permission denied): " + Stored(source + "/unlistable")))
+        EXPECT_TRUE(run.Has("Cannot list " + Stored(source + "/unlistable") + " (13, Permission denied)"))
             << run.Text();
         EXPECT_TRUE(run.Has("Problem reading file information: " + Stored(source + "/unsearchable/inner") +
                             " (13, Permission denied)"))

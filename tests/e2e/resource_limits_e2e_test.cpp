@@ -34,6 +34,13 @@ bool LoaderFailed(const ProcessResult& result) {
 
 class ResourceLimitsTest : public BackupJobTest {
 protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' runtime needs memory and descriptors of its own:
+        // under these limits it fails before the program does.
+        GTEST_SKIP() << "not under the sanitizers";
+#endif
+    }
     ResourceLimitsTest() {
         for (int d = 0; d < 3; ++d) {
             MakeDirectories(source + "/d" + std::to_string(d));

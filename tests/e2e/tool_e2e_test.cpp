@@ -84,38 +84,49 @@ TEST_F(ToolTest, ListShowsTheNewestVersionsInKeyOrderAndEveryVersionOnRequest) {
     ASSERT_EQ(newest.exitCode, 0) << newest.err;
     EXPECT_EQ(newest.err, "");
     // Directory rows come in key order before what lies in them, marked with
-    // a trailing backslash.
+    // a trailing separator; paths are native.
     const std::vector<std::string> lines = LinesOf(newest.out);
     ASSERT_EQ(lines.size(), 5u) << newest.out;
-    EXPECT_EQ(Columns(lines[0])[0], Stored(source) + "\\");
+    EXPECT_EQ(Columns(lines[0])[0], source + "/");
     EXPECT_EQ(Columns(lines[0])[1] + " " + Columns(lines[0])[2] + " " + Columns(lines[0])[4], "0 0 0");
     const std::vector<std::string> a = Columns(lines[1]);
     ASSERT_EQ(a.size(), 5u) << lines[1];
-    EXPECT_EQ(a[0], Stored(source + "/a.txt"));
+    EXPECT_EQ(a[0], source + "/a.txt");
     EXPECT_EQ(a[1], "22") << "the newer version's size";
     EXPECT_EQ(a[4], "1");
-    EXPECT_EQ(Columns(lines[2])[0], Stored(source + "/docs") + "\\");
-    EXPECT_EQ(Columns(lines[3])[0], Stored(source + "/docs/b.txt"));
+    EXPECT_EQ(Columns(lines[2])[0], source + "/docs/");
+    EXPECT_EQ(Columns(lines[3])[0], source + "/docs/b.txt");
     EXPECT_EQ(Columns(lines[3])[1], "50000");
     EXPECT_LT(std::stol(Columns(lines[3])[2]), 50000) << "stored compressed";
     EXPECT_EQ(Columns(lines[3])[3], kFirstWriteLocal) << "modify time in local time";
-    EXPECT_EQ(Columns(lines[4])[0], Stored(source + "/docs/c.bin"));
+    EXPECT_EQ(Columns(lines[4])[0], source + "/docs/c.bin");
+
+    // --stored prints the catalog's own form, for scripts written for it.
+    const ProcessResult stored = Tool({"list", CatalogPath(), "--stored"});
+    ASSERT_EQ(stored.exitCode, 0);
+    const std::vector<std::string> storedLines = LinesOf(stored.out);
+    ASSERT_EQ(storedLines.size(), 5u) << stored.out;
+    EXPECT_EQ(Columns(storedLines[0])[0], Stored(source) + "\\");
+    EXPECT_EQ(Columns(storedLines[3])[0], Stored(source + "/docs/b.txt"));
 
     const ProcessResult every = Tool({"list", CatalogPath(), "--versions"});
     ASSERT_EQ(every.exitCode, 0);
     const std::vector<std::string> all = LinesOf(every.out);
     ASSERT_EQ(all.size(), 6u) << every.out;
-    EXPECT_EQ(Columns(all[1])[0], Stored(source + "/a.txt"));
-    EXPECT_EQ(Columns(all[2])[0], Stored(source + "/a.txt"));
+    EXPECT_EQ(Columns(all[1])[0], source + "/a.txt");
+    EXPECT_EQ(Columns(all[2])[0], source + "/a.txt");
     EXPECT_EQ(Columns(all[1])[3], kFirstWriteLocal) << "versions in the order they were stored";
 
-    // The prefix selects as a restore does: case ignored, a plain prefix.
+    // The prefix selects as a restore does: case ignored, a plain prefix,
+    // typed native or stored.
     std::string lowerDocs = Stored(source + "/docs");
     for (char& c : lowerDocs) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const ProcessResult docs = Tool({"list", CatalogPath(), lowerDocs});
-    ASSERT_EQ(docs.exitCode, 0);
-    EXPECT_EQ(LinesOf(docs.out).size(), 3u) << docs.out;
-    const ProcessResult none = Tool({"list", CatalogPath(), Stored(source + "/zzz")});
+    for (const std::string& prefix : {lowerDocs, source + "/docs"}) {
+        const ProcessResult docs = Tool({"list", CatalogPath(), prefix});
+        ASSERT_EQ(docs.exitCode, 0);
+        EXPECT_EQ(LinesOf(docs.out).size(), 3u) << prefix << "\n" << docs.out;
+    }
+    const ProcessResult none = Tool({"list", CatalogPath(), source + "/zzz"});
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_EQ(none.out, "");
 }
@@ -146,24 +157,34 @@ TEST_F(ToolTest, ListShowsTheTextOfEachLinkAndVerifyAcceptsLinks) {
     ASSERT_EQ(list.exitCode, 0) << list.err;
     const std::vector<std::string> lines = LinesOf(list.out);
     ASSERT_EQ(lines.size(), 4u) << list.out;
-    EXPECT_EQ(Columns(lines[1])[0], Stored(source + "/long") + " -> " + longText);
+    EXPECT_EQ(Columns(lines[1])[0], source + "/long -> " + longText);
     EXPECT_EQ(Columns(lines[1])[1], std::to_string(longText.size()));
-    EXPECT_EQ(Columns(lines[2])[0], Stored(source + "/near") + " -> target");
+    EXPECT_EQ(Columns(lines[2])[0], source + "/near -> target");
     const ProcessResult verify = Tool({"verify", CatalogPath()});
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
     EXPECT_EQ(verify.err, "");
 }
 
+// Each says what is wrong in plain words, not in the table's own.
 TEST_F(ToolTest, ListAndRestoreRefuseWhatIsNoCatalog) {
     BackUpTwoVersions();
-    for (const std::string& path : {backup + "/Daily_files1.kdb", backup + "/missing.kdb"}) {
-        const ProcessResult list = Tool({"list", path});
-        EXPECT_EQ(list.exitCode, 1) << path;
-        EXPECT_NE(list.err.find(path), std::string::npos) << list.err;
-        const ProcessResult restore = Tool({"restore", path, "--to", home.path(), "C:\\"});
-        EXPECT_EQ(restore.exitCode, 1) << path;
-        EXPECT_NE(restore.err.find("problem opening catalog file"), std::string::npos)
-            << restore.err;
+    WriteFile(home / "notes.txt", "not a table at all");
+    const struct {
+        std::string path;
+        std::string problem;
+    } cases[] = {
+        {backup + "/Daily_files1.kdb", backup + "/Daily_files1.kdb is not a backup catalog ("},
+        {home / "notes.txt", home / "notes.txt is not a backup catalog (not a Keldra table file)"},
+        {backup + "/missing.kdb", "cannot open catalog " + backup + "/missing.kdb (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult list = Tool({"list", c.path});
+        EXPECT_EQ(list.exitCode, 1) << c.path;
+        EXPECT_EQ(list.err.rfind("keldra-tool: " + c.problem, 0), 0u) << list.err;
+        const ProcessResult restore = Tool({"restore", c.path, "--to", home.path(), "/"});
+        EXPECT_EQ(restore.exitCode, 1) << c.path;
+        EXPECT_EQ(restore.err.rfind("keldra-tool: restore: " + c.problem, 0), 0u) << restore.err;
+        EXPECT_EQ(restore.err.find("can't be"), std::string::npos) << restore.err;
     }
 }
 
@@ -228,12 +249,22 @@ TEST_F(ToolTest, RestoreAsOfADateIntoADirectoryThenSkipsOrOverwrites) {
     EXPECT_EQ(ReadFile(restored + "/a.txt"), "second, longer version");
     EXPECT_EQ(ModifyTimeOf(restored + "/a.txt"), kSecondWrite);
 
-    // A cut-off before every version restores nothing.
+    // A cut-off before every version restores nothing; a date alone is its
+    // midnight.
     TempDir early;
     const ProcessResult before = Tool({"restore", CatalogPath(), "--to", early.path(), "--as-of",
-                                       "2000-01-01 00:00:00", SourceSelection()});
-    EXPECT_EQ(before.exitCode, 0);
+                                       "2000-01-01", SourceSelection()});
+    EXPECT_EQ(before.exitCode, 0) << before.err;
     EXPECT_EQ(before.out, "0 restored, 0 skipped, 0 failed\n");
+
+    // A native selection names the same files as the stored one; the day
+    // after the first write holds its version.
+    TempDir native;
+    const ProcessResult typed = Tool({"restore", CatalogPath(), "--to", native.path(), "--as-of",
+                                      "2023-11-16", source + "/a.txt"});
+    ASSERT_EQ(typed.exitCode, 0) << typed.err;
+    EXPECT_EQ(typed.out, "1 restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ(ReadFile(native.path() + source + "/a.txt"), "first version");
 }
 
 // On a terminal the file being restored is shown on one line rewritten in
@@ -472,7 +503,7 @@ TEST_F(ToolTest, BadArgumentsGiveStatusTwoAndHelpGoesToStandardOutput) {
         {"restore", catalog, "--original", "--as-of", "2026-02-30 10:00:00", "C:\\"},
         {"restore", catalog, "--original", "--as-of", "yesterday", "C:\\"},
         {"restore", catalog, "--original", "--overwrite=yes", "C:\\"},
-        {"restore", catalog, "--original", "/home/ann"},
+        {"restore", catalog, "--original", "home/ann"},  // no root: names nothing
         {"restore", catalog, "--original", ""},
         {"compact", catalog},
         {"salvage", catalog},

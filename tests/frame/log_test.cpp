@@ -77,6 +77,10 @@ TEST(Log, FirstCallCreatesTheLogWithoutRotating) {
     AppendLogLine(dir.path(), SampleTime(), "start");
     EXPECT_TRUE(FileExists(dir / "Keldra.log"));
     EXPECT_FALSE(FileExists(dir / "Keldra.1"));
+    // It names private files: for its owner alone, like the set's files.
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "Keldra.log").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST(Log, AnUnwritableDirectoryDropsTheLine) {

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include "platform/display_path.h"
+#include "platform/mount_points.h"
 #include "platform/stored_path.h"
 
 using platform::PathKind;
@@ -75,4 +77,47 @@ TEST_F(StoredPathTest, SamePathIgnoresCaseOnlyInTheRoot) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::SameStoredPath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+// What the window shows and the tool prints, and back: C: is the root, a
+// mapped letter its directory, an unmapped one names nothing here and stays.
+TEST_F(StoredPathTest, StoredPathsShowAsNativePathsAndBack) {
+    platform::SetDriveLetterMap({{'D', "/media/data"}, {'F', "/media/data/old"}});
+    struct Case {
+        const char* stored;
+        const char* shown;
+        bool roundTrip;  // the shown text reads back as the stored one
+    } cases[] = {
+        {"C:", "/", true},
+        {"C:\\home\\ann\\Docs", "/home/ann/Docs", true},
+        {"D:", "/media/data", true},
+        {"D:\\photos\\a.jpg", "/media/data/photos/a.jpg", true},
+        {"F:\\x", "/media/data/old/x", true},  // the longest directory wins
+        {"G:\\x", "G:\\x", true},              // unmapped
+        {"\\\\SERVER\\SHARE", "smb://SERVER/SHARE", true},
+        {"\\\\SERVER\\SHARE\\a\\b.txt", "smb://SERVER/SHARE/a/b.txt", true},
+        {"/srv/backup", "/srv/backup", false},  // native already: reads back as C:
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::DisplayPathOf(c.stored), c.shown) << c.stored;
+        if (c.roundTrip) {
+            EXPECT_EQ(platform::StoredPathOf(c.shown), c.stored) << c.shown;
+        }
+    }
+    EXPECT_EQ(platform::StoredPathOf("/srv/backup/"), "C:\\srv\\backup");
+    EXPECT_EQ(platform::StoredPathOf("/media/database"), "C:\\media\\database") << "not below D:";
+    EXPECT_EQ(platform::StoredPathOf("C:\\home\\"), "C:\\home");
+    EXPECT_EQ(platform::StoredPathOf("relative"), "relative");
+}
+
+// The backup walk and the Selections tree leave the kernel's own trees out.
+TEST_F(StoredPathTest, PseudoFileSystemsAreKnownByTheirMountPoints) {
+    EXPECT_TRUE(platform::IsPseudoFileSystemRoot("C:\\proc"));
+    EXPECT_TRUE(platform::IsPseudoFileSystemRoot("C:\\sys"));
+    EXPECT_FALSE(platform::IsPseudoFileSystemRoot("C:\\proc\\self"));  // below it: not asked
+    EXPECT_FALSE(platform::IsPseudoFileSystemRoot("C:\\home"));
+    EXPECT_FALSE(platform::IsPseudoFileSystemRoot("C:"));
+    EXPECT_FALSE(platform::IsPseudoFileSystemRoot("\\\\SERVER\\SHARE\\proc"));
+    EXPECT_TRUE(platform::IsPseudoFileSystemType("sysfs"));
+    EXPECT_FALSE(platform::IsPseudoFileSystemType("ext4"));
 }

@@ -95,7 +95,7 @@ private slots:
         QStringList jobTabs;
         for (int i = 0; i < f.Backup().JobTabs()->count(); ++i)
             jobTabs << f.Backup().JobTabs()->tabText(i);
-        QCOMPARE(jobTabs, (QStringList{"General", "Drive(s)", "Selections", "Schedule", "Log"}));
+        QCOMPARE(jobTabs, (QStringList{"General", "Drives", "Selections", "Schedule", "Log"}));
         QCOMPARE(f.Backup().JobList()->count(), 1);
         QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Sample"));
         QCOMPARE(f.Backup().General()->NameBox()->text(), QString("Sample"));
@@ -148,7 +148,7 @@ private slots:
         const size_t logBefore = testing_support::ReadFile(LogFilePath()).size();
         window.RunJobNow();  // job 1 was never saved: the scheduler has no such item
         const std::string log = testing_support::ReadFile(LogFilePath()).substr(logBefore);
-        QVERIFY2(log.find("Failed calling ITaskScheduler::Activate") != std::string::npos, log.c_str());
+        QVERIFY2(log.find("Cannot open the scheduled run \"Keldra #1\"") != std::string::npos, log.c_str());
         QVERIFY(f.answers.boxes.isEmpty());
     }
 
@@ -248,26 +248,28 @@ private slots:
         QCOMPARE(name, std::string("sample"));
     }
 
-    void closingAsksOnlyThroughTheCloseBox_data() {
+    // Every way out asks about unsaved changes, and only about those.
+    void closingAsksAboutUnsavedChanges_data() {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("asks");
-        QTest::newRow("close box") << "close" << true;
-        QTest::newRow("Exit") << "exit" << false;
-        QTest::newRow("Escape") << "escape" << false;
+        QTest::addColumn<bool>("changed");
+        for (const char* how : {"close", "exit", "escape"}) {
+            QTest::newRow((std::string(how) + " after a change").c_str()) << how << true;
+            QTest::newRow((std::string(how) + " without one").c_str()) << how << false;
+        }
     }
-    void closingAsksOnlyThroughTheCloseBox() {
+    void closingAsksAboutUnsavedChanges() {
         QFETCH(QString, how);
-        QFETCH(bool, asks);
+        QFETCH(bool, changed);
         uitest::WindowFixture f(kTwoJobs);
         MainWindow& window = f.Open();
-        Rename(f, "Renamed");
+        if (changed) Rename(f, "Renamed");
         f.answers.QueueButton("Yes");
         if (how == "close") window.close();
         else if (how == "exit") window.Exit();
         else QTest::keyClick(&window, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
-        QCOMPARE(f.answers.boxes, asks ? QStringList{kQuestion} : QStringList{});
-        QCOMPARE(f.Ini("Jobs", "1"), std::string(asks ? "Renamed" : "Daily work"));
+        QCOMPARE(f.answers.boxes, changed ? QStringList{kQuestion} : QStringList{});
+        QCOMPARE(f.Ini("Jobs", "1"), std::string(changed ? "Renamed" : "Daily work"));
     }
 
     void saveWithoutAnAccountAsksForIt() {
@@ -299,8 +301,25 @@ private slots:
             for (QAction* item : menu->menu()->actions())
                 if (!item->isSeparator()) items << "  " + item->text();
         }
-        QCOMPARE(items, (QStringList{"&File", "  Save", "  Run Job Now", "  Stop Job", "  E&xit", "&Edit",
+        QCOMPARE(items, (QStringList{"&File", "  New Job...", "  Duplicate Job...", "  Delete Job...",
+                                     "  Save", "  Run Job Now", "  Stop Job", "  E&xit", "&Edit",
                                      "  Run Jobs As...", "&Help", "  &About"}));
+    }
+
+    // cron runs a line as the crontab's owner: no account is shown or asked for.
+    void withCronNoAccountIsAskedFor() {
+        uitest::WindowFixture f;
+        f.settings->runAsUser.clear();
+        qputenv("KELDRA_SCHEDULER", "cron");
+        MainWindow& window = f.Open();
+        qputenv("KELDRA_SCHEDULER", ("dir:" + f.home.Scheduler()).c_str());
+        QStringList menus;
+        for (QAction* menu : window.menuBar()->actions()) menus << menu->text();
+        QCOMPARE(menus, (QStringList{"&File", "&Help"}));
+        qputenv("KELDRA_SCHEDULER", "cron");
+        f.settings->SaveFile(&window);  // writes the file and prepares the task, runs no crontab
+        qputenv("KELDRA_SCHEDULER", ("dir:" + f.home.Scheduler()).c_str());
+        QVERIFY(f.answers.dialogs.isEmpty());
     }
 
     void aRightClickBesideTheJobsIsLogged() {
@@ -323,7 +342,8 @@ private slots:
         splitter->GetSplit(nullptr, &horizontal);
         QCOMPARE(horizontal.position, splitter->height() / 3);
         QCOMPARE(horizontal.minBefore, 32);
-        QCOMPARE(horizontal.minAfter, 64);
+        // The pages are never squashed below their least height.
+        QVERIFY(horizontal.minAfter >= std::max(64, f.Backup().JobTabs()->minimumSizeHint().height()));
         QCOMPARE(f.Backup().JobList()->geometry().bottom() + 1, horizontal.position);
 
         QTest::mousePress(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(20, horizontal.position));
@@ -393,17 +413,38 @@ private slots:
         QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Weekly"));
     }
 
-    void theSchedulePageFitsTheDefaultWidth() {
+    // The first size shows every page whole; made small, the schedule
+    // scrolls and dragging the bar down leaves the pages their least height.
+    void theFirstSizeFitsEveryPage() {
         uitest::WindowFixture f;
         MainWindow& window = f.Open();
-        QCOMPARE(window.frameGeometry().size(), QSize(450, 350));
-        f.ShowJobPage(BackupPage::kSchedule);
+        QCOMPARE(window.frameGeometry().size(), QSize(640, 660));
+        for (int page = 0; page < 5; ++page) {
+            f.ShowJobPage(page);
+            QCoreApplication::processEvents();
+        }
         QScrollArea* scroll = nullptr;
         for (QWidget* w = f.Backup().Schedule(); w && !scroll; w = w->parentWidget())
             scroll = qobject_cast<QScrollArea*>(w);
         QVERIFY(scroll);
+        f.ShowJobPage(BackupPage::kSchedule);
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+
+        window.resize(450, 350);
+        QCoreApplication::processEvents();
         QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());  // high, but
         QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());  // not too wide
+        SplitterControl* splitter = f.Backup().Splitter();
+        SplitSettings horizontal;
+        splitter->GetSplit(nullptr, &horizontal);
+        QTest::mousePress(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(20, horizontal.position));
+        QTest::mouseMove(splitter, QPoint(20, splitter->height() - 2));
+        QTest::mouseRelease(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(20, splitter->height() - 2));
+        QRect bottom;
+        QVERIFY(splitter->GetPaneRect(2, bottom));
+        QVERIFY2(bottom.height() >= f.Backup().JobTabs()->minimumSizeHint().height(),
+                 qPrintable(QString::number(bottom.height())));
     }
 
     void switchingPagesClearsTheStatusBar() {
@@ -424,9 +465,9 @@ private slots:
         QRect placed;
         {
             MainWindow& window = f.Open();
-            QCOMPARE(window.frameGeometry().size(), QSize(450, 350));
+            QCOMPARE(window.frameGeometry().size(), QSize(640, 660));
             QCOMPARE(window.frameGeometry().topLeft(),
-                     QPoint((screen.width() - 450) / 2, (screen.height() - 350) / 2));
+                     QPoint((screen.width() - 640) / 2, (screen.height() - 660) / 2));
             window.setGeometry(40, 30, 500, 400);
             placed = window.frameGeometry();
             window.Exit();

@@ -36,7 +36,10 @@ const std::string kThreeJobs = std::string(kAccount) +
 
 void ClickButton(QAbstractButton* button) {
     QCoreApplication::processEvents();  // a button just shown gets its place first
-    QTest::mouseClick(button, Qt::LeftButton);
+    // Near the left edge: a check box wider than its label takes clicks only
+    // on its box and its text.
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(std::min(8, button->width() / 2), button->height() / 2));
 }
 
 QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
@@ -75,7 +78,7 @@ private slots:
             QTest::keyClick(&dialog, Qt::Key_Return);
             stayedOpenKnown = dialog.isVisible();
             add->NameBox()->clear();
-            QTest::keyClicks(add->NameBox(), "\\\\server\\share  ");
+            QTest::keyClicks(add->NameBox(), "smb://server/share  ");  // or \\server\share
             QTest::keyClicks(add->UserBox(), "ann");
             QTest::keyClicks(add->PasswordBox(), "pw");
             QTest::keyClick(&dialog, Qt::Key_Return);
@@ -84,7 +87,7 @@ private slots:
         QVERIFY(stayedOpenEmpty);
         QVERIFY(stayedOpenKnown);
         QCOMPARE(page->DriveList()->count(), 2);
-        QCOMPARE(page->DriveList()->item(1)->text(), QString("\\\\SERVER\\SHARE"));
+        QCOMPARE(page->DriveList()->item(1)->text(), QString("smb://SERVER/SHARE"));
         QCOMPARE(f.Ini("Drives", "2"), std::string("\\\\SERVER\\SHARE"));
         QCOMPARE(f.Ini("Drive2", "user"), std::string("ann"));
 
@@ -99,7 +102,7 @@ private slots:
         f.ShowJobPage(BackupPage::kDrives);
         DrivesPage* page = f.Backup().Drives();
         page->DriveList()->setCurrentRow(1);
-        QCOMPARE(page->NameBox()->text(), QString("\\\\SERVER\\SHARE"));
+        QCOMPARE(page->NameBox()->text(), QString("smb://SERVER/SHARE"));
         QVERIFY(page->NameBox()->isReadOnly());
         QTest::keyClicks(page->UserBox(), "bob ");
         QTest::keyClicks(page->PasswordBox(), "secret");
@@ -146,7 +149,7 @@ private slots:
         f.answers.QueueButton("Yes");
         ClickButton(page->DeleteButton());
         QCOMPARE(page->DriveList()->count(), 0);
-        QCOMPARE(page->NameBox()->text(), QString("C:"));
+        QCOMPARE(page->NameBox()->text(), QString("/"));
         QCOMPARE(page->UserBox()->text(), QString("ann"));
     }
 
@@ -274,6 +277,73 @@ private slots:
         platform::ReloadDriveLetterMap();
     }
 
+    // Directories first, then files, by name as a file manager sorts; a
+    // folder with a tick below it shows a partial tick; the root shows as
+    // the native directory and the home folder says what it is.
+    void theTreeReadsAsAFileManagerDoes() {
+        testing_support::TempDir data;
+        for (const char* directory : {"b", "A", "a"}) testing_support::MakeDirectories(data / directory);
+        testing_support::WriteFile(data.path() + "/c.txt", "c");
+        testing_support::WriteFile(data.path() + "/B.txt", "b");
+        testing_support::WriteFile(data.path() + "/b/inner.txt", "i");
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", (data.path() + "/A").c_str());
+        uitest::WindowFixture f(std::string(kAccount) + "[DriveLetters]\nD=" + data.path() +
+                                "\n[Drives]\n1=D:\n");
+        platform::ReloadDriveLetterMap();
+        f.Open();
+        f.ShowJobPage(BackupPage::kSelections);
+        QTreeWidget* tree = f.Backup().Selections()->Tree();
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        QCOMPARE(root->text(0), QString::fromStdString(data.path()));
+        tree->expandItem(root);
+        QTRY_VERIFY(!f.Backup().Selections()->Listing());
+        QStringList names;
+        for (int i = 0; i < root->childCount(); ++i) names << root->child(i)->text(0);
+        QCOMPARE(names, (QStringList{"A  (home folder)", "a", "b", "B.txt", "c.txt"}));
+        qputenv("HOME", home);
+
+        QTreeWidgetItem* b = Child(root, "b");
+        tree->expandItem(b);
+        QTRY_VERIFY(!f.Backup().Selections()->Listing());
+        uitest::ClickCheckBox(tree, Child(b, "inner.txt"));
+        QCOMPARE(SelectedPaths(*f.settings), std::vector<std::string>{"D:\\B\\INNER.TXT"});
+        QCOMPARE(b->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(root->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(Child(root, "a")->checkState(0), Qt::Unchecked);
+        // A partial box ticked makes the folder the selection.
+        uitest::ClickCheckBox(tree, b);
+        QCOMPARE(b->checkState(0), Qt::Checked);
+        QCOMPARE(SelectedPaths(*f.settings), std::vector<std::string>{"D:\\B"});
+        uitest::ClickCheckBox(tree, b);
+        QCOMPARE(b->checkState(0), Qt::Unchecked);
+        QCOMPARE(root->checkState(0), Qt::Unchecked);
+        platform::ReloadDriveLetterMap();
+    }
+
+    // The kernel's trees below / are shown but cannot be ticked, and ticking
+    // / leaves them out.
+    void pseudoFileSystemsAreMarkedAndLeftOut() {
+        uitest::WindowFixture f(std::string(kAccount) + "[Drives]\n1=C:\n");
+        f.Open();
+        f.ShowJobPage(BackupPage::kSelections);
+        QTreeWidget* tree = f.Backup().Selections()->Tree();
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        QCOMPARE(root->text(0), QString("/"));
+        tree->expandItem(root);
+        QTRY_VERIFY(!f.Backup().Selections()->Listing());
+        QTreeWidgetItem* proc = Child(root, "proc  (system, not backed up)");
+        QVERIFY(proc);
+        QVERIFY(!(proc->flags() & Qt::ItemIsUserCheckable));
+        QCOMPARE(proc->childCount(), 0);
+        QTreeWidgetItem* etc = Child(root, "etc");
+        QVERIFY(etc);
+        uitest::ClickCheckBox(tree, root);
+        QCOMPARE(SelectedPaths(*f.settings), std::vector<std::string>{"C:"});
+        QCOMPARE(Picture(etc), kImageFolderIncluded);
+        QCOMPARE(Picture(proc), kImageFolder);
+    }
+
     // A share that does not answer (a closed port) is listed off the
     // window's thread: expanding it returns at once, the item says it is
     // being listed, and it ends with no children and no "." to tick.
@@ -284,7 +354,7 @@ private slots:
         f.ShowJobPage(BackupPage::kSelections);
         SelectionsPage* page = f.Backup().Selections();
         QTreeWidgetItem* share = page->Tree()->topLevelItem(1);
-        QCOMPARE(share->text(0), QString("\\\\127.0.0.1\\DATA"));
+        QCOMPARE(share->text(0), QString("smb://127.0.0.1/DATA"));
         int ticks = 0;
         QTimer timer;
         connect(&timer, &QTimer::timeout, [&] { ++ticks; });

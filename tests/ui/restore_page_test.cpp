@@ -90,7 +90,7 @@ public:
     // The tree texts from the root item down to the source directory.
     QStringList SourceItems() const {
         QStringList texts = QString::fromStdString(Source()).split('/', Qt::SkipEmptyParts);
-        texts.prepend("C:");
+        texts.prepend("/");  // the root of the file system, as the tree shows it
         return texts;
     }
 
@@ -236,7 +236,7 @@ private slots:
         f.Settle();
         QTRY_VERIFY(!f.Page().Salvaging());
         QCOMPARE(f.Page().CatalogPath(), QString::fromStdString(backups + "-salvaged/Sample_catalog.kdb"));
-        QVERIFY(f.Top("C:") != nullptr);
+        QVERIFY(f.Top("/") != nullptr);
         QCOMPARE(f.answers.boxes.size(), 2);  // the new set is sound
         QVERIFY(ReadFile(catalog) == bytes);
         QVERIFY(f.Page().SalvageButton()->isEnabled());
@@ -442,8 +442,7 @@ private slots:
         QVERIFY2(progress->BytesLine()->text().endsWith(" of " + total),
                  qPrintable(progress->BytesLine()->text()));
         QCOMPARE(progress->Bar()->maximum(), 1000);  // no longer a busy bar
-        QVERIFY(progress->CurrentFile()->toolTip().startsWith(
-            QString::fromStdString(StoredFromNative(g_set->Source()))));
+        QVERIFY(progress->CurrentFile()->toolTip().startsWith(QString::fromStdString(g_set->Source())));
         QTest::mouseClick(progress->CancelButton(), Qt::LeftButton);
         QVERIFY(!progress->CancelButton()->isEnabled());
         QVERIFY(finished.wait(kRestoreWaitMilliseconds));
@@ -505,7 +504,7 @@ private slots:
         std::thread worker([&] { sink.SetText("C:\\DATA\\A.TXT"); });
         worker.join();
         QCOMPARE(window.Text(), QString("Accessing File..."));  // queued, not shown yet
-        QTRY_COMPARE(window.Text(), QString("C:\\DATA\\A.TXT"));
+        QTRY_COMPARE(window.Text(), QString("/DATA/A.TXT"));  // shown as a native path
         QCOMPARE(threads, QList<QThread*>{window.thread()});
     }
 

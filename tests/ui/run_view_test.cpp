@@ -85,7 +85,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!f.View()->CurrentFile()->toolTip().isEmpty(), kWait);
         QVERIFY2(f.View()->StateLine()->text().startsWith("Running for 0:00:"),
                  qPrintable(f.View()->StateLine()->text()));
-        QVERIFY(f.View()->CurrentFile()->toolTip().contains("\\f"));
+        QVERIFY(f.View()->CurrentFile()->toolTip().contains("/f"));  // a native path
         QVERIFY(f.View()->Bar()->isVisible());
         QCOMPARE(f.View()->Bar()->maximum(), 0);  // no run before: a busy bar
         QVERIFY(f.View()->StopButton()->isEnabled());

@@ -509,7 +509,7 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
         {"TRUNCATED", {.truncatedBytes = 100}, true, "the zlib stream ends before its end"},
         {"SHORT", {.missingBytes = 5}, false, "the continuation of RecId"},
         {"SHORTZ", {.missingBytes = 5}, true, "the continuation of RecId"},
-        {"NOROW", {.noBlobRow = true}, true, "GetFirst("},
+        {"NOROW", {.noBlobRow = true}, true, "is missing from its blob file"},
         // A zlib stream marked raw must not come back as the file's bytes.
         {"RAWZLIB", {.wrongCompressed = true}, true, "a row stored raw must hold as many bytes"},
         {"ZLIBRAW", {.wrongCompressed = true}, false, "damaged zlib stream"},
