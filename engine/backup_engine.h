@@ -71,6 +71,7 @@ public:
     }
     StringList& RestoreSelections() { return restore_.RestoreSelections(); }
     void SetSkipNewerOnDisk(bool skip) { restore_.SetSkipNewerOnDisk(skip); }
+    void SetNumericOwners(bool numeric) { restore_.SetNumericOwners(numeric); }
     void SetRestoreOutputs(TextSink* progress, TextSink* status) { restore_.SetRestoreOutputs(progress, status); }
     bool RestoreRun() { return restore_.Run(); }
     bool OpenBlobForRestore(int32_t number) { return restore_.OpenBlobForRestore(number); }

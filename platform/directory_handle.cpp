@@ -390,6 +390,8 @@ int DirectoryHandle::SetOwnTimes(FileTime lastAccess, FileTime lastWrite) const 
     return ::futimens(impl_->fd, times) == 0 ? 0 : errno;
 }
 
+int DirectoryHandle::Descriptor() const { return impl_ ? impl_->fd : -1; }
+
 unsigned DefaultDirectoryMode() {
     // /proc tells the umask without changing it (umask() cannot read it
     // without setting it, and other threads may create files meanwhile).

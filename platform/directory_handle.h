@@ -102,6 +102,10 @@ public:
     int SetOwnMode(unsigned mode) const;
     int SetOwnTimes(FileTime lastAccess, FileTime lastWrite) const;
 
+    // The open descriptor of a local handle, for the platform's own calls
+    // relative to it (file_metadata.h); -1 on a share or when closed.
+    int Descriptor() const;
+
     class Impl;
 
 private:

@@ -22,6 +22,9 @@ inline constexpr uint32_t kAttributeReparsePoint = 0x400;
 
 enum class EntryType { File, Directory, Symlink, Special };
 
+// What a special file (EntryType::Special) is.
+enum class SpecialKind { None, Fifo, CharacterDevice, BlockDevice, Socket };
+
 // What a listing gives for one name, and what GetFileInfo gives for a path.
 struct FileInfo {
     EntryType type = EntryType::File;
@@ -38,6 +41,15 @@ struct FileInfo {
     // A listing entry whose information could not be read (a directory that
     // can be listed but not searched): the errno value, and only the name set.
     int infoError = 0;
+    // The rest is known for local files only (`local`); a share leaves it 0.
+    bool local = false;
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    uint64_t links = 0;           // names of the inode
+    uint64_t specialDevice = 0;   // a device node's own number (st_rdev)
+    SpecialKind special = SpecialKind::None;
+    uint64_t allocatedBytes = 0;  // blocks in use: fewer than the size in a sparse file
+    FileTime changeTime = 0;      // status change (ctime), UTC
 };
 
 // Information on the object at `path` itself (a symbolic link is not followed).

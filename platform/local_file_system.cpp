@@ -44,8 +44,21 @@ void FillInfo(const struct statx& st, FileInfo& info) {
     info.lastAccessTime = FromTimestamp(st.stx_atime);
     info.lastWriteTime = FromTimestamp(st.stx_mtime);
     info.size = info.type == EntryType::Directory ? 0 : st.stx_size;
+    info.local = true;
+    info.owner = st.stx_uid;
+    info.group = st.stx_gid;
+    info.links = st.stx_nlink;
     info.device = makedev(st.stx_dev_major, st.stx_dev_minor);
     info.inode = st.stx_ino;
+    info.allocatedBytes = static_cast<uint64_t>(st.stx_blocks) * 512;
+    info.changeTime = FromTimestamp(st.stx_ctime);
+    if (info.type == EntryType::Special) {
+        info.special = S_ISFIFO(st.stx_mode)  ? SpecialKind::Fifo
+                       : S_ISCHR(st.stx_mode) ? SpecialKind::CharacterDevice
+                       : S_ISBLK(st.stx_mode) ? SpecialKind::BlockDevice
+                                              : SpecialKind::Socket;
+        info.specialDevice = makedev(st.stx_rdev_major, st.stx_rdev_minor);
+    }
 }
 
 int StatAt(int dirFd, const char* name, FileInfo& info) {

@@ -56,8 +56,25 @@ bool IsUnc(const std::string& stored) {
 
 }  // namespace
 
+namespace {
+
+constexpr char kExactPrefix[] = "\\\\?\\";
+constexpr size_t kExactPrefixLength = sizeof kExactPrefix - 1;
+
+}  // namespace
+
+std::string ExactNativePath(const std::string& native) { return kExactPrefix + native; }
+
+bool IsExactNativePath(const std::string& path) { return path.compare(0, kExactPrefixLength, kExactPrefix) == 0; }
+
 ResolvedPath ResolveStoredPath(const std::string& stored) {
     ResolvedPath result;
+    if (IsExactNativePath(stored)) {
+        result.kind = stored.size() > kExactPrefixLength ? PathKind::Local : PathKind::Invalid;
+        result.error = result.kind == PathKind::Local ? 0 : ENOENT;
+        result.native = stored.substr(kExactPrefixLength);
+        return result;
+    }
     if (IsUnc(stored)) {
         const size_t serverEnd = stored.find('\\', 2);
         if (serverEnd == std::string::npos || serverEnd == 2) {

@@ -5,6 +5,8 @@
 //   "D:\x"                 -> local through [DriveLetters] D=/media/data in the
 //                             settings file; an unmapped letter does not exist
 //   "\\SERVER\SHARE\a\b"   -> a path on an SMB share
+//   "\\?\/home/a\b"      -> local "/home/a\b", taken exactly (names may hold
+//                             backslashes; for paths a stored path cannot hold)
 //   anything else          -> native, every backslash turned into a slash
 #pragma once
 
@@ -24,6 +26,11 @@ struct ResolvedPath {
 };
 
 ResolvedPath ResolveStoredPath(const std::string& stored);
+
+// The text that names the native local path `native` exactly, and whether a
+// text is one.
+std::string ExactNativePath(const std::string& native);
+bool IsExactNativePath(const std::string& path);
 
 // "\\SERVER\SHARE" of a UNC path, empty for other paths.
 std::string ShareRootOf(const std::string& stored);

@@ -1,5 +1,5 @@
 // keldra-tool restore CATALOG (--to DIR | --original) [--as-of TIME]
-//                     [--overwrite] SELECTION...
+//                     [--overwrite] [--numeric-owner] SELECTION...
 // The window's restore, run on the same engine with the program's log.
 #include <cctype>
 #include <cstdio>
@@ -21,6 +21,7 @@ struct RestoreRequest {
     bool toOriginal = false;
     std::string targetDirectory;
     bool overwrite = false;
+    bool numericOwner = false;
     platform::SystemTime cutOff{};
     std::vector<std::string> selections;
 };
@@ -56,10 +57,12 @@ std::string ReadRequest(const Words& args, RestoreRequest& request) {
     ParsedArguments parsed;
     std::string error;
     const std::vector<OptionDefinition> options = {
-        {"to", true}, {"original", false}, {"as-of", true}, {"overwrite", false}, {"stored", false}};
+        {"to", true},         {"original", false}, {"as-of", true},
+        {"overwrite", false}, {"stored", false},   {"numeric-owner", false}};
     if (!ParseArguments(args, options, parsed, error)) return error;
     if (parsed.Has("to") == parsed.Has("original"))
         return "restore: give either --to DIR or --original";
+    request.numericOwner = parsed.Has("numeric-owner");
     if (parsed.operands.empty()) return "restore: no catalog given";
     if (parsed.operands.size() < 2) return "restore: no selection given";
     request.catalog = parsed.operands[0];
@@ -107,6 +110,7 @@ int RunRestoreCommand(const Words& args) {
     engine.SetCatalogPath(request.catalog);
     engine.SetRestoreParameters(request.toOriginal, request.overwrite, request.targetDirectory,
                                 request.cutOff);
+    engine.SetNumericOwners(request.numericOwner);
     for (const std::string& selection : request.selections)
         engine.RestoreSelections().Add(selection);
     TerminalProgress progress;

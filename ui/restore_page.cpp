@@ -397,6 +397,7 @@ void RestorePage::StartRestore() {
     engine_.SetRestoreParameters(chosen.toOriginalLocation, chosen.overwriteExisting,
                                  chosen.targetDirectory, chosen.cutOff);
     engine_.SetSkipNewerOnDisk(chosen.skipNewerOnDisk);
+    engine_.SetNumericOwners(chosen.numericOwners);
     BuildRestoreSelections(checkTree_, engine_.RestoreSelections());
     RunWorker();
 }

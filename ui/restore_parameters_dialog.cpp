@@ -49,6 +49,7 @@ RestoreParametersDialog::RestoreParametersDialog(const QString& lastTarget, QWid
       overwrite_(new QCheckBox(QStringLiteral("Overwrite existing files"))),
       skipNewer_(new QCheckBox(QStringLiteral("Skip files that are newer on disk"))),
       plan_(new QLabel),
+      numericOwners_(new QCheckBox(QStringLiteral("Restore owners by number, not by name"))),
       start_(new QPushButton(QStringLiteral("Start"))),
       cancel_(new QPushButton(QStringLiteral("Cancel"))) {
     setWindowTitle(QStringLiteral("Restore Parameters"));
@@ -84,6 +85,7 @@ RestoreParametersDialog::RestoreParametersDialog(const QString& lastTarget, QWid
     plan_->setObjectName(QStringLiteral("restorePlan"));
     plan_->setWordWrap(true);
     layout->addWidget(plan_);
+    layout->addWidget(numericOwners_);
     layout->addLayout(buttons);
     skipNewer_->setEnabled(false);  // only overwriting replaces anything
 
@@ -158,6 +160,7 @@ void RestoreParametersDialog::Start() {
     }
     chosen.overwriteExisting = overwrite_->isChecked();
     chosen.skipNewerOnDisk = chosen.overwriteExisting && skipNewer_->isChecked();
+    chosen.numericOwners = numericOwners_->isChecked();
     chosen.cutOff = CutOffOf(date_->date(), time_->time());
     parameters_ = chosen;
     accept();

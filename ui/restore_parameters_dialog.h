@@ -1,8 +1,9 @@
 // The "Restore Parameters" dialog: to the original location or below a
 // directory typed by the person, as of a date and time, with or without
-// overwriting existing files. "Start" checks the directory and keeps it in
-// "LastRestoreTo"; "Cancel" and the close box change nothing. Before it
-// starts, the dialog says what the restore would write (see SetPreview).
+// overwriting existing files, owners by name or by number (as root). "Start"
+// checks the directory and keeps it in "LastRestoreTo"; "Cancel" and the
+// close box change nothing. Before it starts, the dialog says what the
+// restore would write (see SetPreview).
 // User-interface thread only.
 #pragma once
 
@@ -26,6 +27,7 @@ struct RestoreParameters {
     bool toOriginalLocation = true;
     bool overwriteExisting = false;
     bool skipNewerOnDisk = false;  // with overwriting: keep files modified after their version
+    bool numericOwners = false;   // as root: the stored owner numbers, not the names
     std::string targetDirectory;  // without a trailing separator; empty for the original place
     platform::SystemTime cutOff{};  // local time, milliseconds 0
 };
@@ -64,6 +66,7 @@ public:
     QCheckBox* OverwriteBox() const { return overwrite_; }
     QCheckBox* SkipNewerBox() const { return skipNewer_; }
     QLabel* PlanText() const { return plan_; }
+    QCheckBox* NumericOwnersBox() const { return numericOwners_; }
     QPushButton* StartButton() const { return start_; }
     QPushButton* CancelButton() const { return cancel_; }
 
@@ -89,6 +92,7 @@ private:
     std::function<void()> cancelCount_;
     int previewGeneration_ = 0;
     int counting_ = 0;
+    QCheckBox* numericOwners_;
     QPushButton* start_;
     QPushButton* cancel_;
     RestoreParameters parameters_;

@@ -319,8 +319,9 @@ bool BackupRun::OpenSourceParent(const BackupSource& source, platform::Directory
 // The walk's rule for the directories it lists, without its log lines.
 bool BackupRun::DescendsInto(const std::string& directory, const platform::FileInfo& entry,
                                 std::string& path) const {
+    // Paths the catalog cannot hold are listed by the walk itself.
     if (SkipsName(entry.name) || entry.infoError != 0 || entry.type != platform::EntryType::Directory ||
-        entry.name.find('\\') != std::string::npos)
+        entry.name.find('\\') != std::string::npos || platform::IsExactNativePath(directory))
         return false;
     path = JoinStoredPath(directory, entry.name);
     // As WalkEntry decides: the prefetch lists only what the walk enters.
@@ -329,11 +330,8 @@ bool BackupRun::DescendsInto(const std::string& directory, const platform::FileI
 
 void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry,
                                  const platform::DirectoryHandle& parent) {
-    const std::string directory = JoinStoredPath(path, entry.name);
-    if (directory.size() > kMaxStoredPath) {
-        Log("Path too long, not backed up: %s", directory.c_str());
-        return;
-    }
+    const std::string directory = ChildPath(path, entry.name);
+    if (directory.empty()) return;  // WalkEntry said why
     WalkEntries(directory, &entry, prefetch_ ? prefetch_->Take(directory, parent, entry) : ListChild(parent, entry));
 }
 
@@ -350,10 +348,6 @@ bool BackupRun::WalkSingleFile(const std::string& path, const platform::FileInfo
     platform::FileInfo entry = info;
     entry.name = path.substr(slash + 1);
     if (SkipsName(entry.name)) return true;
-    if (info.type == platform::EntryType::Special) {
-        Log("Skipped special file: %s", path.c_str());
-        return true;
-    }
     VisitFile(path.substr(0, slash), directory, entry);
     return true;
 }
@@ -407,8 +401,10 @@ void BackupRun::WalkEntry(const std::string& directory,
             platform::ErrorMessage(static_cast<uint32_t>(entry.infoError)).c_str());
         return;
     }
-    if (entry.name.find('\\') != std::string::npos) {
-        Log("Skipped a name holding a backslash: %s", path.c_str());
+    // Only a share has no exact native path for such a name.
+    if (ChildPath(directory, entry.name).empty()) {
+        if (entry.name.find('\\') != std::string::npos) Log("Skipped a name holding a backslash: %s", path.c_str());
+        else Log("Path too long, not backed up: %s", path.c_str());
         return;
     }
     if (Excludes(path, entry)) return;
@@ -423,7 +419,7 @@ void BackupRun::WalkEntry(const std::string& directory,
             WalkDirectory(directory, entry, *handle);
             break;
         case platform::EntryType::File:
-        case platform::EntryType::Symlink: VisitFile(directory, handle, entry); break;
-        case platform::EntryType::Special: Log("Skipped special file: %s", path.c_str()); break;
+        case platform::EntryType::Symlink:
+        case platform::EntryType::Special: VisitFile(directory, handle, entry); break;
     }
 }

@@ -19,12 +19,14 @@
 #include "engine/set/catalog_schema.h"
 #include "engine/backup/directory_prefetch.h"
 #include "engine/backup/exclude_rules.h"
+#include "engine/set/extra_table.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/backup/store_pipeline.h"
 #include "engine/set/stored_chain.h"
 #include "engine/backup/run_status.h"
 #include "frame/log.h"
 #include "frame/string_list.h"
+#include "platform/file_metadata.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "recordstore/cmydb.h"
@@ -149,7 +151,7 @@ private:
     // (deletion_records.cpp).
     void RecordDeletionsIn(const std::string& directory, const std::vector<platform::FileInfo>& entries);
     // Opens or creates the extra table; false (logged once) when it cannot.
-    bool OpenExtraTable();
+    bool ExtraTableReady();
     // The run's own entry in the extra table: when it began and ended, and
     // what it stored.
     void RecordRun();
@@ -250,9 +252,39 @@ private:
     bool EndBlobRow(StoredChain& stored, const std::string& path);
     void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
                       uint64_t limit);
-    // `compressed`: the row's "Compressed" value.
+    // `compressed`: the row's "Compressed" value; `ranges`: the data ranges
+    // of a file stored as those alone.
     bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
-                          int32_t compressed, const StoredChain& stored);
+                          int32_t compressed, const StoredChain& stored,
+                          const std::vector<DataRange>* ranges = nullptr);
+    // The extension (file_metadata.cpp): what the catalog row cannot hold.
+    // Opens the extra table, making it when `create`; false logged.
+    bool OpenExtraTable(bool create);
+    // Reads the extra table once, for the unchanged test.
+    bool LoadExtraIndex();
+    // Whether the owner, group, attributes and kind of the file behind
+    // `entry` are those stored with `row`.
+    bool MetadataUnchanged(const CatalogEntry& row, const std::string& path, const platform::FileInfo& entry);
+    // Whether a row of `entry` gets an entry for what the listing tells.
+    bool ListingNeedsEntry(const platform::FileInfo& entry) const;
+    // Writes the row's entry when it needs one; false when the run stopped.
+    bool WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
+                         const std::vector<DataRange>* ranges);
+    // The walk's path of `name` in `directory`: the stored path, or where
+    // that cannot hold it the exact native path; "" on a share then
+    // (long_paths.cpp).
+    std::string ChildPath(const std::string& directory, const std::string& name) const;
+    // The catalog's "File" for a walk path, and the full path the entry keeps
+    // for a marked one.
+    std::string CatalogTextOf(const std::string& path, std::string& fullPath) const;
+    // "BackupDate" for a new row: now, but above every row the set holds.
+    uint64_t NextBackupDate();
+    // A sparse file's data ranges when it is to be stored as those alone.
+    bool SparseRangesOf(const std::string& path, const platform::FileInfo& entry,
+                        std::vector<DataRange>& ranges) const;
+    bool StoreRangesNow(const std::string& path, const platform::FileInfo& entry, bool compress,
+                        const std::vector<DataRange>& ranges);
+    bool StoreSpecialNow(const std::string& path, const platform::FileInfo& entry);
     bool NoCompressionFor(const std::string& name) const;
     bool BuffersReady();
     // Ends the run after a failure that was logged: no further file is
@@ -290,8 +322,18 @@ private:
     CMyDB catalog_;
     CatalogCursor catalogCursor_{catalog_};  // the unchanged test's position in it
     CMyDB blobStore_;
-    CMyDB extra_;  // the extra table, opened when a run first writes to it
-    bool extraUnavailable_ = false;
+    // The extra table: opened with the set when it exists, made when the
+    // run first has an entry for it (a set that needs none stays plain).
+    CMyDB extra_;
+    bool extraUnavailable_ = false;  // it could not be opened or made: no deletions recorded
+    // Of every entry the set held at open: a hash of its path and stamp,
+    // and its "ChangeDate".
+    std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
+    uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
+    // The run's user and group, asked once: the unchanged test compares
+    // every file's with them.
+    const uint32_t runUser_ = platform::EffectiveUser();
+    const uint32_t runGroup_ = platform::EffectiveGroup();
     uint64_t runStarted_ = 0;  // local FILETIME, as "BackupDate"
     int64_t catalogRowsAtStart_ = 0;
     int64_t deletionsRecorded_ = 0;

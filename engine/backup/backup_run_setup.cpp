@@ -72,7 +72,8 @@ void BackupRun::CloseStores() {
             Log("Problem closing the backup set (%s)", failure.what());
             // The blob file returns to its last checkpoint: so must the
             // catalog, or it would name blob rows that are gone.
-            if (store == &blobStore_) catalog_.DiscardChanges();
+            if (store == &blobStore_) extra_.DiscardChanges();
+            if (store != &catalog_) catalog_.DiscardChanges();
         }
     }
 }

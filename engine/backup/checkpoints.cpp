@@ -1,8 +1,8 @@
-// Checkpoints of a backup run. Each stored file is a blob row and then a
-// catalog row. A crash returns each table to its last checkpoint, and the
-// blob file is always checkpointed before the catalog, so the catalog's
-// last checkpoint never names a blob row that its blob file's last
-// checkpoint lacks. A crash loses at most the files stored since the last
+// Checkpoints of a backup run. Each stored file is a blob row, an extra
+// entry when it needs one, and then a catalog row. A crash returns each table to its last checkpoint, and the
+// blob file and then the extra table are always checkpointed before the
+// catalog, so the catalog's last checkpoint never names a blob row or
+// lacks an entry that the others' last checkpoints lack. A crash loses at most the files stored since the last
 // checkpoint (the next run stores them again) and may leave blob rows that
 // no catalog row names, whose record ids the next run skips.
 #include <cstdlib>

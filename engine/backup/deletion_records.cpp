@@ -11,9 +11,9 @@
 #include <unordered_map>
 
 #include "engine/backup/backup_run.h"
-#include "engine/backup/extra_table_writer.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/set/deletion_entries.h"
+#include "engine/set/marked_path.h"
 #include "frame/text_utils.h"
 #include "platform/stored_path.h"
 
@@ -35,16 +35,13 @@ bool Seek(CMyDB& catalog, const std::string& key, CatalogEntry& row) {
 
 }  // namespace
 
-bool BackupRun::OpenExtraTable() {
+bool BackupRun::ExtraTableReady() {
     if (extra_.IsDBOpen()) return true;
     if (extraUnavailable_) return false;
-    std::string error;
-    const std::string catalogPath = CatalogPathOf(backupDirectory_, jobName_);
-    if (OpenExtraTableForWriting(extra_, catalogPath, error)) return true;
+    if (OpenExtraTable(true)) return true;
     extraUnavailable_ = true;
-    std::string path;
-    ExtraPathBesideCatalog(catalogPath, path);
-    Log("Problem opening the extra table %s (%s); deletions are not recorded", path.c_str(), error.c_str());
+    Log("Problem opening the extra table %s; deletions are not recorded",
+        ExtraPathOf(backupDirectory_, jobName_).c_str());
     return false;
 }
 
@@ -82,7 +79,9 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
             else more = catalog_.GetNext(0, &row, sizeof row);
             continue;
         }
-        if (here) {
+        // A marked path's row names no listed entry (its full path is in the
+        // extra table): never taken for gone.
+        if (here && !IsMarkedFile(file)) {
             const auto [at, added] = goneAt.emplace(file, gone.size());
             if (added) gone.emplace_back(file, row.backupDate);
             else gone[at->second].second = std::max(gone[at->second].second, row.backupDate);
@@ -90,7 +89,7 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
         more = catalog_.GetNext(0, &row, sizeof row);
     }
     if (catalog_.LastMoveDamaged()) return StopOnDamagedCatalog(prefix);
-    if (gone.empty() || !OpenExtraTable()) return;
+    if (gone.empty() || !ExtraTableReady()) return;
 
     platform::FileTime stamp = 0;
     platform::FileTimeFromSystemTime(platform::GetLocalTime(), stamp);
@@ -116,7 +115,7 @@ void BackupRun::RecordRun() {
     // A run that changed nothing has nothing to compare, and writes nothing:
     // a run that stores nothing syncs nothing.
     if (catalog_.GetRecordNum() == catalogRowsAtStart_ && deletionsRecorded_ == 0) return;
-    if (!OpenExtraTable()) return;
+    if (!ExtraTableReady()) return;
     platform::FileTime ended = 0;
     platform::FileTimeFromSystemTime(platform::GetLocalTime(), ended);
     const ::RunTotals totals{runTotals_.files, runTotals_.nativeBytes, runTotals_.storedBytes};
@@ -129,7 +128,7 @@ bool BackupRun::RecordedGoneSince(const std::string& path, uint64_t backupDate) 
         deletionsRead_ = true;
         std::string extraPath;
         if (!ExtraPathBesideCatalog(CatalogPathOf(backupDirectory_, jobName_), extraPath) ||
-            !platform::PathExists(extraPath) || !OpenExtraTable())
+            !platform::PathExists(extraPath) || !ExtraTableReady())
             return false;
         for (bool more = extra_.GetFirst(0); more; more = extra_.GetNext(0)) {
             char file[kMaxStoredPath + 1] = {};

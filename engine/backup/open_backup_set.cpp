@@ -8,6 +8,7 @@
 #include "engine/backup/kept_sets.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
+#include "engine/set/extra_table.h"
 #include "platform/system_error.h"
 #include "platform/table_journal.h"
 #include "recordstore/table_check.h"
@@ -107,6 +108,7 @@ bool BackupRun::OpenBackupSet() {
         return false;
     }
     FindLastBlobFile();
+    if (platform::PathExists(ExtraPathOf(backupDirectory_, jobName_)) && !OpenExtraTable(false)) return false;
     Log("RecId: %d, BlobTableId: %d", lastRecordId_, currentBlobNumber_);
     Log("TotalSize: %I64u, TotalCompressed: %I64u", static_cast<unsigned long long>(setNativeTotal_),
         static_cast<unsigned long long>(setStoredTotal_));
@@ -132,11 +134,13 @@ bool BackupRun::ScanCatalog() {
     setNativeTotal_ = setStoredTotal_ = 0;
     blobNativeTotal_ = blobStoredTotal_ = 0;
     currentBlobRows_ = 0;
+    latestBackupDate_ = 0;
     catalogCursor_.Reset();
     CatalogEntry row{};
     for (bool found = catalog_.GetFirst(0, &row, sizeof row); found;
          found = catalog_.GetNext(0, &row, sizeof row)) {
         lastRecordId_ = std::max(lastRecordId_, row.recId);
+        latestBackupDate_ = std::max<uint64_t>(latestBackupDate_, row.backupDate);
         setNativeTotal_ += row.fileSize;
         setStoredTotal_ += row.compressedSize;
         if (row.blobNumber > currentBlobNumber_) {
@@ -184,6 +188,39 @@ void BackupRun::FindLastBlobFile() {
     currentBlobNumber_ = last;
     blobNativeTotal_ = 0;
     blobStoredTotal_ = storedInLast;
+}
+
+// The extra table is made when the first row needs an entry, so that a set
+// that needs none stays as earlier versions wrote it.
+bool BackupRun::OpenExtraTable(bool create) {
+    const std::string path = ExtraPathOf(backupDirectory_, jobName_);
+    if (create && !platform::PathExists(path)) {
+        CreateTable(extra_, path, DefineExtraSchema);
+        platform::SyncDirectory(backupDirectory_);
+    }
+    if (!extra_.OpenDB(path.c_str(), kOpenForBackup)) {
+        if (extra_.GetOpenError() == EBADMSG) return LogDamagedJournal(path), false;
+        Log("Problem opening the extra table (%s, %s)", path.c_str(), extra_.GetErrMsg());
+        StopsOnOpenError(extra_.GetOpenError());
+        return false;
+    }
+    if (!HasExtraLayout(extra_)) {
+        Log("Problem opening the extra table (%s, %s)", path.c_str(), "the table is not an extra table");
+        extra_.CloseDB();
+        return false;
+    }
+    if (const std::vector<std::string> problems = recordstore::CheckTableHeader(path.c_str()); !problems.empty()) {
+        extra_.CloseDB();
+        // A check that could not open the file (out of handles) found no damage.
+        if (problems.front().rfind("cannot open the table", 0) != 0) {
+            Log("The extra table %s is damaged (%s); the run stops", path.c_str(), problems.front().c_str());
+            return false;
+        }
+        Log("Problem opening the extra table (%s, %s)", path.c_str(), problems.front().c_str());
+        if (problems.front().find("Too many open files") != std::string::npos) StopsOnOpenError(EMFILE);
+        return false;
+    }
+    return create || LoadExtraIndex();
 }
 
 bool BackupRun::OpenBlobStore() {

@@ -46,8 +46,10 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     // A large file on one thread is stored as it is read, so that its bytes
     // never wait in memory; with more threads its blocks are compressed apart.
     const bool large = entry.size > WholeLimit(compression_);
-    // Directories, links and level-0 files are the writer's own work.
-    if (entry.type != platform::EntryType::File || !compress || (large && pipeline_->Threads() == 1))
+    // Directories, links, level-0 files and files that may have holes are
+    // the writer's own work.
+    const bool mayBeSparse = entry.local && entry.allocatedBytes < entry.size;
+    if (entry.type != platform::EntryType::File || !compress || mayBeSparse || (large && pipeline_->Threads() == 1))
         file->kind = PendingFile::Kind::Direct;
     else file->kind = large ? PendingFile::Kind::Blocks : PendingFile::Kind::Whole;
     WaitForRoom();

@@ -44,9 +44,11 @@ std::string ExtensionOf(const std::string& name) {
 // every row sharing the path's key is compared with the whole path (see
 // platform::SameStoredPath).
 bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
-    const CatalogCursor::Result result = catalogCursor_.Find(path, [&](const CatalogEntry& row) {
-        return platform::SameStoredPath(CatalogFileOf(row), path) && SameVersion(row, entry) &&
-               !RecordedGoneSince(path, row.backupDate);
+    std::string fullPath;
+    const std::string file = CatalogTextOf(path, fullPath);
+    const CatalogCursor::Result result = catalogCursor_.Find(file, [&](const CatalogEntry& row) {
+        return platform::SameStoredPath(CatalogFileOf(row), file) && SameVersion(row, entry) &&
+               !RecordedGoneSince(file, row.backupDate) && MetadataUnchanged(row, path, entry);
     });
     if (result == CatalogCursor::Result::Damaged) {
         StopOnDamagedCatalog(path);
@@ -93,11 +95,8 @@ bool BackupRun::StoreFile(const std::string& directory,
                              const std::shared_ptr<const platform::DirectoryHandle>& handle,
                              const platform::FileInfo& entry) {
     if (stopped_) return false;
-    const std::string path = JoinStoredPath(directory, entry.name);
-    if (path.size() > kMaxStoredPath) {
-        Log("Path too long, not backed up: %s", path.c_str());
-        return false;
-    }
+    const std::string path = ChildPath(directory, entry.name);
+    if (path.empty()) return false;
     if (!NeedsBackup(path, entry)) return !stopped_;
     const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
     if (pipeline_) return HandOver(path, handle, entry, compress);
@@ -121,6 +120,9 @@ bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandl
                             const platform::FileInfo& entry, bool compress) {
     if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
     if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, *directory, entry);
+    if (entry.type == platform::EntryType::Special) return StoreSpecialNow(path, entry);
+    if (std::vector<DataRange> ranges; SparseRangesOf(path, entry, ranges))
+        return StoreRangesNow(path, entry, compress, ranges);
     if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
 
     int error = 0;
@@ -385,10 +387,13 @@ bool BackupRun::EndBlobRow(StoredChain& stored, const std::string& path) {
 }
 
 bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
-                                    int32_t compressed, const StoredChain& stored) {
+                                    int32_t compressed, const StoredChain& stored,
+                                    const std::vector<DataRange>* ranges) {
     CatalogEntry row{};
     setWritten_ = true;
-    std::memcpy(row.file, path.data(), path.size());
+    std::string fullPath;
+    const std::string file = CatalogTextOf(path, fullPath);
+    std::memcpy(row.file, file.data(), file.size());
     row.recId = stored.recId;
     row.jobId = kCatalogJobId;
     row.blobTableId = kCatalogBlobTableId;
@@ -396,16 +401,18 @@ bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileIn
     row.attributes = static_cast<int32_t>(entry.attributes);
     row.compressed = compressed;
     // The row is packed: its 8-byte fields are not aligned for a reference.
-    platform::FileTime backupDate = 0;
-    platform::FileTimeFromSystemTime(platform::GetLocalTime(), backupDate);
+    // Above every earlier row, so that the row and its extra entry name one
+    // version.
+    const uint64_t backupDate = NextBackupDate();
     row.backupDate = backupDate;
     // A short read records the size of what was stored, so the next run
     // stores the file again.
-    row.fileSize = entry.type == platform::EntryType::Directory ? 0 : stored.nativeBytes;
+    row.fileSize = entry.type == platform::EntryType::Directory ? 0 : ranges ? entry.size : stored.nativeBytes;
     row.createDate = entry.creationTime;
     row.modifyDate = entry.lastWriteTime;
     row.accessDate = entry.lastAccessTime;
     row.compressedSize = stored.storedBytes;
+    if (!WriteExtraEntry(path, entry, backupDate, ranges)) return false;
     if (catalog_.Insert(&row, sizeof row)) return true;
     Log("Problem inserting catalog row for %s (%s)", path.c_str(), catalog_.GetErrMsg());
     StopRun();

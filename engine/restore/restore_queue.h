@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/set/catalog_record.h"
+#include "engine/set/extra_table.h"
 #include "engine/set/stored_data_copy.h"
 #include "frame/worker_pool.h"
 #include "platform/directory_handle.h"
@@ -40,6 +41,7 @@ struct RestoreSlot {
     CatalogRecord row;
     std::vector<std::string> lines;  // the row's log lines, in order
     int outcome = 0;                 // the engine's, set by whoever did the work
+    std::shared_ptr<const ExtraEntry> extra;  // the row's extra entry, if any
     std::unique_ptr<RestoreFileJob> job;  // null: done already
     // The job was left alone: the run was cancelled or failed before a
     // worker began it. Nothing was written for it.

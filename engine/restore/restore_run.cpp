@@ -17,6 +17,9 @@
 #include "engine/set/deletion_entries.h"
 #include "engine/restore/restore_queue.h"
 #include "engine/set/stored_data_copy.h"
+#include "engine/set/marked_path.h"
+#include "engine/set/stored_layout.h"
+#include "engine/restore/range_placer.h"
 #include "engine/set/stored_path_parts.h"
 #include "engine/restore/temporary_target.h"
 #include "engine/restore/version_choice.h"
@@ -158,6 +161,10 @@ bool RestoreRun::RestoreAllSelections() {
     // A target directory on a share is written with that share's credentials.
     if (!restoreToOriginal_) ConnectShare(platform::ShareRootOf(restoreTarget_));
 
+    if (!OpenExtraForRestore()) return false;
+    metadata_.Begin(numericOwners_);
+    firstNames_.clear();
+    directoryExtras_.clear();
     if (restoreObserver_) PlanRestore(catalog, cutOff);
     {
         // From here to the last directory's times every line waits for its
@@ -194,12 +201,16 @@ bool RestoreRun::RestoreAllSelections() {
             throw;
         }
         // Directories get their modes and times after everything inside them.
+        ApplyDirectoryExtras();
         restorePlaces_.Finish(overwriteExisting_);
+        metadata_.LogLeftOut(log_);
         if (log)
             for (const std::string& line : restoreLines_) log("%s", line.c_str());
         restoreLines_.clear();
     }
     catalog.Close();
+    extraTable_.reset();
+    firstNames_.clear();
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
     openBlobNumber_ = -1;
     restoreCounts_.cancelled = restoreCancelled_.exchange(false);
@@ -261,7 +272,7 @@ bool RestoreRun::Preview(RestorePreview& out) {
         out.bytes += row.fileSize;
         TargetPath target;
         platform::FileInfo existing;
-        if (!RestoreTargetOf(row, target) || platform::GetFileInfo(target.display, existing) != 0) return;
+        if (!RestoreTargetOf(row, nullptr, target) || platform::GetFileInfo(target.display, existing) != 0) return;
         ++out.existing;
         if (existing.lastWriteTime > row.modifyDate) ++out.newerOnDisk;
     });
@@ -291,6 +302,7 @@ void RestoreRun::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
     slot.lines.swap(restoreLines_);
     {
         RestoreLineScope scope(slot.lines);
+        slot.extra = ExtraEntryOf(row);
         RestoreOutcome outcome = RestoreOutcome::Failed;
         try {
             outcome = RestoreVersion(slot, queue);
@@ -327,6 +339,7 @@ void RestoreRun::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
         const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
         if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
     }
+    NoteLinkOutcome(slot);
     if (log)
         for (const std::string& line : slot.lines) log("%s", line.c_str());
     if (slot.notReached) {
@@ -361,12 +374,18 @@ void RestoreRun::WaitForOverlap(const TargetPath& target, RestoreQueue& queue) {
     if (overlap) queue.Drain();
 }
 
-bool RestoreRun::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
+bool RestoreRun::RestoreTargetOf(const CatalogRecord& row, const ExtraEntry* extra, TargetPath& target) {
     // A catalog is outside input: no component may lead elsewhere than its
     // place, in any mode.
     std::string root, reason;
     std::vector<std::string> components;
     if (!StoredComponents(row.file, root, components, reason)) {
+        Log("Refused to restore %s: %s", row.file.c_str(), reason.c_str());
+        return false;
+    }
+    // A marked path goes where its full path says.
+    const bool marked = extra && !extra->fullPath.empty() && IsMarkedFile(row.file);
+    if (marked && !FullPathComponents(extra->fullPath, components, reason)) {
         Log("Refused to restore %s: %s", row.file.c_str(), reason.c_str());
         return false;
     }
@@ -379,7 +398,7 @@ bool RestoreRun::RestoreTargetOf(const CatalogRecord& row, TargetPath& target) {
         // as /home -> /data/home) are followed; those of others are not.
         target.start = root;
         target.rule = platform::LinkRule::FollowTrusted;
-        target.display = row.file;
+        target.display = marked ? root + "\\" + extra->fullPath : row.file;
         return true;
     }
     target.start = restoreTarget_;
@@ -405,11 +424,15 @@ bool RestoreRun::PositionBlobRow(const CatalogRecord& row) {
 RestoreRun::RestoreOutcome RestoreRun::RestoreVersion(RestoreSlot& slot, RestoreQueue& queue) {
     const CatalogRecord& row = slot.row;
     TargetPath target;
-    if (!RestoreTargetOf(row, target)) return RestoreOutcome::Failed;
+    if (!RestoreTargetOf(row, slot.extra.get(), target)) return RestoreOutcome::Failed;
     if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
     WaitForOverlap(target, queue);
-    if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target);
-    if (IsLinkRow(row)) return RestoreLinkVersion(row, target);
+    const ExtraEntry* extra = slot.extra.get();
+    if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target, slot.extra);
+    if (IsLinkRow(row)) return RestoreLinkVersion(row, target, extra);
+    if (extra && extra->type != SpecialType::None) return RestoreSpecialVersion(row, target, *extra);
+    if (RestoreOutcome linked; extra && extra->linkGroup != 0 && LinkToFirstName(slot, target, queue, linked))
+        return linked;
     return RestoreFileVersion(slot, target, queue);
 }
 
@@ -454,17 +477,20 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
         if (job->exists && skipNewerOnDisk_ && existing.lastWriteTime > row.modifyDate)
             return RestoreOutcome::Skipped;
     }
+    CatalogRecord data;
+    if (!DataRowOf(row, slot.extra.get(), data)) return RestoreOutcome::Failed;
     if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
     job->directory = restorePlaces_.Held();
     job->name = target.name;
     job->display = target.display;
+    if (slot.extra && slot.extra->linkGroup != 0) NoteFirstName(slot, target);
     if (row.compressedSize > kReadAheadLimit) {
         // The workers go on with what they have meanwhile.
         queue.Flush();
-        return WriteRestoredFile(row, *job, true);
+        return WriteRestoredFile(row, *job, true, slot.extra.get());
     }
     GatherStoredData(
-        row, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
+        data, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
         job->stored, true);
     job->key = key;
     slot.job = std::move(job);
@@ -480,7 +506,7 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
     RestoreLineScope scope(slot.lines);
     slot.outcome = static_cast<int>(RestoreOutcome::Failed);
     try {
-        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, false));
+        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, false, slot.extra.get()));
     } catch (const std::bad_alloc&) {
         // Ends the run (see RestoreQueue): no later file would fare better.
         Log("Problem restoring %s (out of memory)", slot.row.file.c_str());

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "config/settings_file.h"
+#include "engine/restore/metadata_apply.h"
 #include "engine/restore/restore_places.h"
 #include "engine/restore/temporary_target.h"
 #include "engine/set/catalog_record.h"
@@ -100,6 +102,8 @@ public:
     void SetRestoreOutputs(TextSink* progress, TextSink* status);
     // `observer` (may be null) must outlive the restore.
     void SetRestoreObserver(RestoreObserver* observer) { restoreObserver_ = observer; }
+    // As root: owners by their stored numbers, not by the stored names.
+    void SetNumericOwners(bool numeric) { numericOwners_ = numeric; }
 
     // Restores every selection. False (logged) when the catalog cannot be
     // opened, the cut-off is no valid date, no target directory is set, or
@@ -149,16 +153,36 @@ private:
     void WriteRestoreJob(RestoreSlot& slot);
     // Writes `job` from its read-ahead bytes, or (`streamed`, on the
     // reader's thread) from the blob file.
-    RestoreOutcome WriteRestoredFile(const CatalogRecord& row, RestoreFileJob& job, bool streamed);
+    RestoreOutcome WriteRestoredFile(const CatalogRecord& row, RestoreFileJob& job, bool streamed,
+                                     const ExtraEntry* extra);
     // Back on the reader's thread, in catalog order: log lines, counts and
     // observer calls of a row.
     void ReportRestoreSlot(RestoreSlot& slot, LogFunction log);
     CMyDB* OpenRestoreBlob(int32_t number, std::string& error);
     void LogCopyFailure(const CatalogRecord& row, const CopyReport& report, int writeError,
                         const std::string& target);
-    RestoreOutcome RestoreLinkVersion(const CatalogRecord& row, const TargetPath& target);
-    RestoreOutcome RestoreDirectoryVersion(const CatalogRecord& row, const TargetPath& target);
-    bool RestoreTargetOf(const CatalogRecord& row, TargetPath& target);
+    RestoreOutcome RestoreLinkVersion(const CatalogRecord& row, const TargetPath& target, const ExtraEntry* extra);
+    RestoreOutcome RestoreDirectoryVersion(const CatalogRecord& row, const TargetPath& target,
+                                           std::shared_ptr<const ExtraEntry> extra);
+    // The owners and attributes of the directories, once all is written.
+    void ApplyDirectoryExtras();
+    // The extension (restore_extension.cpp): the extra table beside the
+    // catalog, special files, second names of a file, the exact mode.
+    bool OpenExtraForRestore();
+    std::shared_ptr<const ExtraEntry> ExtraEntryOf(const CatalogRecord& row);
+    RestoreOutcome RestoreSpecialVersion(const CatalogRecord& row, const TargetPath& target, const ExtraEntry& extra);
+    // Makes the target a second name of the first name of its file this run
+    // restored; false when there is none to link to.
+    bool LinkToFirstName(const RestoreSlot& slot, const TargetPath& target, RestoreQueue& queue,
+                         RestoreOutcome& outcome);
+    // The first name of a hard-linked file, once its outcome is known.
+    void NoteFirstName(const RestoreSlot& slot, const TargetPath& target);
+    void NoteLinkOutcome(const RestoreSlot& slot);
+    // The permission bits to set after the owner, or -1.
+    int ExactModeOf(const CatalogRecord& row, const ExtraEntry* extra) const;
+    // The row's data as the stored-data copy reads it; false logged.
+    bool DataRowOf(const CatalogRecord& row, const ExtraEntry* extra, CatalogRecord& data);
+    bool RestoreTargetOf(const CatalogRecord& row, const ExtraEntry* extra, TargetPath& target);
     // The held directory `target` goes into and whether something stands at
     // its name: Failed (logged) or Skipped when the row cannot or need not
     // be written, Restored when it may.
@@ -175,6 +199,7 @@ private:
 
     SettingsFile& settings_;
     LogFunction log_ = nullptr;
+    bool numericOwners_ = false;
     std::string catalogPath_;
     CMyDB blobStore_;  // the blob file being read, number openBlobNumber_
     int32_t openBlobNumber_ = -1;
@@ -201,6 +226,23 @@ private:
     int restorePause_ = 0;
     std::vector<std::string> restoreLines_;  // logged between rows, waiting for their turn
     RestoreCounts restoreCounts_;
+    // The extension, on the run's thread but for metadata_, which the
+    // workers use too.
+    std::unique_ptr<CMyDB> extraTable_;  // null: the set has none
+    MetadataApply metadata_;
+    struct FirstName {
+        std::string file;  // its row's "File"
+        std::shared_ptr<const platform::DirectoryHandle> directory;
+        std::string name;
+        bool restored = false;
+    };
+    std::unordered_map<uint64_t, FirstName> firstNames_;  // by link group
+    struct DirectoryExtra {
+        TargetPath target;
+        std::string file;
+        std::shared_ptr<const ExtraEntry> extra;
+    };
+    std::vector<DirectoryExtra> directoryExtras_;
     std::atomic<bool> restoreRunning_{false};
     std::atomic<bool> restoreCancelled_{false};
 };

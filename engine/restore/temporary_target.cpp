@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/file_metadata.h"
+
 namespace {
 
 std::string TemporaryName() {
@@ -35,6 +37,28 @@ int TemporaryTarget::CreateLink(const std::string& text) {
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         const std::string name = TemporaryName();
         error = directory_.MakeLink(text, name);
+        if (error == 0) name_ = name;
+    }
+    return error;
+}
+
+int TemporaryTarget::CreateSpecial(platform::SpecialKind kind, unsigned mode, uint64_t device) {
+    Discard();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string name = TemporaryName();
+        error = platform::MakeSpecialAt(directory_, name, kind, mode, device);
+        if (error == 0) name_ = name;
+    }
+    return error;
+}
+
+int TemporaryTarget::CreateHardLink(const platform::DirectoryHandle& from, const std::string& existing) {
+    Discard();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string name = TemporaryName();
+        error = platform::MakeHardLinkAt(from, existing, directory_, name);
         if (error == 0) name_ = name;
     }
     return error;

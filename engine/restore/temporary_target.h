@@ -25,7 +25,13 @@ public:
     int Create(unsigned mode, bool exact = true);
     // Creates a hidden symbolic link holding `text`. 0 or an errno value.
     int CreateLink(const std::string& text);
+    // Creates a hidden special file (platform/file_metadata.h).
+    int CreateSpecial(platform::SpecialKind kind, unsigned mode, uint64_t device);
+    // Creates a hidden second name of `existing` in `from`.
+    int CreateHardLink(const platform::DirectoryHandle& from, const std::string& existing);
     platform::File& File() { return *file_; }
+    // The hidden name, for what is set on the file before it is committed.
+    const std::string& Name() const { return name_; }
 
     // Sets the times, closes the file (syncing it first when `sync`), and
     // renames it to `name` in the directory, replacing a file or link there.

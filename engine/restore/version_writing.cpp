@@ -5,7 +5,9 @@
 
 #include "engine/restore/restore_queue.h"
 #include "engine/restore/restore_run.h"
+#include "engine/restore/range_placer.h"
 #include "engine/set/stored_data_copy.h"
+#include "engine/set/stored_layout.h"
 #include "platform/system_error.h"
 
 namespace {
@@ -55,7 +57,10 @@ private:
 }  // namespace
 
 RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& row,
-                                                             RestoreFileJob& job, bool streamed) {
+                                                             RestoreFileJob& job, bool streamed,
+                                                             const ExtraEntry* extra) {
+    CatalogRecord data;
+    if (!DataRowOf(row, extra, data)) return RestoreOutcome::Failed;
     const unsigned mode = RestoredFileMode(row.attributes, defaultFileMode_);
     TemporaryTarget written(*job.directory);
     if (const int error = written.Create(mode, (mode & ~keptModeBits_) != 0); error != 0) {
@@ -66,18 +71,30 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
         return RestoreOutcome::Failed;
     }
     platform::File& out = written.File();
-    const DataSink sink = [&out](const void* data, size_t length) { return out.Write(data, length); };
+    // The data ranges of a sparse file go to their places; the holes
+    // between them are never written.
+    RangePlacer placer(out, StoresDataRanges(row) ? extra->dataRanges : std::vector<DataRange>{});
+    const DataSink sink =
+        StoresDataRanges(row)
+            ? DataSink([&placer](const void* bytes, size_t length) { return placer.Write(bytes, length); })
+            : DataSink([&out](const void* bytes, size_t length) { return out.Write(bytes, length); });
     const CopyReport report =
-        streamed ? ReadStoredData(row,
+        streamed ? ReadStoredData(data,
                                   [this](int32_t number, std::string& error) {
                                       return OpenRestoreBlob(number, error);
                                   },
                                   sink)
-                 : CopyGatheredData(row, job.stored, sink);
+                 : CopyGatheredData(data, job.stored, sink);
     if (!report.Ok()) {
         LogCopyFailure(row, report, out.Error(), job.display);
         return RestoreOutcome::Failed;
     }
+    if (StoresDataRanges(row) && !out.Truncate(static_cast<int64_t>(row.fileSize))) {
+        Log("Problem writing file: %s (%u, %s)", job.display.c_str(), out.Error(),
+            platform::ErrorMessage(static_cast<uint32_t>(out.Error())).c_str());
+        return RestoreOutcome::Failed;
+    }
+    if (extra) metadata_.Apply(*job.directory, written.Name(), *extra, ExactModeOf(row, extra));
     // Replacing a file: its old contents must not give way to an unwritten one.
     int error = written.Commit(job.name, row.accessDate, row.modifyDate, job.exists, !job.fresh);
     if (error == EEXIST && job.fresh) {
@@ -101,7 +118,8 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
 }
 
 RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& row,
-                                                              const TargetPath& target) {
+                                                              const TargetPath& target,
+                                                              const ExtraEntry* extra) {
     if (row.fileSize == 0 || row.fileSize > kMaxLinkText) {
         Log("Problem restoring %s: a link text of %I64u bytes cannot be made", row.file.c_str(),
             static_cast<unsigned long long>(row.fileSize));
@@ -123,6 +141,7 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& r
     // The text is data: nothing is resolved from it.
     TemporaryTarget made(*directory);
     int error = made.CreateLink(text);
+    if (error == 0 && extra) metadata_.Apply(*directory, made.Name(), *extra, -1);
     if (error == 0) error = made.Commit(target.name, row.accessDate, row.modifyDate, false);
     if (error != 0) {
         Log("Problem creating link: %s (%u, %s)", target.display.c_str(), error,
@@ -134,10 +153,15 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& r
 }
 
 RestoreRun::RestoreOutcome RestoreRun::RestoreDirectoryVersion(const CatalogRecord& row,
-                                                                   const TargetPath& target) {
+                                                                   const TargetPath& target,
+                                                                   std::shared_ptr<const ExtraEntry> extra) {
     std::vector<std::string> names = target.directories;
     names.push_back(target.name);
     if (!restorePlaces_.Open(target, names, true, row.file)) return RestoreOutcome::Failed;
+    // After everything inside it, so that its default ACL is no file's;
+    // its mode and times come last of all (RestorePlaces::Finish).
+    if (extra && (overwriteExisting_ || restorePlaces_.HeldIsFresh()))
+        directoryExtras_.push_back({target, row.file, std::move(extra)});
     restorePlaces_.NoteDirectoryRow(target, RestoredDirectoryMode(row.attributes), row.accessDate,
                                     row.modifyDate);
     return RestoreOutcome::Directory;

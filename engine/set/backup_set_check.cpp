@@ -14,6 +14,8 @@
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_reader.h"
 #include "engine/set/catalog_schema.h"
+#include "engine/set/extra_entries.h"
+#include "engine/set/stored_layout.h"
 #include "engine/set/stored_data_copy.h"
 #include "frame/worker_pool.h"
 #include "platform/file_system.h"
@@ -176,6 +178,8 @@ std::vector<std::string> CheckBackupSet(const std::string& catalogPath) {
     for (int32_t next = numbers.empty() ? 1 : *numbers.rbegin() + 1;
          BlobPathBesideCatalog(catalogPath, next, path) && platform::IsRegularFile(path); ++next)
         blobs.Rows(next, path);
+    if (ExtraPathBesideCatalog(catalogPath, path) && platform::IsRegularFile(path))
+        AddProblems(problems, path, recordstore::CheckTable(path.c_str()));
     return problems;
 }
 
@@ -280,14 +284,25 @@ DataCheckResult CheckBackupSetData(const std::string& catalogPath,
     BlobFilesOfCatalog blobs(catalogPath);
     const BlobOpener open = blobs.Opener();
     {
+        // What the extension keeps is read whole too: a sparse file's bytes
+        // are read by its map.
+        ExtraEntries extra;
+        extra.Load(catalogPath, result.problems);
         DataCheckQueue queue(catalogPath, result);
         CatalogRecord row;
         for (bool more = catalog.Seek("", row); more; more = catalog.Next(row)) {
             if (!HasStoredData(row)) continue;
             if (progress) progress(row.file);
             ++result.checked;
-            if (row.compressedSize <= kCheckAheadLimit) queue.CheckAhead(row, open);
-            else queue.CheckNow(row, open);
+            CatalogRecord data;
+            std::string why;
+            if (!StoredDataRowOf(row, extra.Find(row.file, row.backupDate), data, why)) {
+                ++result.damaged;
+                result.problems.push_back(catalogPath + ": " + row.file + ": " + why);
+                continue;
+            }
+            if (data.compressedSize <= kCheckAheadLimit) queue.CheckAhead(data, open);
+            else queue.CheckNow(data, open);
         }
         queue.Drain();
     }

@@ -4,7 +4,8 @@
 // bytes present: its blob row in its blob file and, for a version continued
 // across blob files, the rows with its RecId in the next files, their chunk
 // lengths adding up to "CompressedSize". Directory rows have no blob row
-// and must have no sizes; link rows hold their text as it is. Blob rows that no catalog row names are no fault: a run that was
+// and must have no sizes; link rows hold their text as it is. The extra table,
+// when there is one, gets the table check too. Blob rows that no catalog row names are no fault: a run that was
 // stopped between the two insertions leaves one, and the next run skips its
 // record id.
 #pragma once
@@ -23,7 +24,8 @@ std::vector<std::string> CheckBackupSet(const std::string& catalogPath);
 // The check of every stored byte: each catalog row's stored bytes are read
 // (across continuation rows), inflated and checked as a restore would (the
 // zlib stream's Adler-32 and end, "CompressedSize", "FileSize"; see
-// stored_data_copy.h). Rows are read on the calling thread and checked on
+// stored_data_copy.h), the extra table read whole and a sparse file's bytes
+// by its map. Rows are read on the calling thread and checked on
 // "[Options] Threads=" workers; the problems come in catalog order.
 // `progress`, when given, is called (on the calling thread) with each row's path.
 struct DataCheckResult {

@@ -14,7 +14,9 @@
 #include "engine/set/catalog_record.h"
 #include "engine/set/catalog_schema.h"
 #include "engine/set/extra_table_salvage.h"
+#include "engine/set/extra_entries.h"
 #include "engine/set/stored_data_copy.h"
+#include "engine/set/stored_layout.h"
 #include "engine/set/stored_chain.h"
 #include "platform/file_system.h"
 #include "platform/table_journal.h"
@@ -348,14 +350,20 @@ bool WriteNewSet(const std::string& catalogPath, const std::string& temporary,
     NewSet set(temporary);
     if (!set.Create(result.failure)) return false;
     SourceBlobs sources(catalogPath);
+    // A row's entry says how its stored bytes are laid out (a sparse file's
+    // data ranges); the entries themselves are copied whole afterwards.
+    ExtraEntries extra;
+    extra.Load(catalogPath, result.problems);
     for (const std::vector<unsigned char>& image : images) {
         const CatalogRecord row = DecodeCatalogRecord(image.data());
         const std::string what = row.file + " (RecId " + std::to_string(row.recId) + ")";
+        const ExtraEntry* entry = extra.Find(row.file, row.backupDate);
         try {
             if (!IsDirectoryRow(row)) {
                 std::vector<int32_t> parts;
                 std::string why;
-                if (!SoundStoredBytes(sources, row, parts, why)) {
+                CatalogRecord data;
+                if (!StoredDataRowOf(row, entry, data, why) || !SoundStoredBytes(sources, data, parts, why)) {
                     result.dropped.push_back(what + ": " + why);
                     continue;
                 }

@@ -1,6 +1,7 @@
 // Salvage of a damaged backup set: a new set in another directory that holds
-// every row whose stored bytes can still be read whole, so that a user can go
-// on from the damage. The damaged set is only read: each table as its last
+// every row whose stored bytes can still be read whole, with the entries of
+// its extra table that can still be read, so that a user can go on from the
+// damage. The damaged set is only read: each table as its last
 // checkpoint, as list, restore and verify read it, and only a table whose
 // journal cannot be played back with the sound records that journal still
 // holds. The catalog's rows are

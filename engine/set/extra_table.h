@@ -16,6 +16,7 @@ class CMyDB;
 inline constexpr int kExtraFileField = 0;
 inline constexpr int kExtraStampField = 1;
 inline constexpr int kExtraKindField = 2;
+inline constexpr int kExtraChangeDateField = 8;
 inline constexpr int kExtraDataField = 9;
 inline constexpr int kExtraFieldCount = 10;
 

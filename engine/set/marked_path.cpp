@@ -1,5 +1,6 @@
 #include "engine/set/marked_path.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/set/catalog_schema.h"
@@ -56,6 +57,21 @@ std::string CatalogFileFor(const std::string& root, const std::vector<std::strin
         prefix += name;
     }
     return prefix + '\\' + MarkName(Fnv1a64(FullPathText(names)));
+}
+
+bool FullPathComponents(const std::string& fullPath, std::vector<std::string>& names, std::string& reason) {
+    names.clear();
+    for (size_t at = 0; at <= fullPath.size();) {
+        const size_t slash = std::min(fullPath.find('/', at), fullPath.size());
+        std::string name = fullPath.substr(at, slash - at);
+        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+            reason = "its full path holds an empty name, \".\", \"..\" or a NUL byte";
+            return false;
+        }
+        names.push_back(std::move(name));
+        at = slash + 1;
+    }
+    return true;
 }
 
 bool IsMarkedFile(const std::string& file) {

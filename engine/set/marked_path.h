@@ -20,6 +20,10 @@ std::string FullPathText(const std::vector<std::string>& names);
 // otherwise the marked form, with `marked` set.
 std::string CatalogFileFor(const std::string& root, const std::vector<std::string>& names, bool& marked);
 
+// The names of a full path (item 5); false with `reason` when one is empty,
+// "." or "..", or holds a NUL byte: it could lead elsewhere than its place.
+bool FullPathComponents(const std::string& fullPath, std::vector<std::string>& names, std::string& reason);
+
 // Whether the last name of a "File" text is a mark ("~KX" and 16 hexadecimal
 // digits).
 bool IsMarkedFile(const std::string& file);

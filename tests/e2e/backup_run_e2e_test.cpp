@@ -184,7 +184,7 @@ TEST_F(BackupJobTest, NamesBeginningWithADotAreStoredUnlessTheJobSkipsThem) {
 // Links are stored as links, never followed: their text exactly, relative,
 // absolute or dangling, and a link to a directory is not descended. Special
 // files and names that cannot be stored faithfully get a line.
-TEST_F(BackupJobTest, LinksAreStoredAsTheirTextAndSpecialFilesAreSkippedWithALine) {
+TEST_F(BackupJobTest, LinksAreStoredAsTheirTextAndSpecialFilesAsEmptyRowsOfTheirKind) {
     MakeDirectories(home / "outside");
     WriteFile(home / "outside/secret", "not part of the job");
     WriteFile(source + "/real", "real");
@@ -206,12 +206,20 @@ TEST_F(BackupJobTest, LinksAreStoredAsTheirTextAndSpecialFilesAreSkippedWithALin
     close(listener);
     EXPECT_EQ(run.exitCode, 0);
     const std::string stored = Stored(source);
-    EXPECT_TRUE(run.Has("Skipped special file: " + stored + "\\fifo")) << run.Text();
-    EXPECT_TRUE(run.Has("Skipped special file: " + stored + "\\socket")) << run.Text();
-    EXPECT_TRUE(run.Has("Skipped a name holding a backslash: " + stored + "\\back\\slash"))
-        << run.Text();
+    // A reader without the extension sees empty files; the extra entry
+    // says what they are.
+    for (const auto& [name, type] : {std::pair{"fifo", SpecialType::Fifo}, std::pair{"socket", SpecialType::Socket}}) {
+        const std::vector<StoredVersion> special = VersionsOf(Set(), stored + "\\" + name);
+        ASSERT_EQ(special.size(), 1u) << name << "\n" << run.Text();
+        EXPECT_EQ(special[0].row.compressed, 1);
+        EXPECT_EQ(uint64_t{special[0].row.fileSize}, 0u);
+        EXPECT_EQ(special[0].problem, "");
+        ASSERT_TRUE(special[0].hasExtra) << name;
+        EXPECT_EQ(special[0].extra.type, type);
+    }
     const std::vector<StoredVersion> set = Set();
-    EXPECT_EQ(set.size(), 5u) << "real and four links; the source naming a link adds no row";
+    EXPECT_EQ(set.size(), 8u) << "real, four links, two special files, a name holding a backslash; "
+                                 "the source naming a link adds no row";
     for (const auto& [name, text] : links) {
         SCOPED_TRACE(name);
         const std::vector<StoredVersion> versions = VersionsOf(set, stored + "\\" + name);

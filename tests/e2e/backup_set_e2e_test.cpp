@@ -204,7 +204,7 @@ TEST_F(BackupJobTest, AFileOverTheOldLimitIsStoredByItsRealStoredSize) {
 
 // Stored paths are exact: names that differ in case are two files, a path
 // past the catalog key's 128 characters is found again, and a path that does
-// not fit a catalog row is refused, never cut.
+// not fit a catalog row is stored under its marked form, never cut.
 TEST_F(BackupJobTest, StoredPathsAreFoundByTheirWholeExactText) {
     WriteFile(source + "/notes.txt", "lower");
     WriteFile(source + "/NOTES.TXT", "upper");
@@ -219,17 +219,20 @@ TEST_F(BackupJobTest, StoredPathsAreFoundByTheirWholeExactText) {
     WriteSettings({SelectionOf(source)});
 
     const JobRun first = Run();
-    EXPECT_TRUE(first.Has("Path too long, not backed up: " +
-                          Stored(longDirectory + "/" + tooLongName)))
-        << first.Text();
-    EXPECT_TRUE(first.HasPrefix("4 Files, ")) << first.Text();
+    EXPECT_TRUE(first.HasPrefix("5 Files, ")) << first.Text();
     const JobRun second = Run();
     EXPECT_EQ(std::count(second.messages.begin(), second.messages.end(),
                          "0 Files, 0 bytes (native), 0 bytes (compressed)"),
               2)
         << second.Text();
     const std::vector<StoredVersion> set = Set();
-    ASSERT_EQ(set.size(), 4u);
+    ASSERT_EQ(set.size(), 5u);
+    const auto marked = std::find_if(set.begin(), set.end(), [](const StoredVersion& version) {
+        return version.file.find("\\~KX") != std::string::npos;
+    });
+    ASSERT_NE(marked, set.end());
+    EXPECT_EQ(marked->contents, "too long");
+    EXPECT_EQ(marked->extra.fullPath, (longDirectory + "/" + tooLongName).substr(1));
     EXPECT_EQ(VersionsOf(set, stem + "\\notes.txt")[0].contents, "lower");
     EXPECT_EQ(VersionsOf(set, stem + "\\NOTES.TXT")[0].contents, "upper");
     EXPECT_EQ(VersionsOf(set, Stored(longDirectory + "/LONG.TXT"))[0].contents, "LONG");

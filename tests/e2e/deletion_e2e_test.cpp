@@ -45,7 +45,7 @@ protected:
     }
 
     // The deletion entries of the set's extra table, as "path@stamp"; the
-    // runs' own entries are left out.
+    // runs' own entries and the versions' metadata are left out.
     std::vector<std::string> Deletions() const {
         std::vector<std::string> found;
         CMyDB extra;
@@ -55,8 +55,7 @@ protected:
             ExtraEntry entry;
             std::string error;
             EXPECT_TRUE(ReadExtraEntry(extra, entry, error)) << error;
-            if (entry.kind == ExtraKind::Run) continue;
-            EXPECT_EQ(entry.kind, ExtraKind::Deletion);
+            if (entry.kind != ExtraKind::Deletion) continue;
             EXPECT_NE(entry.changeDate, 0u);
             found.push_back(entry.file + "@" + std::to_string(entry.stamp));
         }

@@ -41,8 +41,7 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
             WriteFile(source + "/dir" + std::to_string(d) + "/file" + std::to_string(i) + ".txt",
                       TextBytes(size, static_cast<unsigned>(d * 100 + i)));
         }
-        // Lines of the walk between files keep their place; links are the
-        // writer's own work among the files.
+        // Links and special files are the writer's own work among the files.
         mkfifo((source + "/dir" + std::to_string(d) + "/file30.fifo").c_str(), 0644);
         symlink("file1.txt", (source + "/dir" + std::to_string(d) + "/file31.link").c_str());
     }
@@ -72,9 +71,8 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
             GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
         ASSERT_EQ(run.exitCode, 0) << run.Text();
         ASSERT_TRUE(run.Has("Problem opening file: " + Stored(source) + "\\dir1\\file12.txt")) << run.Text();
-        ASSERT_TRUE(run.Has("Skipped special file: " + Stored(source) + "\\dir0\\file30.fifo")) << run.Text();
         const std::vector<StoredVersion> set = Set();
-        ASSERT_EQ(set.size(), 4u * 60u + 2u - 3u + 4u);
+        ASSERT_EQ(set.size(), 4u * 60u + 2u - 3u + 4u + 4u);
         ExpectNewVersionsMatchFiles(set, 0);
         logs.push_back(run.messages);
         rows.push_back(RowsWithoutRunTimes(AllRows()));

@@ -84,7 +84,6 @@ TEST_F(BackupJobTest, ListingsMadeAheadGiveTheLogAndRowsOfOneThread) {
         EXPECT_TRUE(run.Has("Problem reading file information: " + Stored(source + "/unsearchable/inner") +
                             " (13, Permission denied)"))
             << run.Text();
-        EXPECT_TRUE(run.Has("Skipped special file: " + Stored(source + "/fifo"))) << run.Text();
     }
     EXPECT_TRUE(runs[1][1].HasPrefix("3 Files, ")) << runs[1][1].Text();
     for (size_t i = 0; i < runs[1].size(); ++i) {
@@ -93,7 +92,8 @@ TEST_F(BackupJobTest, ListingsMadeAheadGiveTheLogAndRowsOfOneThread) {
         EXPECT_EQ(runs[3][i].messages, runs[1][i].messages);
     }
     EXPECT_TRUE(SameRows(rows[3], rows[1])) << "the catalog rows differ";
-    // 341 files and links and 131 directories, then the three new versions
-    // and the rows of the three directories whose times changed with them.
-    EXPECT_EQ(rows[1].size(), 341u + 131u + 3u + 3u);
+    // 341 files and links, a FIFO and 131 directories, then the three new
+    // versions and the rows of the three directories whose times changed
+    // with them.
+    EXPECT_EQ(rows[1].size(), 342u + 131u + 3u + 3u);
 }

@@ -1,6 +1,7 @@
 // keldra-tool against backup sets made by the real keldra -J 1: list, verify,
 // restore, compact, dump and its command-line conventions.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -332,6 +333,36 @@ TEST_F(ToolTest, RestoreIntoADirectoryOnAShare) {
     EXPECT_EQ(run.out, "1 restored, 0 skipped, 0 failed\n");
     EXPECT_EQ(ReadFile(smbd.ShareDirectory() + "/INTO" + source + "/docs/b.txt"),
               std::string(50000, 'b'));
+}
+
+// What a share cannot hold (owners, attributes, special files) is left out
+// with one line; the files come back.
+TEST_F(ToolTest, RestoreToAShareLeavesOutWhatItCannotHoldWithOneLine) {
+    SmbdFixture smbd;
+    KELDRA_START_SMBD(smbd);
+    MakeDirectories(source + "/docs");
+    for (const char* name : {"/docs/a.txt", "/docs/b.txt"}) {
+        WriteFile(source + name, name);
+        ASSERT_EQ(::setxattr((source + name).c_str(), "user.tag", "x", 1, 0), 0);
+    }
+    ASSERT_EQ(::mkfifo((source + "/docs/fifo").c_str(), 0644), 0);
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    std::string ini = ReadFile(home / "keldra.ini");
+    ini.replace(ini.find("1=C:\n"), 5, "1=C:\n2=" + smbd.ShareRoot() + "\n");
+    ini += "[Drive2]\nuser=" + smbd.user() +
+           "\npassword=" + PasswordCipher(PasswordKeyText()).Encode(smbd.password()) + "\n";
+    WriteFile(home / "keldra.ini", ini);
+    const ProcessResult run = Tool({"restore", CatalogPath(), "--to", smbd.ShareRoot() + "\\INTO\\",
+                                    Stored(source + "/docs") + "\\"});
+    const std::string log = ReadFile(home / "Keldra.log");
+    ASSERT_EQ(run.exitCode, 0) << run.err << log;
+    EXPECT_EQ(run.out, "2 restored, 1 skipped, 0 failed\n");
+    EXPECT_EQ(ReadFile(smbd.ShareDirectory() + "/INTO" + source + "/docs/b.txt"), "/docs/b.txt");
+    const std::string line = "were not restored to a share";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "one line, not one per file\n" << log;
 }
 
 TEST_F(ToolTest, RestoreFailsWithStatusOneWhenAFileCannotBeRestored) {

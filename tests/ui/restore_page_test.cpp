@@ -523,6 +523,7 @@ private slots:
             QCOMPARE(dialog.TargetBox()->text(), QString::fromStdString(kept.path()));
             QCOMPARE(dialog.DatePicker()->date(), QDate::currentDate());
             QVERIFY(!dialog.OverwriteBox()->isChecked());
+            QVERIFY(!dialog.NumericOwnersBox()->isChecked());
             QVERIFY(dialog.StartButton()->isDefault());
 
             const struct {

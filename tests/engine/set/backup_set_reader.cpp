@@ -1,5 +1,6 @@
 #include "tests/engine/set/backup_set_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <zstd.h>
 
 #include "engine/set/backup_set_names.h"
+#include "engine/set/extra_entries.h"
 #include "platform/file_system.h"
 #include "platform/stored_path.h"
 #include "recordstore/cmydb.h"
@@ -49,6 +51,30 @@ bool DecompressZstd(StoredVersion& version) {
     if (ZSTD_isError(made) || made != file.size()) return false;
     AddContents(version, file.data(), file.size());
     return true;
+}
+
+void AddZeros(StoredVersion& version, uint64_t count) {
+    static const std::vector<char> zeros(1 << 20);
+    for (; count > 0; count -= std::min<uint64_t>(count, zeros.size()))
+        AddContents(version, zeros.data(), static_cast<size_t>(std::min<uint64_t>(count, zeros.size())));
+}
+
+// The inflated data ranges of a sparse file, each in its place.
+bool PlaceRanges(StoredVersion& version) {
+    StoredVersion data;
+    data.storedBytes = version.storedBytes;
+    if (!Inflate(data) || data.contents.size() != data.contentsSize || !version.hasExtra || !version.extra.sparse)
+        return false;
+    uint64_t at = 0, taken = 0;
+    for (const DataRange& range : version.extra.dataRanges) {
+        if (range.offset < at || taken + range.length > data.contents.size()) return false;
+        AddZeros(version, range.offset - at);
+        AddContents(version, data.contents.data() + taken, static_cast<size_t>(range.length));
+        at = range.offset + range.length;
+        taken += range.length;
+    }
+    AddZeros(version, version.row.fileSize - at);
+    return taken == data.contents.size();
 }
 
 // Appends the row of `recId` in blob file `number`; false with a problem.
@@ -95,6 +121,8 @@ void ReadBlob(const std::string& catalogPath, StoredVersion& version) {
         AddContents(version, version.storedBytes.data(), version.storedBytes.size());
     } else if (version.row.compressed == 2) {
         if (!DecompressZstd(version)) version.problem = "stored bytes are not one zstd frame of the file's size";
+    } else if (version.row.compressed == (kStoredZlib | kStoredDataRangesOnly)) {
+        if (!PlaceRanges(version)) version.problem = "data ranges do not read";
     } else if (!Inflate(version)) {
         version.problem = "stored bytes do not inflate";
     }
@@ -131,7 +159,17 @@ std::vector<StoredVersion> ReadBackupSet(const std::string& catalogPath) {
         version.file = CatalogFileOf(row);
         set.push_back(version);
     }
-    for (StoredVersion& version : set) ReadBlob(catalogPath, version);
+    std::vector<std::string> problems;
+    ExtraEntries extra;
+    extra.Load(catalogPath, problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    for (StoredVersion& version : set) {
+        if (const ExtraEntry* entry = extra.Find(version.file, version.row.backupDate)) {
+            version.hasExtra = true;
+            version.extra = *entry;
+        }
+        ReadBlob(catalogPath, version);
+    }
     return set;
 }
 
@@ -153,10 +191,17 @@ std::vector<StoredVersion> VersionsOf(const std::vector<StoredVersion>& set,
 void ExpectNewVersionsMatchFiles(const std::vector<StoredVersion>& set, int sinceRecId) {
     for (const StoredVersion& version : set) {
         if (version.row.recId <= sinceRecId || (version.row.attributes & 0x410)) continue;
+        if (version.hasExtra && version.extra.type != SpecialType::None) continue;
         EXPECT_EQ(version.problem, "") << version.file;
         uint64_t size = 0;
         uint32_t crc = 0;
-        FileDigest(platform::ResolveStoredPath(version.file).native, size, crc);
+        // A marked path's file is where its full path below the root says.
+        std::string native = platform::ResolveStoredPath(version.file).native;
+        if (version.hasExtra && !version.extra.fullPath.empty()) {
+            native = platform::ResolveStoredPath(version.file.substr(0, 2) + "\\").native;
+            native += (native.back() == '/' ? "" : "/") + version.extra.fullPath;
+        }
+        FileDigest(platform::ExactNativePath(native), size, crc);
         EXPECT_EQ(version.contentsSize, size) << version.file;
         EXPECT_EQ(version.contentsCrc, crc) << version.file << ": stored bytes differ";
         EXPECT_EQ(uint64_t{version.row.compressedSize}, version.storedBytes.size()) << version.file;

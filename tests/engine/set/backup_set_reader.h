@@ -1,5 +1,6 @@
 // Reads a backup set back the way a restore does, for tests: every catalog
-// row with its blob record's bytes, inflated when stored compressed.
+// row with its blob record's bytes, inflated when stored compressed, a
+// sparse file's data ranges put in their places.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "engine/set/catalog_schema.h"
+#include "engine/set/extra_table.h"
 
 namespace testing_support {
 
@@ -21,6 +23,9 @@ struct StoredVersion {
     uint32_t contentsCrc = 0;
     std::string contents;
     std::string problem;  // why the version could not be read back, empty when it was
+    // The row's extra entry, when the set has one for it.
+    bool hasExtra = false;
+    ExtraEntry extra;
 };
 
 inline constexpr uint64_t kKeptContents = 16 << 20;
@@ -47,7 +52,8 @@ std::vector<StoredVersion> VersionsOf(const std::vector<StoredVersion>& set,
 
 // Fails the test for each file version with a RecId above `sinceRecId`
 // whose contents differ from the current bytes of its file, or that could
-// not be read back. Directory and link rows are left to the caller.
+// not be read back. Directory, link and special-file rows are left to the
+// caller.
 void ExpectNewVersionsMatchFiles(const std::vector<StoredVersion>& set, int sinceRecId);
 
 }  // namespace testing_support

@@ -172,4 +172,17 @@ TEST(MarkedPath, PathsTheFieldCannotHoldGetAMarkedFormOfTheirOwn) {
     EXPECT_EQ(file.substr(0, file.rfind('\\')), "C:\\srv\\" + longName);
 }
 
+// A full path comes from the set, which is outside input: a name that
+// could lead elsewhere than its place is refused.
+TEST(MarkedPath, AFullPathIsSplitIntoItsNamesAndRefusedWhereOneCouldLeadElsewhere) {
+    std::vector<std::string> names;
+    std::string reason;
+    ASSERT_TRUE(FullPathComponents("etc/systemd/a\\x2db.slice", names, reason));
+    EXPECT_EQ(names, (std::vector<std::string>{"etc", "systemd", "a\\x2db.slice"}));
+    for (const std::string& refused : std::vector<std::string>{"", "a//b", "a/../b", "./a", "a/", std::string("a/b\0c", 5)}) {
+        EXPECT_FALSE(FullPathComponents(refused, names, reason)) << refused;
+        EXPECT_FALSE(reason.empty());
+    }
+}
+
 }  // namespace

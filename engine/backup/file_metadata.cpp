@@ -1,0 +1,294 @@
+// The extension's side of a backup run (docs/format.md, "The extension"):
+// which rows get an extra entry, what the entry holds, how the unchanged
+// test sees it, and the rows stored in the extension's own ways (sparse
+// files as their data ranges, special files as empty rows).
+//
+// A row gets an entry when its file is local and any of these holds:
+//   1. the run's user is root: every row of a root backup keeps its owner;
+//   2. its owner or group is not the run's user or group;
+//   3. it has extended attributes that could be read;
+//   4. it is a FIFO, socket or device node;
+//   5. it is not a directory and has more than one name (a hard link);
+//   6. it is stored as its data ranges (a sparse file);
+// and a path the catalog's field cannot hold always gets one.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/backup/backup_run.h"
+#include "engine/set/backup_set_names.h"
+#include "engine/set/marked_path.h"
+#include "platform/file_metadata.h"
+#include "platform/system_error.h"
+
+namespace {
+
+// The ctime of a file no later than its row was stored; the row's time is
+// cut to milliseconds.
+constexpr uint64_t kMillisecond = 10000;
+
+uint64_t EntryKey(const std::string& file, uint64_t stamp) {
+    return Fnv1a64(file) ^ (stamp * 0x9E3779B97F4A7C15ull);
+}
+
+std::string FileText(const char* field) { return std::string(field, strnlen(field, 260)); }
+
+SpecialType TypeOf(platform::SpecialKind kind) {
+    switch (kind) {
+        case platform::SpecialKind::Fifo: return SpecialType::Fifo;
+        case platform::SpecialKind::CharacterDevice: return SpecialType::CharacterDevice;
+        case platform::SpecialKind::BlockDevice: return SpecialType::BlockDevice;
+        case platform::SpecialKind::Socket: return SpecialType::Socket;
+        case platform::SpecialKind::None: break;
+    }
+    return SpecialType::None;
+}
+
+// Shared by the names of one inode; never 0.
+uint64_t LinkGroupOf(uint64_t device, uint64_t inode) {
+    std::string bytes(16, '\0');
+    std::memcpy(bytes.data(), &device, 8);
+    std::memcpy(bytes.data() + 8, &inode, 8);
+    return std::max<uint64_t>(1, Fnv1a64(bytes));
+}
+
+// Reads an open file's data ranges one after the other, as one stream.
+class RangesFile final : public platform::File {
+public:
+    RangesFile(platform::File& file, const std::vector<DataRange>& ranges) : file_(file), ranges_(ranges) {}
+    // Fills the buffer across ranges: a short read is the end to a reader.
+    int64_t Read(void* buffer, size_t count) override {
+        char* into = static_cast<char*>(buffer);
+        size_t filled = 0;
+        while (filled < count) {
+            while (index_ < ranges_.size() && within_ == ranges_[index_].length) {
+                ++index_;
+                within_ = 0;
+            }
+            if (index_ == ranges_.size()) break;
+            const DataRange& range = ranges_[index_];
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(count - filled, range.length - within_));
+            const int64_t got = file_.ReadAt(into + filled, piece, static_cast<int64_t>(range.offset + within_));
+            if (got < 0) {
+                error_ = file_.Error();
+                return filled > 0 ? static_cast<int64_t>(filled) : -1;
+            }
+            // A file cut short meanwhile ends the stream.
+            if (got == 0) {
+                index_ = ranges_.size();
+                break;
+            }
+            within_ += static_cast<uint64_t>(got);
+            filled += static_cast<size_t>(got);
+        }
+        return static_cast<int64_t>(filled);
+    }
+    bool Write(const void*, size_t) override { return false; }
+    int64_t Seek(int64_t, platform::SeekOrigin) override { return -1; }
+    int64_t Position() override { return -1; }
+    int64_t Length() override { return -1; }
+    bool Truncate(int64_t) override { return false; }
+    bool Sync() override { return false; }
+    bool SetTimes(platform::FileTime, platform::FileTime) override { return false; }
+    bool TryLock(bool) override { return false; }
+    bool Close() override { return true; }
+
+private:
+    platform::File& file_;
+    const std::vector<DataRange>& ranges_;
+    size_t index_ = 0;
+    uint64_t within_ = 0;
+};
+
+// The ranges that hold the first `bytes` data bytes, the last one cut.
+std::vector<DataRange> RangesHolding(const std::vector<DataRange>& ranges, uint64_t bytes) {
+    std::vector<DataRange> kept;
+    for (const DataRange& range : ranges) {
+        if (bytes == 0) break;
+        kept.push_back({range.offset, std::min(range.length, bytes)});
+        bytes -= kept.back().length;
+    }
+    return kept;
+}
+
+}  // namespace
+
+bool BackupRun::LoadExtraIndex() {
+    extraChangeDates_.clear();
+    char file[260] = {};
+    for (bool more = extra_.GetFirst(0); more; more = extra_.GetNext(0)) {
+        uint64_t stamp = 0, changeDate = 0;
+        int32_t kind = 0;
+        if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&stamp, kExtraStampField) ||
+            !extra_.GetField(&kind, kExtraKindField) || !extra_.GetField(&changeDate, kExtraChangeDateField))
+            continue;
+        if (kind == static_cast<int32_t>(ExtraKind::Metadata)) extraChangeDates_[EntryKey(FileText(file), stamp)] = changeDate;
+    }
+    if (!extra_.LastMoveDamaged()) return true;
+    Log("The extra table %s is damaged (%s); the run stops", ExtraPathOf(backupDirectory_, jobName_).c_str(),
+        extra_.GetErrMsg());
+    return false;
+}
+
+bool BackupRun::ListingNeedsEntry(const platform::FileInfo& entry) const {
+    if (!entry.local) return false;
+    return runUser_ == 0 || entry.owner != runUser_ || entry.group != runGroup_ ||
+           entry.type == platform::EntryType::Special ||
+           (entry.type != platform::EntryType::Directory && entry.links > 1);
+}
+
+// A change of owner, mode, attributes or names moves the status-change
+// time, and so does setting a time: only a file whose ctime moved is looked
+// at more closely, so that an unchanged run makes no call for the others.
+bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& path,
+                                  const platform::FileInfo& entry) {
+    const uint64_t backupDate = row.backupDate;
+    const std::string file = FileText(row.file);
+    bool hasEntry = false;
+    if (!extraChangeDates_.empty()) {
+        const auto found = extraChangeDates_.find(EntryKey(file, backupDate));
+        if (found != extraChangeDates_.end()) {
+            if (found->second == entry.changeTime) return true;
+            hasEntry = true;
+        }
+    }
+    if (!entry.local) return true;
+    if (!hasEntry) {
+        if (ListingNeedsEntry(entry)) return false;
+        if (entry.changeTime < platform::LocalFileTimeToUtc(backupDate) + kMillisecond) return true;
+    }
+    std::vector<std::pair<std::string, std::string>> live;
+    if (platform::ReadExtendedAttributes(path, live) != 0) return false;
+    if (!hasEntry) return live.empty();
+    ExtraEntry stored;
+    std::string error;
+    if (!FindExtraEntry(extra_, file, backupDate, stored, error)) return false;
+    std::vector<ExtendedAttribute> attributes;
+    for (auto& [name, value] : live) attributes.push_back({std::move(name), std::move(value)});
+    const auto byName = [](const ExtendedAttribute& a, const ExtendedAttribute& b) { return a.name < b.name; };
+    std::sort(attributes.begin(), attributes.end(), byName);
+    std::sort(stored.attributes.begin(), stored.attributes.end(), byName);
+    const uint64_t linkGroup = entry.type != platform::EntryType::Directory && entry.links > 1
+                                   ? LinkGroupOf(entry.device, entry.inode)
+                                   : 0;
+    return stored.owner == static_cast<int32_t>(entry.owner) && stored.group == static_cast<int32_t>(entry.group) &&
+           stored.type == TypeOf(entry.special) && stored.linkGroup == linkGroup && stored.attributes == attributes;
+}
+
+uint64_t BackupRun::NextBackupDate() {
+    platform::FileTime now = 0;
+    platform::FileTimeFromSystemTime(platform::GetLocalTime(), now);
+    latestBackupDate_ = std::max<uint64_t>(now, latestBackupDate_ + 1);
+    return latestBackupDate_;
+}
+
+bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
+                                const std::vector<DataRange>* ranges) {
+    ExtraEntry extra;
+    const std::string file = CatalogTextOf(path, extra.fullPath);
+    bool needed = ranges != nullptr || ListingNeedsEntry(entry) || !extra.fullPath.empty();
+    if (entry.local) {
+        std::vector<std::pair<std::string, std::string>> attributes;
+        if (const int error = platform::ReadExtendedAttributes(path, attributes); error != 0)
+            Log("Problem reading the extended attributes of %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
+                platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        for (auto& [name, value] : attributes) extra.attributes.push_back({std::move(name), std::move(value)});
+        needed = needed || !extra.attributes.empty();
+    }
+    if (!needed) return true;
+    extra.file = file;
+    extra.stamp = backupDate;
+    if (entry.local) {
+        extra.owner = static_cast<int32_t>(entry.owner);
+        extra.group = static_cast<int32_t>(entry.group);
+        extra.ownerName = platform::UserNameOf(entry.owner);
+        extra.groupName = platform::GroupNameOf(entry.group);
+        extra.type = TypeOf(entry.special);
+        if (entry.type == platform::EntryType::Special) extra.device = entry.specialDevice;
+        if (entry.type != platform::EntryType::Directory && entry.links > 1)
+            extra.linkGroup = LinkGroupOf(entry.device, entry.inode);
+        extra.changeDate = entry.changeTime;
+    }
+    if (ranges) {
+        extra.sparse = true;
+        extra.dataRanges = *ranges;
+    }
+    // Without it every later row would lose what it keeps.
+    if (!extra_.IsDBOpen() && !OpenExtraTable(true)) {
+        StopRunFor("the extra table cannot be opened");
+        return false;
+    }
+    if (InsertExtraEntry(extra_, extra)) {
+        // A later source may come to the same path in this run.
+        extraChangeDates_[EntryKey(file, backupDate)] = extra.changeDate;
+        return true;
+    }
+    Log("Problem inserting the extra entry for %s (%s)", path.c_str(), extra_.GetErrMsg());
+    StopRun();
+    return false;
+}
+
+// Only a file whose blocks in use fall short of its size is looked at:
+// the others cannot have holes.
+bool BackupRun::SparseRangesOf(const std::string& path, const platform::FileInfo& entry,
+                               std::vector<DataRange>& ranges) const {
+    if (!entry.local || entry.type != platform::EntryType::File || entry.allocatedBytes >= entry.size) return false;
+    std::vector<std::pair<uint64_t, uint64_t>> found;
+    if (platform::ReadDataRanges(path, entry.size, found) != 0) return false;
+    uint64_t total = 0;
+    ranges.clear();
+    for (const auto& [offset, length] : found) {
+        ranges.push_back({offset, length});
+        total += length;
+    }
+    return total < entry.size;
+}
+
+// The data ranges alone go into the stream; the holes are neither read nor
+// stored. A file cut short while read keeps the ranges that were read.
+bool BackupRun::StoreRangesNow(const std::string& path, const platform::FileInfo& entry, bool compress,
+                               const std::vector<DataRange>& ranges) {
+    uint64_t total = 0;
+    for (const DataRange& range : ranges) total += range.length;
+    if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(total))) return false;
+    int error = 0;
+    std::unique_ptr<platform::File> file = platform::OpenFile(path, platform::kOpenRead | platform::kOpenNoFollow, error);
+    if (!file) {
+        Log("Problem opening file: %s", path.c_str());
+        return false;
+    }
+    if (!BuffersReady()) return false;
+    RangesFile reader(*file, ranges);
+    StoredChain stored;
+    if (!WriteBlobRecord(path, reader, compress, total, stored)) return false;
+    platform::FileInfo row = entry;
+    std::vector<DataRange> kept = ranges;
+    if (stored.nativeBytes < total) {
+        kept = RangesHolding(ranges, stored.nativeBytes);
+        row.size = kept.empty() ? 0 : kept.back().offset + kept.back().length;
+    }
+    if (!InsertCatalogRow(path, row, kStoredZlib | kStoredDataRangesOnly, stored, &kept)) return false;
+    AddStoredTotals(stored);
+    return true;
+}
+
+// A FIFO, socket or device node is a row like an empty file, so that a
+// reader without the extension restores an empty file; its entry says what
+// it is.
+bool BackupRun::StoreSpecialNow(const std::string& path, const platform::FileInfo& entry) {
+    static const unsigned char kEmptyStream[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    if (!MakeRoomInBlobFile(path, entry, sizeof kEmptyStream)) return false;
+    const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes, uint64_t& nativeBytes,
+                                     int& readError) {
+        storedBytes = sizeof kEmptyStream;
+        nativeBytes = 0;
+        readError = 0;
+        return sink(kEmptyStream, sizeof kEmptyStream) ? PieceResult::Stored : PieceResult::SinkFailed;
+    };
+    StoredChain stored;
+    if (!WriteBlobRecord(path, produce, 0, stored)) return false;
+    platform::FileInfo row = entry;
+    row.size = 0;
+    if (!InsertCatalogRow(path, row, kStoredZlib, stored)) return false;
+    AddStoredTotals(stored);
+    return true;
+}
