@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include "platform/mount_points.h"
 #include "platform/program_paths.h"
 #include "ui/destination_check.h"
+#include "ui/destination_chooser.h"
 #include "ui/dialog_helper.h"
 
 namespace {
@@ -122,16 +122,8 @@ void FirstRunGuide::Check() {
 }
 
 void FirstRunGuide::Browse() {
-    QFileDialog dialog(this, QStringLiteral("Back up to"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    QList<QUrl> places;
-    for (const std::string& place : DestinationPlaces())
-        places << QUrl::fromLocalFile(QString::fromLocal8Bit(place.c_str()));
-    dialog.setSidebarUrls(places);
-    if (ui::RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    destination_->setEditText(dialog.selectedFiles().first());
+    const QString chosen = ChooseDestination(this, QString());
+    if (!chosen.isEmpty()) destination_->setEditText(chosen);
 }
 
 QString FirstRunGuide::Apply() {

@@ -9,14 +9,13 @@
 #include <QListWidget>
 #include <QSignalBlocker>
 
-#include <QFileDialog>
 #include <QPushButton>
-#include <QUrl>
 
 #include "config/settings_file.h"
 #include "platform/display_path.h"
 #include "platform/program_paths.h"
 #include "ui/destination_check.h"
+#include "ui/destination_chooser.h"
 #include "ui/dialog_helper.h"
 #include "ui/job_host.h"
 #include "ui/pictures.h"
@@ -152,21 +151,11 @@ void GeneralPage::UpdateWarning() {
     warning_->setVisible(!problem.empty());
 }
 
-// Qt's own dialog, so that a test can answer it; removable and mounted disks
-// come first in its side bar.
 void GeneralPage::Browse() {
-    QFileDialog dialog(this, QStringLiteral("Back up to"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    QList<QUrl> places;
-    for (const std::string& place : DestinationPlaces())
-        places << QUrl::fromLocalFile(QString::fromLocal8Bit(place.c_str()));
-    dialog.setSidebarUrls(places);
     const std::string current = host_.Settings().BackupDirectoryOfCurrentJob();
-    if (!platform::IsStoredForm(current)) dialog.setDirectory(QString::fromLocal8Bit(current.c_str()));
-    if (ui::RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    SetDestination(dialog.selectedFiles().first());
+    const QString start = platform::IsStoredForm(current) ? QString() : QString::fromLocal8Bit(current.c_str());
+    const QString chosen = ChooseDestination(this, start);
+    if (!chosen.isEmpty()) SetDestination(chosen);
 }
 
 QListWidgetItem* GeneralPage::SelectedItem() const {
