@@ -17,15 +17,11 @@
 
 #include "engine/backup_engine.h"
 #include "engine/set/backup_set_check.h"
-#include "tests/e2e/backup_job_fixture.h"
+#include "tests/e2e/interrupted_run_fixture.h"
 
 namespace fs = std::filesystem;
-using testing_support::JobRun;
-using testing_support::JoinedLines;
-using testing_support::ReadFile;
-using testing_support::SetModifyTime;
-using testing_support::TempDir;
-using testing_support::WriteFile;
+
+using namespace testing_support;
 
 namespace {
 
@@ -35,37 +31,7 @@ constexpr int kDefaultPoints = 60;
 constexpr int kDefaultPoints = 5;
 #endif
 
-constexpr int kKilled = 128 + 9;
-
-// Last-write times of the two trees (November 2023 and June 2025), and a
-// cut-off between them that restores the first tree.
-constexpr long kFirstTimes = 1700000000;
-constexpr long kSecondTimes = 1750000000;
-platform::SystemTime FirstCutOff() {
-    platform::SystemTime t;
-    t.year = 2024;
-    t.month = 6;
-    t.day = 1;
-    return t;
-}
-
-int FromEnvironment(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? std::atoi(text) : fallback;
-}
-
-void IgnoreLog(const char*, ...) {}
-
-std::string Noise(size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(count, '\0');
-    for (char& c : out) c = static_cast<char>(random());
-    return out;
-}
-
-using Tree = std::map<std::string, std::string>;  // relative path to contents
-
-class CrashTest : public testing_support::BackupJobTest {
+class CrashTest : public testing_support::InterruptedRunTest {
 protected:
     void SetUp() override {
         WriteSettings({SelectionOf(source)});
@@ -89,26 +55,6 @@ protected:
             second_["new/n" + std::to_string(i % 5) + "/g" + std::to_string(i)] =
                 i % 50 == 0 ? Noise(70000, static_cast<unsigned>(i) + 99) : std::string(200 + i, 'z');
         Write(second_, kSecondTimes);
-    }
-
-    // Writes what differs; its files get last-write times from `base` on
-    // (seconds since 1970), which is what a restore's cut-off goes by.
-    void Write(const Tree& tree, long base) {
-        for (const auto& [name, contents] : tree) {
-            const std::string path = source + "/" + name;
-            if (fs::exists(path) && ReadFile(path) == contents) continue;
-            fs::create_directories(fs::path(path).parent_path());
-            WriteFile(path, contents);
-            // A new mtime, so that the run sees the change.
-            SetModifyTime(path, base + static_cast<long>(contents.size()));
-        }
-    }
-
-    static void CopyDirectory(const std::string& from, const std::string& to) {
-        fs::remove_all(to);
-        fs::create_directories(to);
-        for (const auto& entry : fs::directory_iterator(from))
-            fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::recursive);
     }
 
     // The backup directory as the first run left it.
@@ -157,31 +103,10 @@ protected:
     // Restores the whole source as of `cutOff` from `catalog` (the set's
     // own by default) and returns what came back.
     Tree Restore(const platform::SystemTime& cutOff, std::string catalog = "") {
-        TempDir target;
-        BackupEngine engine(IgnoreLog);
-        engine.SetCatalogPath(catalog.empty() ? CatalogPath() : catalog);
-        engine.SetRestoreParameters(false, true, target.path(), cutOff);
-        engine.RestoreSelections().Add(Stored(source) + "\\");
-        EXPECT_TRUE(engine.RestoreRun());
-        Tree restored;
-        const std::string root = target.path() + source;
-        if (!fs::exists(root)) return restored;
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file())
-                restored[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
-        return restored;
-    }
-
-    static std::string Differences(const Tree& got, const Tree& expected) {
-        std::string text;
-        for (const auto& [name, contents] : expected) {
-            const auto found = got.find(name);
-            if (found == got.end()) text += "missing " + name + "\n";
-            else if (found->second != contents) text += "differs " + name + "\n";
-        }
-        for (const auto& entry : got)
-            if (!expected.count(entry.first)) text += "extra " + entry.first + "\n";
-        return text;
+        bool restored = false;
+        Tree tree = RestoreTree(cutOff, catalog.empty() ? CatalogPath() : catalog, restored);
+        EXPECT_TRUE(restored);
+        return tree;
     }
 
     // What every stop must leave: a sound set holding the first run's files

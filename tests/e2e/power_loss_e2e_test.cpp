@@ -24,18 +24,11 @@
 #include "engine/backup_engine.h"
 #include "engine/set/backup_set_check.h"
 #include "recordstore/table_check.h"
-#include "tests/e2e/backup_job_fixture.h"
+#include "tests/e2e/interrupted_run_fixture.h"
 
 namespace fs = std::filesystem;
-using testing_support::JobRun;
-using testing_support::JoinedLines;
-using testing_support::ProcessResult;
-using testing_support::ReadFile;
-using testing_support::SetModifyTime;
-using testing_support::ReadBackupSet;
-using testing_support::StoredVersion;
-using testing_support::TempDir;
-using testing_support::WriteFile;
+
+using namespace testing_support;
 
 namespace {
 
@@ -44,34 +37,6 @@ constexpr int kDefaultPoints = 130;
 #else
 constexpr int kDefaultPoints = 8;
 #endif
-
-constexpr int kKilled = 128 + 9;
-constexpr long kFirstTimes = 1700000000;   // November 2023
-constexpr long kSecondTimes = 1750000000;  // June 2025
-
-platform::SystemTime FirstCutOff() {
-    platform::SystemTime t;
-    t.year = 2024;
-    t.month = 6;
-    t.day = 1;
-    return t;
-}
-
-int FromEnvironment(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? std::atoi(text) : fallback;
-}
-
-void IgnoreLog(const char*, ...) {}
-
-std::string Noise(size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(count, '\0');
-    for (char& c : out) c = static_cast<char>(random());
-    return out;
-}
-
-using Tree = std::map<std::string, std::string>;  // relative path to contents
 
 const char* const kRotation =
     "FullType=0\nFullDays=1\nIncrementalType=0\nIncrementalDays=1\nMakeBackupOfLastFull=1\n";
@@ -84,7 +49,7 @@ struct Scenario {
     const char* blobRowLimit;  // a small limit starts new blob files often
 };
 
-class PowerLossTest : public testing_support::BackupJobTest {
+class PowerLossTest : public testing_support::InterruptedRunTest {
 protected:
     void SetUp() override {
         for (int i = 0; i < 90; ++i) {
@@ -99,24 +64,6 @@ protected:
         for (int i = 0; i < 90; ++i)
             second_["new/g" + std::to_string(i)] = i % 30 == 0 ? Noise(50000, static_cast<unsigned>(i) + 7)
                                                                : std::string(150 + i, 'z');
-    }
-
-    // Writes what differs, with last-write times from `base` on.
-    void Write(const Tree& tree, long base) {
-        for (const auto& [name, contents] : tree) {
-            const std::string path = source + "/" + name;
-            if (fs::exists(path) && ReadFile(path) == contents) continue;
-            fs::create_directories(fs::path(path).parent_path());
-            WriteFile(path, contents);
-            SetModifyTime(path, base + static_cast<long>(contents.size()));
-        }
-    }
-
-    static void CopyDirectory(const std::string& from, const std::string& to) {
-        fs::remove_all(to);
-        fs::create_directories(to);
-        for (const auto& entry : fs::directory_iterator(from))
-            fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::recursive);
     }
 
     // The backup directory and the source as the scenario starts.
@@ -157,31 +104,8 @@ protected:
     }
 
     Tree Restore(const platform::SystemTime& cutOff, const std::string& catalog) {
-        TempDir target;
-        BackupEngine engine(IgnoreLog);
-        engine.SetCatalogPath(catalog);
-        engine.SetRestoreParameters(false, true, target.path(), cutOff);
-        engine.RestoreSelections().Add(Stored(source) + "\\");
-        engine.RestoreRun();
-        Tree restored;
-        const std::string root = target.path() + source;
-        if (!fs::exists(root)) return restored;
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file())
-                restored[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
-        return restored;
-    }
-
-    static std::string Differences(const Tree& got, const Tree& expected) {
-        std::string text;
-        for (const auto& [name, contents] : expected) {
-            const auto found = got.find(name);
-            if (found == got.end()) text += "missing " + name + "\n";
-            else if (found->second != contents) text += "differs " + name + "\n";
-        }
-        for (const auto& entry : got)
-            if (!expected.count(entry.first)) text += "extra " + entry.first + "\n";
-        return text;
+        bool restored = false;  // a set may lack a version after a cut: its files say so
+        return RestoreTree(cutOff, catalog, restored);
     }
 
     // Every version the set (and a rotation's copy of it) holds whole.
