@@ -16,12 +16,6 @@
 
 namespace {
 
-// A failure no caller handled ends in a line and exit status 1.
-int EndOnFailure(const char* what) {
-    LogUnhandledFailure("keldra", "Stopped:", what);
-    return kExitRunFailed;
-}
-
 int Run(int argc, char** argv) {
     // The window's settings object lives for the whole process.
     SettingsFile settings;
@@ -50,11 +44,5 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     platform::ReturnLargeBlocksPromptly();
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return EndOnFailure("out of memory");
-    } catch (const std::exception& e) {
-        return EndOnFailure(e.what());
-    }
+    return RunReportingFailures("keldra", "Stopped:", kExitRunFailed, Run, argc, argv);
 }

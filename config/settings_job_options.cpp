@@ -14,6 +14,7 @@ std::string ExcludeKey(size_t number) { return "Exclude" + std::to_string(number
 // rule that the window cannot show.
 constexpr size_t kMostRules = 1000;
 constexpr int64_t kMostFullSets = 1000;
+constexpr int64_t kMostMegabytes = int64_t{1} << 40;  // a million terabytes
 
 }  // namespace
 
@@ -27,12 +28,14 @@ void SettingsFile::LoadJobOptions() {
     }
     excludes.skipCacheDirectories =
         platform::GetProfileNumber(settingsPath_, section, "SkipCacheDirectories", 0) != 0;
+    // Bounded so that the sizes in bytes cannot wrap: a larger number means
+    // no limit anyone has.
     const int64_t limit = platform::GetProfileNumber(settingsPath_, section, "SkipLargerThanMB", 0);
-    excludes.skipLargerThanMB = limit > 0 ? static_cast<uint64_t>(limit) : 0;
+    excludes.skipLargerThanMB = limit > 0 ? static_cast<uint64_t>(std::min(limit, kMostMegabytes)) : 0;
     const int64_t kept = platform::GetProfileNumber(settingsPath_, section, "KeepFullSets", 0);
     keepFullSets = kept >= 1 && kept <= kMostFullSets ? static_cast<int32_t>(kept) : 0;
     const int64_t history = platform::GetProfileNumber(settingsPath_, section, "KeepHistoryGB", 0);
-    keepHistoryGB = history > 0 ? static_cast<uint64_t>(history) : 0;
+    keepHistoryGB = history > 0 ? static_cast<uint64_t>(std::min(history, kMostMegabytes >> 10)) : 0;
 }
 
 int32_t SettingsFile::FullSetsKept() const {

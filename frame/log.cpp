@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "frame/program_info.h"
@@ -131,6 +133,8 @@ void WriteLog(const char* format, ...) {
     AppendLogLine(LogDirectory(), now, message);
 }
 
+namespace {
+
 void LogUnhandledFailure(const char* program, const char* line, const char* what) {
     std::fprintf(stderr, "%s: %s\n", program, what);
     try {
@@ -138,4 +142,20 @@ void LogUnhandledFailure(const char* program, const char* line, const char* what
     } catch (...) {
         // Standard error has it.
     }
+}
+
+}  // namespace
+
+int RunReportingFailures(const char* program, const char* line, int failedStatus, int (*run)(int, char**),
+                         int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        LogUnhandledFailure(program, line, "out of memory");
+    } catch (const std::exception& e) {
+        LogUnhandledFailure(program, line, e.what());
+    } catch (...) {
+        LogUnhandledFailure(program, line, "an unknown failure");
+    }
+    return failedStatus;
 }

@@ -16,10 +16,11 @@ using LogFunction = void (*)(const char* format, ...);
 // cannot be written is dropped. Safe to call from any thread.
 void WriteLog(const char* format, ...);
 
-// The last words of a program that met a failure no caller handled (out of
-// memory, say): "<program>: <what>" on standard error and "<line> <what>" in
-// the log, never an abort. Never throws.
-void LogUnhandledFailure(const char* program, const char* line, const char* what);
+// Runs a program's `run` and gives its exit status; a failure no caller
+// handled (out of memory, say) ends in "<program>: <what>" on standard
+// error, "<line> <what>" in the log and `failedStatus`, never an abort.
+int RunReportingFailures(const char* program, const char* line, int failedStatus, int (*run)(int, char**),
+                         int argc, char** argv);
 
 inline constexpr long kLogRotationLimit = 400000;
 

@@ -23,12 +23,6 @@ constexpr Command kCommands[] = {
     {"changes", RunChangesCommand},
 };
 
-// A failure no caller handled ends in a line and exit status 1.
-int EndOnFailure(const char* what) {
-    LogUnhandledFailure("keldra-tool", "keldra-tool stopped:", what);
-    return kExitFailure;
-}
-
 int Run(int argc, char** argv) {
     // The drive table and drive letters are keldra's own settings.
     platform::UseSettingsOf("keldra");
@@ -55,11 +49,5 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     platform::ReturnLargeBlocksPromptly();
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return EndOnFailure("out of memory");
-    } catch (const std::exception& e) {
-        return EndOnFailure(e.what());
-    }
+    return RunReportingFailures("keldra-tool", "keldra-tool stopped:", kExitFailure, Run, argc, argv);
 }
