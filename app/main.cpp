@@ -7,6 +7,7 @@
 
 #include "app/job_runner.h"
 #include "app/program_start.h"
+#include "app/run_notifier.h"
 #include "config/settings_file.h"
 #include "frame/command_line.h"
 #include "frame/log.h"
@@ -23,7 +24,11 @@ int Run(int argc, char** argv) {
     InstallStartupMessageBoxes();
     std::string jobText;
     int exitCode = 0;
-    if (ParseCommandLine(JoinArguments(argc, argv), jobText, &exitCode) && InitProgram(settings)) {
+    const std::string commandLine = JoinArguments(argc, argv);
+    if (ParseLogPageRequest(commandLine, jobText)) {
+        // A desktop notification's "Open log".
+        if (InitProgram(settings)) exitCode = RunWindow(argc, argv, settings, jobText);
+    } else if (ParseCommandLine(commandLine, jobText, &exitCode) && InitProgram(settings)) {
         if (jobText.empty()) {
             exitCode = RunWindow(argc, argv, settings);
         } else {
@@ -32,8 +37,9 @@ int Run(int argc, char** argv) {
             bool runFailed = false;
             // The scheduler sees from the status whether the run did its work.
             const bool found = RunScheduledJob(jobText, &runFailed);
-            WriteLog("Done");
             if (!found || runFailed) exitCode = kExitRunFailed;
+            NotifyDesktopOfRun(jobText, exitCode);
+            WriteLog("Done");
         }
     }
     RemoveStartupMessageBoxes();

@@ -62,6 +62,7 @@ SettingsFile::SettingsFile() : settingsPath_(platform::SettingsPath()) {
     const std::string stored =
         platform::GetProfileString(settingsPath_, "Options", "RunAsPassword", "", kValueBuffer);
     if (!stored.empty()) runAsPassword = PasswordCipher(PasswordKeyText()).Decode(stored);
+    notify = platform::GetProfileString(settingsPath_, "Options", "Notify", "", kValueBuffer);
 }
 
 SettingsFile::~SettingsFile() = default;
@@ -298,6 +299,11 @@ void SettingsFile::SaveRunAsAccount(const std::string& user, const std::string& 
     Write("Options", "RunAsUser", user);
     Write("Options", "RunAsPassword",
           password.empty() ? "" : PasswordCipher(PasswordKeyText()).Encode(password));
+}
+
+void SettingsFile::SaveNotifyChoice(const std::string& choice) {
+    notify = choice;
+    Write("Options", "Notify", choice);
 }
 
 void SettingsFile::SaveJobs() {

@@ -102,6 +102,10 @@ public:
     bool AddSelection(int32_t driveId, const std::string* drivePath, const std::string* fullPath,
                       const std::string& relativePath);
     void SaveRunAsAccount(const std::string& user, const std::string& password);
+    // "[Options] Notify": which headless runs tell the desktop ("failures",
+    // "always" or "never"; empty: the default, failures). For every job;
+    // written at once, like the run-as account.
+    void SaveNotifyChoice(const std::string& choice);
     // Writes the settings and updates the current job's scheduled task.
     // `owner` is handed to the run-as account prompt when it opens. Always
     // true; writes that fail are logged, and so are task update failures.
@@ -174,6 +178,7 @@ public:
     std::string backupDirectory;
     std::string runAsUser;
     std::string runAsPassword;  // in clear
+    std::string notify;         // "[Options] Notify" as read or saved
 
 private:
     std::string Read(const std::string& section, const std::string& key) const;

@@ -84,6 +84,15 @@ bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int*
     return true;
 }
 
+bool ParseLogPageRequest(const std::string& commandLine, std::string& jobText) {
+    const std::vector<std::string> words = SplitWords(commandLine);
+    if (words.size() != 2 || words[0] != "--log" || words[1].empty()) return false;
+    for (char c : words[1])
+        if (c < '0' || c > '9') return false;
+    jobText = words[1];
+    return true;
+}
+
 std::string JoinArguments(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) {

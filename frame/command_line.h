@@ -19,5 +19,10 @@ inline constexpr int kExitBadUsage = 2;
 // kExitBadUsage for anything else.
 bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int* exitCode = nullptr);
 
+// True when `commandLine` is "--log N" (N a job number), which opens the
+// window on job N's Log page: what a desktop notification's action runs.
+// `jobText` is then N.
+bool ParseLogPageRequest(const std::string& commandLine, std::string& jobText);
+
 // Joins argv[1..] with single blanks, the form ParseCommandLine reads.
 std::string JoinArguments(int argc, char** argv);

@@ -178,6 +178,21 @@ void BackupPage::FillJobList() {
     settings.LoadSchedule();
 }
 
+bool BackupPage::ShowLogOfJob(int32_t number) {
+    const SettingsFile& settings = host_.Settings();
+    for (int row = 0; row < jobList_->count(); ++row) {
+        int32_t itemNumber = 0;
+        std::string name;
+        if (!settings.jobs.Get(jobList_->item(row)->data(kJobIndexRole).toInt(), itemNumber, name) ||
+            itemNumber != number)
+            continue;
+        jobList_->setCurrentRow(row);
+        ShowJobPage(kLog);
+        return true;
+    }
+    return false;
+}
+
 QString BackupPage::SelectedJobName() const {
     QListWidgetItem* item = jobList_->item(selectedListIndex_);
     return item ? item->text() : QString();

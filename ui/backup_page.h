@@ -52,6 +52,9 @@ public:
     // Watches the selected job's run where its saved settings put it (after
     // a save, which may have moved its destination).
     void WatchSelectedJob();
+    // Selects job `number` (asking to save the one selected before) and shows
+    // its Log page; false when no job has that number.
+    bool ShowLogOfJob(int32_t number);
     // The selected job's name; empty when none.
     QString SelectedJobName() const;
 

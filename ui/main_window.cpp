@@ -120,6 +120,11 @@ MainWindow::~MainWindow() {
     delete restore_;
 }
 
+bool MainWindow::ShowLogOfJob(int number) {
+    tabs_->setCurrentIndex(kBackup);
+    return backup_->ShowLogOfJob(number);
+}
+
 void MainWindow::ShowTopPage(int index) {
     if (index == kRestore && !restore_) {
         restore_ = new RestorePage(*this, *restoreEngine_, statusBar(), restoreHolder_);

@@ -50,6 +50,9 @@ public:
     void RunJobNow();
     // "File > Stop Job": asks the selected job's run to stop cleanly.
     void StopJob();
+    // Shows job `number`'s Log page on the "Backup" tab (the notice's "Open
+    // log"); false, showing what it showed, when there is no such job.
+    bool ShowLogOfJob(int number);
     // Closes the window; unsaved changes are asked about first, as with
     // Escape and the close box.
     void Exit();

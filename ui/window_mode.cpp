@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/settings_file.h"
 #include "platform/message_box.h"
@@ -18,7 +19,7 @@ bool DisplayAvailable() {
            !platform::EnvironmentValue("QT_QPA_PLATFORM").empty();
 }
 
-int RunWindow(int argc, char** argv, SettingsFile& settings) {
+int RunWindow(int argc, char** argv, SettingsFile& settings, const std::string& logOfJob) {
     if (!DisplayAvailable()) {
         std::fprintf(stderr, "Keldra: no display to open the window on (DISPLAY is not set)\n");
         return 1;
@@ -31,6 +32,7 @@ int RunWindow(int argc, char** argv, SettingsFile& settings) {
         MainWindow window(settings);
         ui::SetMessageBoxOwner(&window);
         window.show();
+        if (!logOfJob.empty()) window.ShowLogOfJob(std::atoi(logOfJob.c_str()));
         // Once the window is up, so that the guide opens over it.
         QTimer::singleShot(0, &window, [&window] { window.OfferFirstRunGuide(); });
         result = application.exec();

@@ -9,9 +9,11 @@ TEST_F(BackupJobTest, AJobTextNamingNoJobIsInvalid) {
          {std::vector<std::string>{"-J", "2"}, {"-J", "1", "2"}}) {
         const JobRun run = Run(args);
         EXPECT_EQ(run.exitCode, 1);
-        ASSERT_EQ(run.messages.size(), 3u) << run.Text();
+        // The desktop would be told of it, were there one.
+        ASSERT_EQ(run.messages.size(), 4u) << run.Text();
         EXPECT_EQ(run.messages[1], "Job number is invalid");
-        EXPECT_EQ(run.messages[2], "Done");
+        EXPECT_EQ(run.messages[2], "No desktop notification: there is no session bus");
+        EXPECT_EQ(run.messages[3], "Done");
     }
     EXPECT_FALSE(FileExists(CatalogPath()));
 }

@@ -1,0 +1,119 @@
+#include "app/run_notice.h"
+
+#include <cstdio>
+
+#include "engine/backup/run_status.h"
+#include "engine/set/backup_set_names.h"
+#include "frame/command_line.h"
+#include "frame/text_utils.h"
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+#include "platform/process.h"
+#include "platform/program_paths.h"
+
+namespace {
+
+// A run that finished but left out something it was asked to back up.
+constexpr int kExitLeftOutCode = 3;
+
+std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
+std::string SizeText(uint64_t bytes) {
+    static const char* const kUnits[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double size = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (size >= 1024 && unit + 1 < sizeof kUnits / sizeof *kUnits) {
+        size /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else std::snprintf(text, sizeof text, "%.1f %s", size, kUnits[unit]);
+    return text;
+}
+
+RunEnd EndOf(int exitCode, bool ours, const RunStatus& status) {
+    if (exitCode == kExitLeftOutCode) return RunEnd::kLeftOut;
+    if (exitCode != kExitFinished) return ours && status.damagedSince != 0 ? RunEnd::kDamaged : RunEnd::kFailed;
+    if (!ours) return RunEnd::kNotRun;
+    return status.state == kRunStopped ? RunEnd::kStoppedByUser : RunEnd::kFinished;
+}
+
+}  // namespace
+
+NotifyChoice NotifyChoiceOf(const std::string& text) {
+    const std::string folded = UpperCase(text);
+    if (folded == "ALWAYS") return NotifyChoice::kAlways;
+    if (folded == "NEVER") return NotifyChoice::kNever;
+    return NotifyChoice::kFailures;
+}
+
+const char* NotifyChoiceText(NotifyChoice choice) {
+    switch (choice) {
+    case NotifyChoice::kAlways: return "always";
+    case NotifyChoice::kNever: return "never";
+    case NotifyChoice::kFailures: break;
+    }
+    return "failures";
+}
+
+bool ShouldNotify(NotifyChoice choice, RunEnd end) {
+    switch (end) {
+    case RunEnd::kNotRun: return false;
+    case RunEnd::kFinished:
+    case RunEnd::kStoppedByUser: return choice == NotifyChoice::kAlways;
+    case RunEnd::kLeftOut:
+    case RunEnd::kFailed:
+    case RunEnd::kDamaged: break;
+    }
+    return choice != NotifyChoice::kNever;
+}
+
+RunNotice NoticeOf(const RunOutcome& o) {
+    const std::string job = Quoted(o.jobName);
+    const std::string stored = std::to_string(o.filesStored) + " files, " + SizeText(o.bytesStored) + " stored";
+    switch (o.end) {
+    case RunEnd::kNotRun: break;
+    case RunEnd::kFinished: return {"Backup of " + job + " finished", stored};
+    case RunEnd::kStoppedByUser: return {"Backup of " + job + " stopped", "Stopped by the user; " + stored};
+    case RunEnd::kLeftOut: {
+        std::string body = std::to_string(o.itemsLeftOut) + (o.itemsLeftOut == 1 ? " item" : " items") +
+                           " left out";
+        if (!o.reason.empty()) body += ": " + o.reason;
+        return {"Backup of " + job + " left something out", body};
+    }
+    case RunEnd::kDamaged:
+        return {"The backup set of " + job + " is damaged",
+                (o.reason.empty() ? std::string("The run found it damaged") : o.reason) +
+                    ". Every run stops until it is salvaged."};
+    case RunEnd::kFailed:
+        if (o.jobName.empty()) return {"There is no job " + o.jobNumber, "A scheduled run names a job that is gone."};
+        return {"Backup of " + job + " failed", o.reason.empty() ? "The log says why." : o.reason};
+    }
+    return {};
+}
+
+RunOutcome OutcomeOfRun(const std::string& jobText, int exitCode) {
+    RunOutcome outcome;
+    outcome.jobNumber = jobText;
+    const std::string settings = platform::SettingsPath();
+    outcome.jobName = platform::GetProfileString(settings, "Jobs", jobText, "");
+    RunStatus status;
+    bool ours = false;
+    if (!outcome.jobName.empty()) {
+        std::string directory = platform::GetProfileString(settings, "Job" + jobText, "Directory", "");
+        if (directory.empty()) directory = platform::ProgramDirectory();
+        std::string text;
+        ours = platform::ReadWholeFile(StatusPathOf(directory, outcome.jobName), text) == 0 &&
+               ParseRunStatus(text, status) && status.pid == platform::CurrentProcessId();
+    }
+    outcome.end = EndOf(exitCode, ours, status);
+    if (ours) {
+        outcome.reason = status.reason;
+        outcome.filesStored = status.filesStored;
+        outcome.bytesStored = status.bytesStored;
+    } else if (outcome.end == RunEnd::kFailed && !outcome.jobName.empty()) {
+        outcome.reason = "The run could not start; the log says why.";
+    }
+    return outcome;
+}

@@ -1,0 +1,129 @@
+// The desktop notification of a headless run, against a private session bus
+// found the way a run from cron finds it ($XDG_RUNTIME_DIR/bus, no
+// DBUS_SESSION_BUS_ADDRESS), with the test notification service on it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/e2e/backup_job_fixture.h"
+#include "tests/support/session_bus_fixture.h"
+
+namespace testing_support {
+namespace {
+
+class NotificationTest : public BackupJobTest {
+protected:
+    void SetUp() override {
+        if (!bus.Started()) GTEST_SKIP() << "dbus-daemon did not start (package dbus)";
+        ASSERT_TRUE(bus.StartNotificationService());
+        runEnvironment = {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", bus.RuntimeDirectory()}};
+        WriteFile(source + "/a.txt", "a");
+    }
+
+    void Choose(const std::string& notify) {
+        WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, "[Options]\nNotify=" + notify + "\n");
+    }
+    // A set whose catalog index points nowhere: every run stops on it.
+    void DamageTheSet() {
+        ASSERT_EQ(Run().exitCode, 0);
+        constexpr long kOffLastLeaves = 15330;  // the catalog header's pointer to its last leaves
+        Patch(CatalogPath(), ReadI32At(CatalogPath(), kOffLastLeaves), std::string(8, '\x7f'));
+    }
+
+    SessionBus bus;
+};
+
+TEST_F(NotificationTest, ARunThatFailsSendsOneNoticeNamingTheJobAndTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* summary;
+        const char* bodyStart;
+    };
+    const Case cases[] = {
+        {"damaged set", [this] { DamageTheSet(); }, "The backup set of 'Daily' is damaged",
+         "The catalog "},
+        {"a blob file that cannot be made", [this] { MakeDirectories(backup + "/Daily_files1.kdb"); },
+         "Backup of 'Daily' failed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(backup);
+        MakeDirectories(backup);
+        RemoveTree(bus.RecordPath());
+        Choose("failures");
+        c.spoil();
+        const size_t before = bus.Notices().size();
+        const JobRun run = Run();
+        EXPECT_EQ(run.exitCode, 1) << run.Text();
+        const std::vector<RecordedNotice> notices = bus.Notices();
+        ASSERT_EQ(notices.size(), before + 1) << run.Text();
+        const RecordedNotice& notice = notices.back();
+        EXPECT_EQ(notice.summary, c.summary);
+        EXPECT_EQ(notice.body.rfind(c.bodyStart, 0), 0u) << notice.body;
+        EXPECT_FALSE(notice.body.empty());
+        EXPECT_EQ(notice.app, "Keldra");
+        EXPECT_EQ(notice.actions, "default|Open log");
+        EXPECT_EQ(notice.desktopEntry, "keldra");
+        EXPECT_EQ(notice.urgency, 2);
+        EXPECT_TRUE(run.Has("Desktop notification: " + std::string(c.summary))) << run.Text();
+    }
+}
+
+TEST_F(NotificationTest, TheChoiceDecidesWhichRunsAreTold) {
+    struct Case {
+        const char* notify;
+        bool damaged;
+        int exitCode;
+        const char* summary;  // empty: no notice
+    };
+    const Case cases[] = {
+        {"never", true, 1, ""},
+        {"failures", false, 0, ""},
+        {"always", false, 0, "Backup of 'Daily' finished"},
+        {"", true, 1, "The backup set of 'Daily' is damaged"},  // the default: failures
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Notify=") + c.notify);
+        RemoveTree(backup);
+        MakeDirectories(backup);
+        Choose(c.notify);
+        if (c.damaged) DamageTheSet();
+        const size_t before = bus.Notices().size();
+        const JobRun run = Run();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Text();
+        const std::vector<RecordedNotice> notices = bus.Notices();
+        if (*c.summary == '\0') {
+            EXPECT_EQ(notices.size(), before);
+            EXPECT_FALSE(run.HasPrefix("Desktop notification")) << run.Text();
+            continue;
+        }
+        ASSERT_EQ(notices.size(), before + 1);
+        EXPECT_EQ(notices.back().summary, c.summary);
+    }
+}
+
+// A run from cron on a machine where nobody is logged in: no bus at all.
+TEST_F(NotificationTest, WithoutABusTheRunEndsAsItWouldWithOneLogLine) {
+    TempDir emptyRuntime;
+    runEnvironment = {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", emptyRuntime.path()}};
+    Choose("always");
+    const JobRun good = Run();
+    EXPECT_EQ(good.exitCode, 0) << good.Text();
+    DamageTheSet();
+    const JobRun failed = Run();
+    EXPECT_EQ(failed.exitCode, 1) << failed.Text();
+    EXPECT_TRUE(failed.Has("No desktop notification: there is no session bus")) << failed.Text();
+    EXPECT_EQ(failed.messages.back(), "Done");
+    EXPECT_TRUE(bus.Notices().empty());
+
+    // A bus whose service is gone: the same.
+    runEnvironment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + emptyRuntime / "nothing"}};
+    const JobRun unreachable = Run();
+    EXPECT_EQ(unreachable.exitCode, 1);
+    EXPECT_TRUE(unreachable.HasPrefix("No desktop notification: cannot reach the session bus")) << unreachable.Text();
+}
+
+}  // namespace
+}  // namespace testing_support
