@@ -5,7 +5,6 @@
 #include "engine/backup/run_status.h"
 #include "engine/set/backup_set_names.h"
 #include "frame/command_line.h"
-#include "frame/text_utils.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
@@ -36,26 +35,11 @@ RunEnd EndOf(int exitCode, bool ours, const RunStatus& status) {
     if (exitCode == kExitLeftOutCode) return RunEnd::kLeftOut;
     if (exitCode != kExitFinished) return ours && status.damagedSince != 0 ? RunEnd::kDamaged : RunEnd::kFailed;
     if (!ours) return RunEnd::kNotRun;
-    return status.state == kRunStopped ? RunEnd::kStoppedByUser : RunEnd::kFinished;
+    if (status.state == kRunStopped) return RunEnd::kStoppedByUser;
+    return status.LeftOut() > 0 ? RunEnd::kLeftOut : RunEnd::kFinished;
 }
 
 }  // namespace
-
-NotifyChoice NotifyChoiceOf(const std::string& text) {
-    const std::string folded = UpperCase(text);
-    if (folded == "ALWAYS") return NotifyChoice::kAlways;
-    if (folded == "NEVER") return NotifyChoice::kNever;
-    return NotifyChoice::kFailures;
-}
-
-const char* NotifyChoiceText(NotifyChoice choice) {
-    switch (choice) {
-    case NotifyChoice::kAlways: return "always";
-    case NotifyChoice::kNever: return "never";
-    case NotifyChoice::kFailures: break;
-    }
-    return "failures";
-}
 
 bool ShouldNotify(NotifyChoice choice, RunEnd end) {
     switch (end) {
@@ -109,7 +93,8 @@ RunOutcome OutcomeOfRun(const std::string& jobText, int exitCode) {
     }
     outcome.end = EndOf(exitCode, ours, status);
     if (ours) {
-        outcome.reason = status.reason;
+        outcome.itemsLeftOut = status.LeftOut();
+        outcome.reason = outcome.end == RunEnd::kLeftOut ? status.leftOutText : status.reason;
         outcome.filesStored = status.filesStored;
         outcome.bytesStored = status.bytesStored;
     } else if (outcome.end == RunEnd::kFailed && !outcome.jobName.empty()) {

@@ -6,13 +6,7 @@
 #include <cstdint>
 #include <string>
 
-enum class NotifyChoice { kFailures, kAlways, kNever };
-
-// "always" and "never" (any case); anything else, an absent key included,
-// is the default: failures.
-NotifyChoice NotifyChoiceOf(const std::string& text);
-// "failures", "always", "never": the key's value for `choice`.
-const char* NotifyChoiceText(NotifyChoice choice);
+#include "config/notify_choice.h"
 
 // How a run ended, as far as the person who set it up is concerned.
 enum class RunEnd {

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "platform/program_paths.h"
 #include "ui/drives_page.h"
 #include "ui/general_page.h"
+#include "ui/job_health_view.h"
 #include "ui/job_host.h"
 #include "ui/job_run_view.h"
 #include "ui/log_page.h"
@@ -27,6 +29,8 @@ namespace {
 
 constexpr int kJobIndexRole = Qt::UserRole;
 const char* const kJobPageNames[5] = {"General", "Drives", "Selections", "Schedule", "Log"};
+// A scheduled run that ends while the window is open shows within this.
+constexpr int kHealthRefreshMs = 60000;
 
 }  // namespace
 
@@ -64,9 +68,74 @@ BackupPage::BackupPage(JobHost& host, QWidget* parent)
     splitter_->SetPane(2, jobTabs_);
     // A window opened tall and then shrunk keeps both panes in view.
     splitter_->SetKeepProportional(true);
+    healthTimer_ = new QTimer(this);
+    healthTimer_->setSingleShot(true);
+    healthTimer_->setInterval(kHealthRefreshMs);
+    connect(healthTimer_, &QTimer::timeout, this, &BackupPage::ShowHealth);
+    connect(runView_, &JobRunView::runningChanged, this, [this](bool running) {
+        if (!running) ShowHealth();
+    });
     ShowJobPage(kGeneral);
     LoadJobsAndDrives();
     FillJobList();
+    ShowHealth();
+}
+
+void BackupPage::ShowHealth() {
+    if (healthReading_) {
+        healthAgain_ = true;
+        return;
+    }
+    healthReading_ = true;
+    healthTimer_->stop();
+    std::map<int32_t, std::string> jobs;
+    const SettingsFile& settings = host_.Settings();
+    for (int i = 0; i < settings.jobs.Count(); ++i) {
+        int32_t number = 0;
+        std::string name;
+        if (settings.jobs.Get(i, number, name)) jobs[number] = SavedNameOf(number, name);
+    }
+    healthReads_.Run<std::map<int32_t, JobHealth>>(
+        this,
+        [jobs] {
+            std::map<int32_t, JobHealth> health;
+            const int64_t now = SecondsSinceEpoch();
+            for (const auto& [number, name] : jobs) health[number] = LoadJobHealth(number, name, now);
+            return health;
+        },
+        [this](std::map<int32_t, JobHealth> health) { ShowReadHealth(std::move(health)); });
+}
+
+void BackupPage::ShowReadHealth(std::map<int32_t, JobHealth> health) {
+    health_ = std::move(health);
+    healthReading_ = false;
+    const SettingsFile& settings = host_.Settings();
+    for (int row = 0; row < jobList_->count(); ++row) {
+        QListWidgetItem* item = jobList_->item(row);
+        int32_t number = 0;
+        std::string name;
+        if (!settings.jobs.Get(item->data(kJobIndexRole).toInt(), number, name)) continue;
+        const JobHealth* health = HealthOf(number);
+        const bool marked = health && !health->Healthy();
+        item->setIcon(marked ? MarkedProgramIcon() : ProgramIcon());
+        QStringList lines;
+        if (marked)
+            for (const std::string& line : HealthMessages(*health)) lines << QString::fromLocal8Bit(line.c_str());
+        item->setToolTip(lines.join(QLatin1Char('\n')));
+        if (row == selectedListIndex_ && general_ && health) general_->Health()->Show(*health);
+    }
+    if (healthAgain_) {
+        healthAgain_ = false;
+        ShowHealth();
+        return;
+    }
+    healthTimer_->start();
+    emit healthShown();
+}
+
+const JobHealth* BackupPage::HealthOf(int32_t number) const {
+    const auto found = health_.find(number);
+    return found == health_.end() ? nullptr : &found->second;
 }
 
 void BackupPage::resizeEvent(QResizeEvent* event) {
@@ -116,12 +185,20 @@ void BackupPage::CreateJobPage(int index) {
     QWidget* holder = holders_[static_cast<size_t>(index)];
     QWidget* page = nullptr;
     switch (index) {
-        case kGeneral:
-            general_ = new GeneralPage(host_, jobList_, holder);
+        case kGeneral: {
+            // Scrolled like the schedule: the health lines make it tall.
+            auto* scroll = new QScrollArea(holder);
+            scroll->setWidgetResizable(true);
+            scroll->setFrameShape(QFrame::NoFrame);
+            general_ = new GeneralPage(host_, jobList_, scroll);
+            scroll->setWidget(general_);
             if (QListWidgetItem* item = jobList_->item(selectedListIndex_))
                 general_->ShowJobName(item->text());
-            page = general_;
+            if (const JobHealth* health = HealthOf(host_.Settings().currentJobNumber))
+                general_->Health()->Show(*health);
+            page = scroll;
             break;
+        }
         case kDrives:
             drives_ = new DrivesPage(host_, [this] { RebuildSelections(); }, holder);
             page = drives_;
@@ -250,6 +327,7 @@ bool BackupPage::DeleteSelectedJob() {
 void BackupPage::WatchSelectedJob() {
     if (selectedListIndex_ < 0) return;
     WatchRunOf(host_.Settings().currentJobNumber, SelectedJobName().toLocal8Bit().toStdString());
+    ShowHealth();  // a save may have changed the schedule the marks go by
 }
 
 void BackupPage::ShowSelectedJob(const QString& name) {
@@ -294,6 +372,12 @@ void BackupPage::OnJobSelected(int jobIndex) {
     settings.LoadSchedule();
     WatchRunOf(number, name);
     RefreshPages(QString::fromLocal8Bit(name.c_str()));
+    if (general_) {
+        // Until the read below ends: the last one, or nothing yet.
+        if (const JobHealth* health = HealthOf(number)) general_->Health()->Show(*health);
+        else general_->Health()->Show(JobHealth{});
+    }
+    ShowHealth();
 }
 
 void BackupPage::RebuildSelections() {
@@ -302,11 +386,16 @@ void BackupPage::RebuildSelections() {
 
 // The run uses the job's name and directory as saved, which an unsaved
 // rename has not changed yet.
+std::string BackupPage::SavedNameOf(int32_t number, const std::string& name) const {
+    const std::string savedName =
+        platform::GetProfileString(host_.Settings().SettingsPath(), "Jobs", std::to_string(number), "");
+    return savedName.empty() ? name : savedName;
+}
+
 void BackupPage::WatchRunOf(int32_t number, const std::string& name) {
     const std::string& path = host_.Settings().SettingsPath();
     const std::string job = std::to_string(number);
-    std::string savedName = platform::GetProfileString(path, "Jobs", job, "");
-    if (savedName.empty()) savedName = name;
+    const std::string savedName = SavedNameOf(number, name);
     std::string directory = platform::GetProfileString(path, "Job" + job, "Directory", "");
     if (directory.empty()) directory = platform::ProgramDirectory();
     runView_->WatchJob(directory, savedName);

@@ -8,7 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+
+#include "engine/backup/job_health.h"
+#include "ui/background_work.h"
 
 class DrivesPage;
 class GeneralPage;
@@ -20,6 +24,7 @@ class QTabWidget;
 class SchedulePage;
 class SelectionsPage;
 class SplitterControl;
+class QTimer;
 
 class BackupPage : public QWidget {
     Q_OBJECT
@@ -55,6 +60,13 @@ public:
     // Selects job `number` (asking to save the one selected before) and shows
     // its Log page; false when no job has that number.
     bool ShowLogOfJob(int32_t number);
+    // Reads every job's health again, off the window's thread: a job that
+    // is not healthy gets a marked icon (its marks as the tooltip), and the
+    // General page shows the selected job's. Also a minute after the last
+    // time and whenever the selected job's run ends.
+    void ShowHealth();
+    // The health last read of job `number`; null before the first read.
+    const JobHealth* HealthOf(int32_t number) const;
     // The selected job's name; empty when none.
     QString SelectedJobName() const;
 
@@ -64,6 +76,10 @@ public:
     SelectionsPage* Selections() const { return selections_; }
     SchedulePage* Schedule() const { return schedule_; }
     LogPage* Log() const { return log_; }
+
+signals:
+    // A health read ended and its marks are shown.
+    void healthShown();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -80,6 +96,9 @@ private:
     void RefreshPages(const QString& name);
     void KeepPagesWhole();
     void WatchRunOf(int32_t number, const std::string& name);
+    // The name and directory a run of the job uses: as saved.
+    std::string SavedNameOf(int32_t number, const std::string& name) const;
+    void ShowReadHealth(std::map<int32_t, JobHealth> health);
 
     JobHost& host_;
     SplitterControl* splitter_;
@@ -95,4 +114,10 @@ private:
     int selectedListIndex_ = -1;
     int lastSelectedRow_ = -1;  // the row selected now, -1 when none
     bool splitSet_ = false;
+    QTimer* healthTimer_;
+    std::map<int32_t, JobHealth> health_;  // by job number, as last read
+    bool healthReading_ = false;
+    bool healthAgain_ = false;  // asked for while a read was under way
+    // Last: its destructor waits for a read under way.
+    BackgroundWork healthReads_{1};
 };

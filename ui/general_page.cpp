@@ -11,12 +11,14 @@
 
 #include <QPushButton>
 
+#include "config/notify_choice.h"
 #include "config/settings_file.h"
 #include "platform/display_path.h"
 #include "platform/program_paths.h"
 #include "ui/destination_check.h"
 #include "ui/destination_chooser.h"
 #include "ui/dialog_helper.h"
+#include "ui/job_health_view.h"
 #include "ui/job_host.h"
 #include "ui/pictures.h"
 
@@ -35,7 +37,9 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
       compression_(new QComboBox(this)),
       destination_(new QLineEdit(this)),
       browse_(new QPushButton(QStringLiteral("Browse..."), this)),
-      warning_(new QLabel(this)) {
+      warning_(new QLabel(this)),
+      notify_(new QComboBox(this)),
+      health_(new JobHealthView(this)) {
     compression_->addItem(QStringLiteral("zlib"));
     compression_->addItem(QStringLiteral("zstd"));
     compression_->setToolTip(QStringLiteral("zlib: readable by every version; zstd: faster, read by this "
@@ -77,8 +81,14 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
     options->addWidget(compression_);
     options->addStretch(1);
     layout->addLayout(options, 5, 1, 1, 2);
+    auto* notices = new QHBoxLayout;
+    notices->addWidget(new QLabel(QStringLiteral("Desktop notices (all jobs):"), this));
+    notices->addWidget(notify_);
+    notices->addStretch(1);
+    layout->addLayout(notices, 6, 1, 1, 2);
+    layout->addWidget(health_, 7, 0, 1, 3);
     layout->setColumnStretch(2, 1);
-    layout->setRowStretch(6, 1);
+    layout->setRowStretch(8, 1);
 
     destination_->setPlaceholderText(
         QString::fromLocal8Bit(platform::ProgramDirectory().c_str()) +
@@ -100,6 +110,15 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
         if (!SelectedItem() || host_.Settings().compressWithZstd == zstd) return;
         host_.Settings().compressWithZstd = zstd;
         host_.Settings().modified = true;
+    });
+    // In the order of NotifyChoice.
+    notify_->addItem(QStringLiteral("When a run fails or leaves something out"));
+    notify_->addItem(QStringLiteral("After every run"));
+    notify_->addItem(QStringLiteral("Never"));
+    notify_->setToolTip(QStringLiteral("What scheduled runs tell the desktop when they end"));
+    notify_->setCurrentIndex(static_cast<int>(NotifyChoiceOf(host_.Settings().notify)));
+    connect(notify_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        host_.Settings().SaveNotifyChoice(NotifyChoiceText(static_cast<NotifyChoice>(index)));
     });
     name_->setEnabled(SelectedItem() != nullptr);
     ShowOptions();

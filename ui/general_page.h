@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class JobHealthView;
 class JobHost;
 class QCheckBox;
 class QComboBox;
@@ -36,6 +37,12 @@ public:
     // Shown while the destination lies inside the job's selections or on
     // the same disk as all of them.
     QLabel* DestinationWarning() const { return warning_; }
+    // "Desktop notices" (for every job, "[Options] Notify"): index 0 when a
+    // run fails or leaves something out, 1 after every run, 2 never. A
+    // choice is written at once.
+    QComboBox* NotifyBox() const { return notify_; }
+    // The selected job's last run, last good run and marks.
+    JobHealthView* Health() const { return health_; }
     // Takes `native` as the job's destination, as typing it does.
     void SetDestination(const QString& native);
     // Checks the destination against the selections again.
@@ -62,4 +69,6 @@ private:
     QLineEdit* destination_;
     QPushButton* browse_;
     QLabel* warning_;
+    QComboBox* notify_;
+    JobHealthView* health_;
 };

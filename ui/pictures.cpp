@@ -94,6 +94,22 @@ QIcon ProgramIcon() {
     return icon;
 }
 
+QIcon MarkedProgramIcon() {
+    static const QIcon icon = [] {
+        QPixmap pixmap = ProgramIcon().pixmap(32, 32);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 1.5));
+        p.setBrush(QColor(200, 20, 20));
+        p.drawEllipse(QRectF(15.5, 15.5, 15, 15));
+        p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(23, 19.5), QPointF(23, 24));
+        p.drawPoint(QPointF(23, 27.5));
+        return QIcon(pixmap);
+    }();
+    return icon;
+}
+
 QPixmap InfoPicture() {
     QPixmap pixmap = Blank(16);
     QPainter p(&pixmap);

@@ -9,6 +9,10 @@
 // The program icon (window icon, job list items, About box).
 QIcon ProgramIcon();
 
+// The program icon with a red warning mark in its corner: a job list item
+// whose job is not healthy.
+QIcon MarkedProgramIcon();
+
 // The 16 x 16 info picture beside the General page's hint.
 QPixmap InfoPicture();
 

@@ -57,3 +57,17 @@ TEST(CommandLine, UsageTextIsExact) {
                  "Exit status: 0 the job's run finished (also on a day without backup),\r\n"
                  "1 the run stopped or could not start (see the log), 2 bad usage.\r\n");
 }
+
+// "--log N" alone opens the window on a job's Log page; anything else is
+// left to ParseCommandLine (which shows the usage for it).
+TEST(CommandLine, TheLogPageRequestIsExactlyLogAndANumber) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--log 2", "2"}, {" --log\t12 ", "12"}, {"--log", nullptr}, {"--log x", nullptr},
+        {"--log 2 3", nullptr}, {"-J 1 --log 2", nullptr}, {"--LOG 2", nullptr}, {"--log -2", nullptr},
+    };
+    for (const auto& [line, job] : cases) {
+        std::string jobText = "unchanged";
+        EXPECT_EQ(ParseLogPageRequest(line, jobText), job != nullptr) << line;
+        EXPECT_EQ(jobText, job ? job : "unchanged") << line;
+    }
+}
