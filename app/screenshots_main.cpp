@@ -1,13 +1,22 @@
 // Grabs the real main window, offscreen, over a sample settings file, a
 // sample directory tree and a backup set of it: one PNG per job page and one
 // of the "Restore" tab, for the README. Run it through scripts/screenshots.
+// With a session bus whose notification service records what it receives
+// (KELDRA_SCREENSHOT_NOTICES names its record), also the notice of a failed
+// run as that service got it.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,10 +29,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "config/settings_file.h"
 #include "app/job_runner.h"
+#include "engine/backup/run_status.h"
 #include "frame/log.h"
 #include "frame/registry_settings.h"
 #include "platform/file_system.h"
@@ -34,6 +45,7 @@
 #include "ui/first_run_guide.h"
 #include "ui/job_run_view.h"
 #include "ui/main_window.h"
+#include "ui/pictures.h"
 #include "ui/restore_page.h"
 #include "ui/restore_find_panel.h"
 #include "ui/restore_parameters_dialog.h"
@@ -135,6 +147,106 @@ bool Save(QWidget& window, const QString& file, QWidget* above = nullptr) {
     }
     std::printf("%s\n", file.toLocal8Bit().constData());
     return true;
+}
+
+// The last notice in the test service's record ("summary=", "body=",
+// "actions=" lines, "--" after each notice).
+std::map<std::string, std::string> LastNotice(const QString& record) {
+    QFile file(record);
+    std::map<std::string, std::string> notice, current;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return notice;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const std::string line = raw.toStdString();
+        if (line == "--") {
+            notice = current;
+            current.clear();
+        } else if (const size_t equals = line.find('='); equals != std::string::npos) {
+            current[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return notice;
+}
+
+// A bubble drawn the way desktops show a notice: the program's icon and
+// name, the summary in bold, the body, and the action's button.
+bool SaveNotice(const std::map<std::string, std::string>& notice, const QString& file) {
+    QFrame bubble;
+    bubble.setObjectName("bubble");
+    bubble.setStyleSheet("#bubble { background: #2b2f36; border-radius: 10px; } QLabel { color: #f2f2f2; }"
+                         "QPushButton { color: #f2f2f2; background: #3d434c; border: none; border-radius: 6px;"
+                         " padding: 5px 14px; }");
+    bubble.setFixedWidth(380);
+    auto* layout = new QHBoxLayout(&bubble);
+    layout->setContentsMargins(14, 12, 14, 12);
+    auto* icon = new QLabel(&bubble);
+    icon->setPixmap(ProgramIcon().pixmap(32, 32));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    auto* app = new QLabel("Keldra", &bubble);
+    app->setStyleSheet("color: #b8bec8; font-size: 11px;");
+    auto* summary = new QLabel(QString::fromStdString(notice.at("summary")), &bubble);
+    summary->setStyleSheet("font-weight: bold;");
+    summary->setWordWrap(true);
+    auto* body = new QLabel(QString::fromStdString(notice.at("body")), &bubble);
+    body->setWordWrap(true);
+    texts->addWidget(app);
+    texts->addWidget(summary);
+    texts->addWidget(body);
+    const QStringList actions = QString::fromStdString(notice.count("actions") ? notice.at("actions") : "").split('|');
+    if (actions.size() == 2) {
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(new QPushButton(actions[1], &bubble));
+        texts->addLayout(row);
+    }
+    layout->addLayout(texts, 1);
+    bubble.adjustSize();
+    bubble.show();
+    return Save(bubble, file);
+}
+
+// A run of job 1 that fails on a full disk, told to the desktop; then its
+// status as if the last good run were some days back, and the window's marks.
+bool SaveFailure(MainWindow& window, const QString& home, const QString& backups, const QString& output) {
+    WriteText(g_sampleRoot + "/Documents/todo.txt", "Back up today\n");  // something to store
+    const std::string statusPath = (backups + "/Documents.status").toStdString();
+    std::string text;
+    RunStatus good;
+    if (platform::ReadWholeFile(statusPath, text) == 0) ParseRunStatus(text, good);
+    const QString record = qEnvironmentVariable("KELDRA_SCREENSHOT_NOTICES");
+    const std::string program = platform::ExecutablePath();
+    const std::string keldra = program.substr(0, program.rfind('/')) + "/../keldra";
+    std::string out, err;
+    int exitCode = 0;
+    platform::RunCommand({keldra, "-J", "1"}, "", out, err, exitCode,
+                         {{"KELDRA_TEST_ENOSPC_AT_WRITE", "1"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                          {"QT_QPA_PLATFORM", ""}, {"KELDRA_HOME", home.toStdString()}});
+    if (!record.isEmpty()) {
+        const std::map<std::string, std::string> notice = LastNotice(record);
+        if (notice.count("summary") == 0) {
+            std::fprintf(stderr, "the notification service recorded no notice (the run ended with %d)\n", exitCode);
+            return false;
+        }
+        if (!SaveNotice(notice, output + "/notification.png")) return false;
+    }
+    RunStatus status;
+    if (platform::ReadWholeFile(statusPath, text) == 0 && ParseRunStatus(text, status)) {
+        status.lastGoodTime = QDateTime(QDate(2026, 12, 12), QTime(2, 0)).toSecsSinceEpoch();
+        if (status.lastGoodFiles == 0) {
+            status.lastGoodFiles = good.filesStored;
+            status.lastGoodBytes = good.bytesStored;
+        }
+        platform::WriteFileAtomically(statusPath, FormatRunStatus(status), 0644);
+    }
+    BackupPage* backup = window.Backup();
+    window.Tabs()->setCurrentIndex(MainWindow::kBackup);
+    backup->JobList()->setCurrentRow(0);
+    backup->JobTabs()->setCurrentIndex(BackupPage::kGeneral);
+    bool shown = false;
+    QObject::connect(backup, &BackupPage::healthShown, [&shown] { shown = true; });
+    backup->ShowHealth();
+    Settle([&] { return !shown; });
+    return Save(window, output + "/backup-health.png");
 }
 
 }  // namespace
@@ -285,5 +397,6 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     guide.move(window.mapToGlobal(QPoint((window.width() - guide.width()) / 2, 80)));
     if (!Save(window, output + "/first-run.png", &guide)) return 1;
-    return 0;
+    guide.hide();
+    return SaveFailure(window, home, backups, output) ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #include "ui/job_health_view.h"
 
 #include <QDateTime>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
 
@@ -41,11 +41,14 @@ JobHealthView::JobHealthView(QWidget* parent)
     marks_->setObjectName(QStringLiteral("healthMarks"));
     marks_->setStyleSheet(QStringLiteral("color: #b00000"));
     marks_->hide();
-    auto* layout = new QFormLayout(this);
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addRow(QStringLiteral("Last run:"), lastRun_);
-    layout->addRow(QStringLiteral("Last good run:"), lastGood_);
-    layout->addRow(marks_);
+    layout->addWidget(new QLabel(QStringLiteral("Last run:"), this), 0, 0, Qt::AlignTop);
+    layout->addWidget(lastRun_, 0, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Last good run:"), this), 1, 0, Qt::AlignTop);
+    layout->addWidget(lastGood_, 1, 1);
+    layout->addWidget(marks_, 2, 0, 1, 2);
+    layout->setColumnStretch(1, 1);
 }
 
 QString JobHealthView::LastRunText(const JobHealth& h) {
