@@ -34,11 +34,11 @@ int Run(int argc, char** argv) {
         } else {
             // Ctrl-C, a shutdown or the window's Stop end the run cleanly.
             platform::InstallStopSignalHandlers();
-            bool runFailed = false;
             // The scheduler sees from the status whether the run did its work.
-            const bool found = RunScheduledJob(jobText, &runFailed);
-            if (!found || runFailed) exitCode = kExitRunFailed;
-            NotifyDesktopOfRun(jobText, exitCode);
+            JobRunResult result;
+            RunScheduledJob(jobText, result);
+            exitCode = ExitStatusOf(result);
+            NotifyDesktopOfRun(jobText, result, exitCode);
             WriteLog("Done");
         }
     }

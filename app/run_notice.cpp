@@ -3,17 +3,9 @@
 #include <cstdio>
 
 #include "engine/backup/run_status.h"
-#include "engine/set/backup_set_names.h"
 #include "frame/command_line.h"
-#include "platform/file_system.h"
-#include "platform/ini_file.h"
-#include "platform/process.h"
-#include "platform/program_paths.h"
 
 namespace {
-
-// A run that finished but left out something it was asked to back up.
-constexpr int kExitLeftOutCode = 3;
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -31,12 +23,13 @@ std::string SizeText(uint64_t bytes) {
     return text;
 }
 
-RunEnd EndOf(int exitCode, bool ours, const RunStatus& status) {
-    if (exitCode == kExitLeftOutCode) return RunEnd::kLeftOut;
-    if (exitCode != kExitFinished) return ours && status.damagedSince != 0 ? RunEnd::kDamaged : RunEnd::kFailed;
-    if (!ours) return RunEnd::kNotRun;
-    if (status.state == kRunStopped) return RunEnd::kStoppedByUser;
-    return status.LeftOut() > 0 ? RunEnd::kLeftOut : RunEnd::kFinished;
+RunEnd EndOf(const JobRunResult& result, int exitCode) {
+    const RunStatus& status = result.status;
+    const bool ran = !status.state.empty();
+    if (exitCode == kExitLeftOut) return RunEnd::kLeftOut;
+    if (exitCode != kExitFinished) return ran && status.damagedSince != 0 ? RunEnd::kDamaged : RunEnd::kFailed;
+    if (!ran) return RunEnd::kNotRun;
+    return status.state == kRunStopped ? RunEnd::kStoppedByUser : RunEnd::kFinished;
 }
 
 }  // namespace
@@ -69,7 +62,7 @@ RunNotice NoticeOf(const RunOutcome& o) {
     case RunEnd::kDamaged:
         return {"The backup set of " + job + " is damaged",
                 (o.reason.empty() ? std::string("The run found it damaged") : o.reason) +
-                    ". Every run stops until it is salvaged."};
+                    ". Runs stop until the set is salvaged."};
     case RunEnd::kFailed:
         if (o.jobName.empty()) return {"There is no job " + o.jobNumber, "A scheduled run names a job that is gone."};
         return {"Backup of " + job + " failed", o.reason.empty() ? "The log says why." : o.reason};
@@ -77,28 +70,18 @@ RunNotice NoticeOf(const RunOutcome& o) {
     return {};
 }
 
-RunOutcome OutcomeOfRun(const std::string& jobText, int exitCode) {
+RunOutcome OutcomeOfRun(const std::string& jobText, const JobRunResult& result, int exitCode) {
     RunOutcome outcome;
+    const RunStatus& status = result.status;
     outcome.jobNumber = jobText;
-    const std::string settings = platform::SettingsPath();
-    outcome.jobName = platform::GetProfileString(settings, "Jobs", jobText, "");
-    RunStatus status;
-    bool ours = false;
-    if (!outcome.jobName.empty()) {
-        std::string directory = platform::GetProfileString(settings, "Job" + jobText, "Directory", "");
-        if (directory.empty()) directory = platform::ProgramDirectory();
-        std::string text;
-        ours = platform::ReadWholeFile(StatusPathOf(directory, outcome.jobName), text) == 0 &&
-               ParseRunStatus(text, status) && status.pid == platform::CurrentProcessId();
-    }
-    outcome.end = EndOf(exitCode, ours, status);
-    if (ours) {
-        outcome.itemsLeftOut = status.LeftOut();
-        outcome.reason = outcome.end == RunEnd::kLeftOut ? status.leftOutText : status.reason;
-        outcome.filesStored = status.filesStored;
-        outcome.bytesStored = status.bytesStored;
-    } else if (outcome.end == RunEnd::kFailed && !outcome.jobName.empty()) {
-        outcome.reason = "The run could not start; the log says why.";
-    }
+    if (result.found) outcome.jobName = result.jobName;
+    outcome.end = EndOf(result, exitCode);
+    outcome.filesStored = status.filesStored;
+    outcome.bytesStored = status.bytesStored;
+    outcome.itemsLeftOut = status.LeftOut();
+    outcome.reason = outcome.end == RunEnd::kLeftOut ? status.leftOutText : status.reason;
+    if (outcome.end == RunEnd::kFailed && result.found && status.state.empty())
+        outcome.reason = result.alreadyRunning ? "It is still running from before; this run did not start."
+                                               : "The run could not start; the log says why.";
     return outcome;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/job_runner.h"
 #include "config/notify_choice.h"
 
 // How a run ended, as far as the person who set it up is concerned.
@@ -38,7 +39,6 @@ struct RunNotice {
 };
 RunNotice NoticeOf(const RunOutcome& outcome);
 
-// The outcome of the run this process made of job `jobText`, which ended
-// with `exitCode`: read from the settings and the job's status file (the
-// status counts only when this process wrote it). Main thread only.
-RunOutcome OutcomeOfRun(const std::string& jobText, int exitCode);
+// The outcome of the run of job `jobText` that did `result` and ends the
+// process with `exitCode` (ExitStatusOf).
+RunOutcome OutcomeOfRun(const std::string& jobText, const JobRunResult& result, int exitCode);

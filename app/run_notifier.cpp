@@ -27,11 +27,11 @@ void OpenLogPage(const std::string& jobText) {
 
 }  // namespace
 
-void NotifyDesktopOfRun(const std::string& jobText, int exitCode) {
+void NotifyDesktopOfRun(const std::string& jobText, const JobRunResult& result, int exitCode) {
     const NotifyChoice choice =
         NotifyChoiceOf(platform::GetProfileString(platform::SettingsPath(), "Options", "Notify", ""));
     if (choice == NotifyChoice::kNever) return;
-    const RunOutcome outcome = OutcomeOfRun(jobText, exitCode);
+    const RunOutcome outcome = OutcomeOfRun(jobText, result, exitCode);
     if (!ShouldNotify(choice, outcome.end)) return;
     const RunNotice words = NoticeOf(outcome);
     const bool atTerminal = platform::StandardErrorIsTerminal();

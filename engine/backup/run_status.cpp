@@ -33,6 +33,7 @@ std::string FormatRunStatus(const RunStatus& s) {
         << "BytesCompressed=" << s.bytesCompressed << "\n"
         << "FilesSkipped=" << s.filesSkipped << "\n"
         << "BytesSkipped=" << s.bytesSkipped << "\n"
+        << "FilesUnchanged=" << s.filesUnchanged << "\n"
         << "FilesExcluded=" << s.filesExcluded << "\n"
         << "BytesExcluded=" << s.bytesExcluded << "\n"
         << "PreviousFilesSeen=" << s.previousFilesSeen << "\n"
@@ -77,6 +78,7 @@ bool ParseRunStatus(const std::string& text, RunStatus& s) {
         else if (name == "BytesCompressed") s.bytesCompressed = Unsigned(value);
         else if (name == "FilesSkipped") s.filesSkipped = Unsigned(value);
         else if (name == "BytesSkipped") s.bytesSkipped = Unsigned(value);
+        else if (name == "FilesUnchanged") s.filesUnchanged = Unsigned(value);
         else if (name == "FilesExcluded") s.filesExcluded = Unsigned(value);
         else if (name == "BytesExcluded") s.bytesExcluded = Unsigned(value);
         else if (name == "PreviousFilesSeen") s.previousFilesSeen = Unsigned(value);

@@ -22,6 +22,7 @@ struct RunStatus {
     uint64_t bytesStored = 0;      // native bytes of the stored files
     uint64_t bytesCompressed = 0;  // what they take in the set
     uint64_t filesSkipped = 0;     // unchanged, or not readable
+    uint64_t filesUnchanged = 0;   // as the set holds them: not stored again
     uint64_t bytesSkipped = 0;
     uint64_t filesExcluded = 0;     // left out by the job's exclude rules
     uint64_t bytesExcluded = 0;

@@ -301,7 +301,7 @@ TEST_F(BackupJobTest, AnUnreadableFileIsSkippedAndLogged) {
     const JobRun run = Run({"-J", "1"}, 65534);
     if (run.exitCode == 126 || run.exitCode == 127)
         GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 3);
     EXPECT_TRUE(run.Has("Problem opening file: " + Stored(source + "/locked"))) << run.Text();
     EXPECT_TRUE(run.Has("1 Files, 1 bytes (native), 9 bytes (compressed)")) << run.Text();
     const std::vector<StoredVersion> set = Set();
@@ -329,7 +329,7 @@ TEST_F(BackupJobTest, EntriesAndDirectoriesThatCannotBeReadAreNamedInTheLog) {
     if (run.exitCode == 126 || run.exitCode == 127)
         GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 3);
     EXPECT_TRUE(run.Has("Problem reading file information: " + Stored(source + "/unsearchable/inner") +
                         " (13, Permission denied)"))
         << run.Text();

@@ -40,12 +40,19 @@ TEST_F(NotificationTest, ARunThatFailsSendsOneNoticeNamingTheJobAndTheReason) {
         std::function<void()> spoil;
         const char* summary;
         const char* bodyStart;
+        int exitCode = 1;
     };
     const Case cases[] = {
         {"damaged set", [this] { DamageTheSet(); }, "The backup set of 'Daily' is damaged",
          "The catalog "},
         {"a blob file that cannot be made", [this] { MakeDirectories(backup + "/Daily_files1.kdb"); },
          "Backup of 'Daily' failed", ""},
+        {"a selection naming nothing",
+         [this] {
+             WriteSettings({SelectionOf(source), SelectionOf(source + "/gone")}, kEveryDayNoRotation,
+                           "[Options]\nNotify=failures\n");
+         },
+         "Backup of 'Daily' left something out", "1 item left out: ", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -56,13 +63,13 @@ TEST_F(NotificationTest, ARunThatFailsSendsOneNoticeNamingTheJobAndTheReason) {
         c.spoil();
         const size_t before = bus.Notices().size();
         const JobRun run = Run();
-        EXPECT_EQ(run.exitCode, 1) << run.Text();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Text();
         const std::vector<RecordedNotice> notices = bus.Notices();
         ASSERT_EQ(notices.size(), before + 1) << run.Text();
         const RecordedNotice& notice = notices.back();
         EXPECT_EQ(notice.summary, c.summary);
         EXPECT_EQ(notice.body.rfind(c.bodyStart, 0), 0u) << notice.body;
-        EXPECT_FALSE(notice.body.empty());
+        EXPECT_GT(notice.body.size(), std::string(c.bodyStart).size()) << notice.body;
         EXPECT_EQ(notice.app, "Keldra");
         EXPECT_EQ(notice.actions, "default|Open log");
         EXPECT_EQ(notice.desktopEntry, "keldra");
