@@ -193,10 +193,11 @@ bool SaveNotice(const std::map<std::string, std::string>& notice, const QString&
     texts->addWidget(summary);
     texts->addWidget(body);
     const QStringList actions = QString::fromStdString(notice.count("actions") ? notice.at("actions") : "").split('|');
-    if (actions.size() == 2) {
+    // Pairs of key and label; the "default" one is a click on the bubble.
+    if (actions.size() >= 4) {
         auto* row = new QHBoxLayout;
         row->addStretch(1);
-        row->addWidget(new QPushButton(actions[1], &bubble));
+        row->addWidget(new QPushButton(actions[3], &bubble));
         texts->addLayout(row);
     }
     layout->addLayout(texts, 1);

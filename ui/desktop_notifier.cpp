@@ -16,8 +16,10 @@ const char* const kService = "org.freedesktop.Notifications";
 const char* const kPath = "/org/freedesktop/Notifications";
 const char* const kInterface = "org.freedesktop.Notifications";
 const char* const kConnectionName = "keldra-notice";
-// The key of the action that a click on the notice itself chooses.
+// The key of the action that a click on the notice itself chooses, and of
+// the same action as a button (a click on the notice shows none).
 const char* const kDefaultAction = "default";
+const char* const kButtonAction = "open";
 // The service answers at once; a bus that hangs must not hold up the run.
 constexpr int kCallTimeoutMs = 5000;
 
@@ -32,7 +34,8 @@ public:
 public slots:
     void ActionInvoked(uint noticeId, const QString& action) {
         if (noticeId != id) return;
-        if (action == QLatin1String(kDefaultAction) && onAction_) onAction_();
+        if ((action == QLatin1String(kDefaultAction) || action == QLatin1String(kButtonAction)) && onAction_)
+            onAction_();
         loop_.quit();
     }
     void NotificationClosed(uint noticeId, uint) {
@@ -56,8 +59,10 @@ std::unique_ptr<QCoreApplication> CoreApplicationIfNone() {
 bool Send(QDBusConnection& bus, const DesktopNotice& notice, uint& id, std::string& why) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QStringList actions;
-    if (!notice.actionLabel.empty())
-        actions << QLatin1String(kDefaultAction) << QString::fromStdString(notice.actionLabel);
+    if (!notice.actionLabel.empty()) {
+        const QString label = QString::fromStdString(notice.actionLabel);
+        actions << QLatin1String(kDefaultAction) << label << QLatin1String(kButtonAction) << label;
+    }
     QVariantMap hints;
     // Desktops that keep notices after their sender is gone open the program
     // through its menu entry.

@@ -12,7 +12,9 @@ struct DesktopNotice {
     std::string summary;
     std::string body;
     bool urgent = false;      // kept on screen until the person closes it
-    std::string actionLabel;  // the one action offered; empty: none
+    // The one action offered, as a click on the notice and as a button;
+    // empty: none.
+    std::string actionLabel;
 };
 
 // Sends `notice` to the service on the bus at `busAddress` and returns true

@@ -71,7 +71,7 @@ TEST_F(NotificationTest, ARunThatFailsSendsOneNoticeNamingTheJobAndTheReason) {
         EXPECT_EQ(notice.body.rfind(c.bodyStart, 0), 0u) << notice.body;
         EXPECT_GT(notice.body.size(), std::string(c.bodyStart).size()) << notice.body;
         EXPECT_EQ(notice.app, "Keldra");
-        EXPECT_EQ(notice.actions, "default|Open log");
+        EXPECT_EQ(notice.actions, "default|Open log|open|Open log");
         EXPECT_EQ(notice.desktopEntry, "keldra");
         EXPECT_EQ(notice.urgency, 2);
         EXPECT_TRUE(run.Has("Desktop notification: " + std::string(c.summary))) << run.Text();
