@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "engine/backup/run_status.h"
 #include "platform/file_system.h"
 #include "tests/e2e/backup_job_fixture.h"
 
@@ -307,6 +308,10 @@ TEST_F(BackupJobTest, AnUnreadableFileIsSkippedAndLogged) {
     const std::vector<StoredVersion> set = Set();
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].row.recId, 1) << "no record id is used up by the skipped file";
+    RunStatus status;
+    ASSERT_TRUE(ParseRunStatus(ReadFile(backup + "/Daily.status"), status));
+    EXPECT_EQ(status.leftOutFiles, 1u);
+    EXPECT_EQ(status.leftOutText, Stored(source + "/locked") + " (13, Permission denied)");
 }
 
 // Nothing is skipped without a line: an entry of a directory that can be
@@ -338,6 +343,11 @@ TEST_F(BackupJobTest, EntriesAndDirectoriesThatCannotBeReadAreNamedInTheLog) {
     const std::vector<StoredVersion> set = Set();
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].file, Stored(source + "/open"));
+    RunStatus status;
+    ASSERT_TRUE(ParseRunStatus(ReadFile(backup + "/Daily.status"), status));
+    EXPECT_EQ(status.leftOutFiles, 1u);
+    EXPECT_EQ(status.leftOutDirectories, 1u);
+    EXPECT_EQ(status.LeftOut(), 2u);
 }
 
 TEST_F(BackupJobTest, AMissingSourceDirectoryIsLoggedAndTheNextSourceRuns) {
