@@ -38,7 +38,8 @@ void NotifyDesktopOfRun(const std::string& jobText, const JobRunResult& result, 
     DesktopNotice notice;
     notice.summary = words.summary;
     notice.body = words.body;
-    notice.urgent = outcome.end != RunEnd::kFinished && outcome.end != RunEnd::kStoppedByUser;
+    // Stays on screen until closed: the job backs up nothing until someone acts.
+    notice.urgent = outcome.end == RunEnd::kFailed || outcome.end == RunEnd::kDamaged;
     if (!atTerminal && !outcome.jobName.empty()) notice.actionLabel = "Open log";
     std::string why;
     if (ShowDesktopNotice(platform::SessionBusAddress(), notice, atTerminal ? std::chrono::seconds(0) : kActionWait,

@@ -41,6 +41,7 @@ TEST_F(NotificationTest, ARunThatFailsSendsOneNoticeNamingTheJobAndTheReason) {
         const char* summary;
         const char* bodyStart;
         int exitCode = 1;
+        int urgency = 2;  // critical: kept on screen until closed
     };
     const Case cases[] = {
         {"damaged set", [this] { DamageTheSet(); }, "The backup set of 'Daily' is damaged",
@@ -52,7 +53,7 @@ TEST_F(NotificationTest, ARunThatFailsSendsOneNoticeNamingTheJobAndTheReason) {
              WriteSettings({SelectionOf(source), SelectionOf(source + "/gone")}, kEveryDayNoRotation,
                            "[Options]\nNotify=failures\n");
          },
-         "Backup of 'Daily' left something out", "1 item left out: ", 3},
+         "Backup of 'Daily' left something out", "1 item left out: ", 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,7 +74,7 @@ TEST_F(NotificationTest, ARunThatFailsSendsOneNoticeNamingTheJobAndTheReason) {
         EXPECT_EQ(notice.app, "Keldra");
         EXPECT_EQ(notice.actions, "default|Open log|open|Open log");
         EXPECT_EQ(notice.desktopEntry, "keldra");
-        EXPECT_EQ(notice.urgency, 2);
+        EXPECT_EQ(notice.urgency, c.urgency);
         EXPECT_TRUE(run.Has("Desktop notification: " + std::string(c.summary))) << run.Text();
     }
 }
