@@ -48,7 +48,8 @@ bool ShouldNotify(NotifyChoice choice, RunEnd end) {
 
 RunNotice NoticeOf(const RunOutcome& o) {
     const std::string job = Quoted(o.jobName);
-    const std::string stored = std::to_string(o.filesStored) + " files, " + SizeText(o.bytesStored) + " stored";
+    const std::string stored = std::to_string(o.filesStored) + (o.filesStored == 1 ? " file, " : " files, ") +
+                               SizeText(o.bytesStored) + " stored";
     switch (o.end) {
     case RunEnd::kNotRun: break;
     case RunEnd::kFinished: return {"Backup of " + job + " finished", stored};

@@ -53,7 +53,7 @@ TEST(RunNoticeTest, TheWordsNameTheJobAndTheReason) {
         {{RunEnd::kFinished, "1", "Documents", "", 12, 3 * 1024 * 1024 + 1024 * 512, 0},
          "Backup of 'Documents' finished", "12 files, 3.5 MB stored"},
         {{RunEnd::kFinished, "1", "Documents", "", 1, 10, 0}, "Backup of 'Documents' finished",
-         "1 files, 10 bytes stored"},
+         "1 file, 10 bytes stored"},
     };
     for (const Case& c : cases) {
         const RunNotice notice = NoticeOf(c.outcome);
