@@ -20,6 +20,7 @@ namespace {
 constexpr std::chrono::seconds kActionWait{30};
 
 void OpenLogPage(const std::string& jobText) {
+    WriteLog("Opening the window on the log of job %s", jobText.c_str());
     const int error = platform::SpawnDetached({platform::ExecutablePath(), "--log", jobText},
                                               platform::ProgramDirectory(), platform::DesktopDisplayEnvironment());
     if (error) WriteLog("Cannot open the window on the log (%d)", error);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <unistd.h>
+
 #include "tests/e2e/backup_job_fixture.h"
 #include "tests/support/session_bus_fixture.h"
 
@@ -110,6 +112,31 @@ TEST_F(NotificationTest, TheChoiceDecidesWhichRunsAreTold) {
         ASSERT_EQ(notices.size(), before + 1);
         EXPECT_EQ(notices.back().summary, c.summary);
     }
+}
+
+// "Open log" on the notice starts "keldra --log 1". Without a display that
+// window says so and ends: its start line after the run's shows it ran.
+TEST_F(NotificationTest, ChoosingOpenLogStartsTheWindowOnTheJobsLog) {
+    if (FileExists("/tmp/.X11-unix/X0")) GTEST_SKIP() << "the window would open on this machine's X server";
+    ASSERT_TRUE(bus.StartNotificationService(true));
+    runEnvironment["QT_QPA_PLATFORM"] = "";
+    Choose("failures");
+    DamageTheSet();
+    const auto starts = [this] {
+        const std::string log = LogText();
+        size_t count = 0;
+        for (size_t at = log.find(" starting on "); at != std::string::npos; at = log.find(" starting on ", at + 1))
+            ++count;
+        return count;
+    };
+    const size_t before = starts();
+    const JobRun run = Run();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.Has("Opening the window on the log of job 1")) << run.Text();
+    ASSERT_EQ(bus.Notices().size(), 1u);
+    // The window's process is detached: wait for its line, a few seconds at most.
+    for (int tenth = 0; tenth < 100 && starts() < before + 2; ++tenth) usleep(100000);
+    EXPECT_EQ(starts(), before + 2) << LogText();
 }
 
 // A run from cron on a machine where nobody is logged in: no bus at all.

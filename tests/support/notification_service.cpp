@@ -1,8 +1,9 @@
 // A notification service for tests: owns org.freedesktop.Notifications on
 // the session bus of its environment, appends every notice it receives to
 // the file named by its argument, and closes each notice at once, as a
-// service does when a notice expires. It creates "<file>.ready" once it owns
-// the name, so a test knows when to start.
+// service does when a notice expires; with a second argument "click" it
+// chooses each notice's "open" action instead, as a person would. It creates
+// "<file>.ready" once it owns the name, so a test knows when to start.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,6 +13,7 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -32,7 +34,7 @@ class NotificationService : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    explicit NotificationService(const QString& record) : record_(record) {}
+    NotificationService(const QString& record, bool click) : record_(record), click_(click) {}
 
 public slots:
     uint Notify(const QString& appName, uint, const QString& appIcon, const QString& summary, const QString& body,
@@ -49,11 +51,17 @@ public slots:
                   << QStringLiteral("timeout=") + QString::number(timeout) << QStringLiteral("--");
             file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
         }
-        // After the reply, as a real service's expiry comes after it.
-        QTimer::singleShot(0, this, [id] {
-            QDBusMessage closed = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("NotificationClosed"));
-            closed << id << uint(1);
-            QDBusConnection::sessionBus().send(closed);
+        // After the reply, as a real service's expiry or click comes after it.
+        QTimer::singleShot(0, this, [this, id] {
+            QDBusMessage answer;
+            if (click_) {
+                answer = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
+                answer << id << QStringLiteral("open");
+            } else {
+                answer = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("NotificationClosed"));
+                answer << id << uint(1);
+            }
+            QDBusConnection::sessionBus().send(answer);
         });
         return id;
     }
@@ -68,16 +76,17 @@ public slots:
 
 private:
     QString record_;
+    bool click_;
     uint lastId_ = 0;
 };
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: notification_service RECORD-FILE\n");
+    if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "click") == 0)) {
+        std::fprintf(stderr, "usage: notification_service RECORD-FILE [click]\n");
         return 2;
     }
-    NotificationService service(QString::fromLocal8Bit(argv[1]));
+    NotificationService service(QString::fromLocal8Bit(argv[1]), argc == 3);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(kPath, &service, QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {

@@ -56,9 +56,13 @@ SessionBus::~SessionBus() {
     daemon_.reset();
 }
 
-bool SessionBus::StartNotificationService() {
+bool SessionBus::StartNotificationService(bool click) {
+    std::vector<std::string> argv{KELDRA_NOTIFICATION_SERVICE, record_};
+    if (click) argv.push_back("click");
+    service_.reset();
+    unlink((record_ + ".ready").c_str());
     service_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{KELDRA_NOTIFICATION_SERVICE, record_},
+        argv,
         std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", Address()}});
     return WaitFor(record_ + ".ready", *service_);
 }
