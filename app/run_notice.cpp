@@ -26,6 +26,9 @@ std::string SizeText(uint64_t bytes) {
 RunEnd EndOf(const JobRunResult& result, int exitCode) {
     const RunStatus& status = result.status;
     const bool ran = !status.state.empty();
+    // The run that holds the lock backs the job up and tells its own end;
+    // a check for missed runs may well meet it every few minutes.
+    if (result.alreadyRunning) return RunEnd::kNotRun;
     if (exitCode == kExitLeftOut) return RunEnd::kLeftOut;
     if (exitCode != kExitFinished) return ran && status.damagedSince != 0 ? RunEnd::kDamaged : RunEnd::kFailed;
     if (!ran) return RunEnd::kNotRun;
@@ -82,7 +85,6 @@ RunOutcome OutcomeOfRun(const std::string& jobText, const JobRunResult& result, 
     outcome.itemsLeftOut = status.LeftOut();
     outcome.reason = outcome.end == RunEnd::kLeftOut ? status.leftOutText : status.reason;
     if (outcome.end == RunEnd::kFailed && result.found && status.state.empty())
-        outcome.reason = result.alreadyRunning ? "It is still running from before; this run did not start."
-                                               : "The run could not start; the log says why.";
+        outcome.reason = "The run could not start; the log says why.";
     return outcome;
 }

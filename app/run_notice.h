@@ -11,7 +11,7 @@
 
 // How a run ended, as far as the person who set it up is concerned.
 enum class RunEnd {
-    kNotRun,         // a day without backup: nothing happened
+    kNotRun,         // a day without backup, or another run of the job holds its lock
     kFinished,       // everything selected stored or unchanged
     kLeftOut,        // finished, but something selected was not stored
     kStoppedByUser,  // the window's Stop, Ctrl-C, a shutdown

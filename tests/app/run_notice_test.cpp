@@ -96,8 +96,7 @@ TEST(RunNoticeTest, TheRunsResultAndExitStatusGiveTheOutcome) {
         {"failed", full, kExitRunFailed, RunEnd::kFailed, "the disk is full"},
         {"damaged", damaged, kExitRunFailed, RunEnd::kDamaged, "The catalog is damaged"},
         {"left out", leftOut, kExitLeftOut, RunEnd::kLeftOut, "\\\\NAS\\HOME"},
-        {"already running", busy, kExitRunFailed, RunEnd::kFailed,
-         "It is still running from before; this run did not start."},
+        {"already running", busy, kExitRunFailed, RunEnd::kNotRun, ""},
         {"could not start", ran(""), kExitRunFailed, RunEnd::kFailed, "The run could not start; the log says why."},
         {"no such job", noJob, kExitRunFailed, RunEnd::kFailed, ""},
     };

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
 
+#include "platform/file_system.h"
 #include "tests/e2e/backup_job_fixture.h"
 #include "tests/support/session_bus_fixture.h"
 
@@ -112,6 +114,20 @@ TEST_F(NotificationTest, TheChoiceDecidesWhichRunsAreTold) {
         ASSERT_EQ(notices.size(), before + 1);
         EXPECT_EQ(notices.back().summary, c.summary);
     }
+}
+
+// Its running copy tells how the job's run ends; a check for missed runs
+// meeting it must not tell anything every few minutes.
+TEST_F(NotificationTest, ARunThatFindsTheJobRunningTellsNothing) {
+    Choose("failures");
+    int error = 0;
+    const std::unique_ptr<platform::File> lock = platform::OpenFile(
+        backup + "/Daily.lock", platform::kOpenRead | platform::kOpenWrite | platform::kOpenCreate, error);
+    ASSERT_TRUE(lock && lock->TryLock(true));
+    const JobRun run = Run();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.Has("Job 'Daily' is already running")) << run.Text();
+    EXPECT_TRUE(bus.Notices().empty());
 }
 
 // "Open log" on the notice starts "keldra --log 1". Without a display that
