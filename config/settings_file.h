@@ -164,6 +164,9 @@ public:
     // "KeepHistoryGB=N": the most the kept copies may hold; 0: no bound.
     int32_t keepFullSets = 0;
     uint64_t keepHistoryGB = 0;
+    // "[JobN] WarnAfterDays=N": the window and the tool warn when the last
+    // good run is older; 0 (no key): the schedule's longest gap plus a day.
+    int32_t warnAfterDays = 0;
     // The full sets the job keeps, as the keys or the older option say.
     int32_t FullSetsKept() const;
     // "[JobN] Compression=zstd": the job stores files as zstd frames;

@@ -1,5 +1,5 @@
-// The current job's options beside its schedule: what it leaves out and how
-// many full sets it keeps.
+// The current job's options beside its schedule: what it leaves out, how
+// many full sets it keeps and when its health warns.
 #include <algorithm>
 #include <string>
 
@@ -15,6 +15,7 @@ std::string ExcludeKey(size_t number) { return "Exclude" + std::to_string(number
 constexpr size_t kMostRules = 1000;
 constexpr int64_t kMostFullSets = 1000;
 constexpr int64_t kMostMegabytes = int64_t{1} << 40;  // a million terabytes
+constexpr int64_t kMostWarnDays = 3660;                // ten years
 
 }  // namespace
 
@@ -36,6 +37,8 @@ void SettingsFile::LoadJobOptions() {
     keepFullSets = kept >= 1 && kept <= kMostFullSets ? static_cast<int32_t>(kept) : 0;
     const int64_t history = platform::GetProfileNumber(settingsPath_, section, "KeepHistoryGB", 0);
     keepHistoryGB = history > 0 ? static_cast<uint64_t>(std::min(history, kMostMegabytes >> 10)) : 0;
+    const int64_t warn = platform::GetProfileNumber(settingsPath_, section, "WarnAfterDays", 0);
+    warnAfterDays = warn >= 1 && warn <= kMostWarnDays ? static_cast<int32_t>(warn) : 0;
 }
 
 int32_t SettingsFile::FullSetsKept() const {
@@ -60,4 +63,5 @@ void SettingsFile::SaveJobOptions() {
     writeOrRemove("SkipLargerThanMB", excludes.skipLargerThanMB);
     writeOrRemove("KeepFullSets", static_cast<uint64_t>(std::max(keepFullSets, 0)));
     writeOrRemove("KeepHistoryGB", keepHistoryGB);
+    writeOrRemove("WarnAfterDays", static_cast<uint64_t>(std::max(warnAfterDays, 0)));
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <QSpinBox>
 
 #include <QPushButton>
 
@@ -39,6 +40,7 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
       browse_(new QPushButton(QStringLiteral("Browse..."), this)),
       warning_(new QLabel(this)),
       notify_(new QComboBox(this)),
+      warnAfter_(new QSpinBox(this)),
       health_(new JobHealthView(this)) {
     compression_->addItem(QStringLiteral("zlib"));
     compression_->addItem(QStringLiteral("zstd"));
@@ -86,9 +88,15 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
     notices->addWidget(notify_);
     notices->addStretch(1);
     layout->addLayout(notices, 6, 1, 1, 2);
-    layout->addWidget(health_, 7, 0, 1, 3);
+    auto* warn = new QHBoxLayout;
+    warn->addWidget(new QLabel(QStringLiteral("Warn after:"), this));
+    warn->addWidget(warnAfter_);
+    warn->addWidget(new QLabel(QStringLiteral("without a good backup"), this));
+    warn->addStretch(1);
+    layout->addLayout(warn, 7, 1, 1, 2);
+    layout->addWidget(health_, 8, 0, 1, 3);
     layout->setColumnStretch(2, 1);
-    layout->setRowStretch(8, 1);
+    layout->setRowStretch(9, 1);
 
     destination_->setPlaceholderText(
         QString::fromLocal8Bit(platform::ProgramDirectory().c_str()) +
@@ -120,6 +128,14 @@ GeneralPage::GeneralPage(JobHost& host, QListWidget* jobList, QWidget* parent)
     connect(notify_, &QComboBox::currentIndexChanged, this, [this](int index) {
         host_.Settings().SaveNotifyChoice(NotifyChoiceText(static_cast<NotifyChoice>(index)));
     });
+    warnAfter_->setRange(0, 3660);
+    warnAfter_->setSuffix(QStringLiteral(" days"));
+    warnAfter_->setSpecialValueText(QStringLiteral("the schedule's gap and a day"));
+    connect(warnAfter_, &QSpinBox::valueChanged, this, [this](int days) {
+        if (!SelectedItem() || host_.Settings().warnAfterDays == days) return;
+        host_.Settings().warnAfterDays = days;
+        host_.Settings().modified = true;
+    });
     name_->setEnabled(SelectedItem() != nullptr);
     ShowOptions();
     ShowDestination();
@@ -133,6 +149,9 @@ void GeneralPage::ShowOptions() {
     skipDotNames_->setEnabled(selected);
     compression_->setCurrentIndex(host_.Settings().compressWithZstd ? 1 : 0);
     compression_->setEnabled(selected);
+    const QSignalBlocker quietWarn(warnAfter_);
+    warnAfter_->setValue(host_.Settings().warnAfterDays);
+    warnAfter_->setEnabled(selected);
 }
 
 void GeneralPage::ShowJobName(const QString& name) {

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 
 class GeneralPage : public QWidget {
     Q_OBJECT
@@ -41,6 +42,10 @@ public:
     // run fails or leaves something out, 1 after every run, 2 never. A
     // choice is written at once.
     QComboBox* NotifyBox() const { return notify_; }
+    // "Warn after": days without a good backup before the job is marked
+    // (the settings' warnAfterDays, saved with the job); 0 shows as the
+    // schedule's longest gap plus a day.
+    QSpinBox* WarnAfterBox() const { return warnAfter_; }
     // The selected job's last run, last good run and marks.
     JobHealthView* Health() const { return health_; }
     // Takes `native` as the job's destination, as typing it does.
@@ -70,5 +75,6 @@ private:
     QPushButton* browse_;
     QLabel* warning_;
     QComboBox* notify_;
+    QSpinBox* warnAfter_;
     JobHealthView* health_;
 };

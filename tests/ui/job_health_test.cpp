@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QTest>
 
 #include "engine/backup/job_health.h"
@@ -134,6 +135,35 @@ private slots:
         f.Backup().ShowHealth();
         QTRY_VERIFY(Marked(f.Backup().JobList()->item(0)));
         QVERIFY(f.Backup().General()->Health()->MarksLine()->text().startsWith("The last run of 'Daily' failed: "));
+    }
+
+    // The job's own warning age, saved with it, moves the mark.
+    void aWarningAgeOfTheJobsOwnMarksAnOlderGoodRun() {
+        testing_support::TempDir sets;
+        // Every day is a backup day: the default age is two days.
+        testing_support::WriteFile(sets / "Daily.status", FormatRunStatus(Ended(kRunFinished, kDay + kDay / 2)));
+        uitest::WindowFixture f(std::string(kTwoJobs) + "[Job1]\nDirectory=" + sets.path() +
+                                "\n[Job1Schedule]\nFullType=0\nFullDays=1\nIncrementalType=0\nIncrementalDays=1\n");
+        f.Open();
+        QTRY_VERIFY(f.Backup().HealthOf(1));
+        QVERIFY(!Marked(f.Backup().JobList()->item(0)));
+        QSpinBox* box = f.Backup().General()->WarnAfterBox();
+        QCOMPARE(box->text(), QString("the schedule's gap and a day"));
+        box->setValue(1);
+        QVERIFY(f.settings->modified);
+        f.window->SaveCommand();
+        QCOMPARE(f.Ini("Job1", "WarnAfterDays"), std::string("1"));
+        QTRY_VERIFY(Marked(f.Backup().JobList()->item(0)));
+        QVERIFY(f.Backup().General()->Health()->MarksLine()->text().startsWith("No good backup of 'Daily' since "));
+
+        f.ClickJob(1);
+        QCOMPARE(box->value(), 0);
+        f.ClickJob(0);
+        QCOMPARE(box->value(), 1);
+        box->setValue(0);
+        f.window->SaveCommand();
+        QCOMPARE(f.Ini("Job1", "WarnAfterDays"), std::string("<absent>"));
+        QTRY_VERIFY(!Marked(f.Backup().JobList()->item(0)));
     }
 
     void theNoticesChoiceIsWrittenAtOnce_data() {
