@@ -1,5 +1,7 @@
 #include "app/job_runner.h"
 
+#include "app/missed_run.h"
+
 #include <exception>
 
 #include "config/password_cipher.h"
@@ -62,7 +64,7 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
 
 }  // namespace
 
-bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
+bool RunScheduledJob(const std::string& jobText, bool* runFailed, const MissedRun* missed) {
     SettingsFile settings;
     settings.SetLogFunction(WriteLog);
     BackupEngine engine(WriteLog);
@@ -98,6 +100,13 @@ bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
         keyNames.Get(i, name);
         AddSelectionSource(path, selections, name, jobName, cipher, engine);
     }
+
+    // The schedule once more, quietly: the engine's own load logs its lines.
+    SettingsFile quiet;
+    quiet.currentJobNumber = LeadingNumber(jobText);
+    quiet.LoadSchedule();
+    engine.SetLockedHook(SlotRecordingHook(jobText, quiet.schedule, missed));
+    if (missed) engine.SetBackupKind(missed->kind);
 
     RunProgressLine progress;
     engine.SetRunObserver(&progress);

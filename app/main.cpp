@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/job_runner.h"
+#include "app/missed_run.h"
 #include "app/program_start.h"
 #include "config/settings_file.h"
 #include "frame/command_line.h"
@@ -23,7 +24,12 @@ int Run(int argc, char** argv) {
     InstallStartupMessageBoxes();
     std::string jobText;
     int exitCode = 0;
-    if (ParseCommandLine(JoinArguments(argc, argv), jobText, &exitCode) && InitProgram(settings)) {
+    bool ifMissed = false;
+    MissedRun missed;
+    // The catch-up check runs every few minutes: when nothing is due it ends
+    // before the start line, so that the log stays quiet.
+    if (ParseCommandLine(JoinArguments(argc, argv), jobText, &exitCode, &ifMissed) &&
+        (!ifMissed || FindMissedRun(jobText, CatchUpNow(), missed)) && InitProgram(settings)) {
         if (jobText.empty()) {
             exitCode = RunWindow(argc, argv, settings);
         } else {
@@ -31,7 +37,7 @@ int Run(int argc, char** argv) {
             platform::InstallStopSignalHandlers();
             bool runFailed = false;
             // The scheduler sees from the status whether the run did its work.
-            const bool found = RunScheduledJob(jobText, &runFailed);
+            const bool found = RunScheduledJob(jobText, &runFailed, ifMissed ? &missed : nullptr);
             WriteLog("Done");
             if (!found || runFailed) exitCode = kExitRunFailed;
         }

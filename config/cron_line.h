@@ -25,6 +25,19 @@ std::string ShellQuote(const std::string& word, bool always);
 bool FormatCronLine(const TaskTriggerRecord& trigger, const CronCommand& command,
                     std::string& line);
 
+// The catch-up line that goes with the daily line of `trigger`: the same
+// command with kIfMissedOption added, every kCatchUpMinutes minutes, at
+// minutes that never meet the daily line's own (cron runs nothing it
+// missed; the program decides whether a run is due). Same refusals as
+// FormatCronLine.
+inline constexpr int kCatchUpMinutes = 10;
+bool FormatCatchUpLine(const TaskTriggerRecord& trigger, const CronCommand& command,
+                       std::string& line);
+
+// Reads a line written by FormatCatchUpLine back: its command, without the
+// added option. False when the line is not of that form.
+bool ParseCatchUpLine(const std::string& line, CronCommand& command);
+
 // Reads a line written by FormatCronLine back. The trigger gets its time and,
 // for "* * *" days, the daily type; a weekday field gives a weekly trigger.
 // False when the line is not of that form.

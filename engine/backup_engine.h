@@ -51,6 +51,8 @@ public:
     bool RunFailed() const { return backup_.RunFailed(); }
     // `observer` (may be null) must outlive the run.
     void SetRunObserver(RunObserver* observer) { backup_.SetRunObserver(observer); }
+    void SetBackupKind(BackupKind kind) { backup_.SetBackupKind(kind); }
+    void SetLockedHook(BackupRun::LockedHook hook) { backup_.SetLockedHook(std::move(hook)); }
     const RunStatus& Status() const { return backup_.Status(); }
     const std::string& JobName() const { return backup_.JobName(); }
     const std::string& BackupDirectory() const { return backup_.BackupDirectory(); }

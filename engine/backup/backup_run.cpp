@@ -49,10 +49,14 @@ bool BackupRun::RunJob() {
     LoadExcludes();
     compression_ = CompressionOf(settings_);
     runFailed_ = false;
-    backupKind_ = settings_.DecideBackupKind();
+    backupKind_ = kindOverride_ != BACKUP_NONE ? kindOverride_ : settings_.DecideBackupKind();
     if (backupKind_ == BACKUP_NONE) return false;
     if (!LockJob()) {
         runFailed_ = true;
+        return false;
+    }
+    if (lockedHook_ && !lockedHook_(backupKind_)) {
+        runLock_.reset();
         return false;
     }
     stopped_ = false;

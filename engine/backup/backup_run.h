@@ -95,6 +95,16 @@ public:
     };
     // `observer` (may be null) must outlive the run.
     void SetRunObserver(RunObserver* observer) { observer_ = observer; }
+    // The kind the next RunJob does in place of the schedule's decision for
+    // today (a run made up for a missed slot does the slot's kind);
+    // BACKUP_NONE: decide from the schedule.
+    void SetBackupKind(BackupKind kind) { kindOverride_ = kind; }
+    // Called by RunJob once the job's lock is held, before the set is
+    // opened: whatever must happen only while no other run of the job goes
+    // on (recording the slot a run serves). False ends the run there, with
+    // nothing logged, as on a day without backup. Empty: none.
+    using LockedHook = std::function<bool(BackupKind kind)>;
+    void SetLockedHook(LockedHook hook) { lockedHook_ = std::move(hook); }
     // The progress of the current or last run, as kept in the status file.
     const RunStatus& Status() const { return runStatus_; }
 
@@ -390,6 +400,8 @@ private:
 
     // Progress and the clean stop.
     RunObserver* observer_ = nullptr;
+    BackupKind kindOverride_ = BACKUP_NONE;
+    LockedHook lockedHook_;
     RunStatus runStatus_;
     bool statusBegun_ = false;
     bool statusWriteFailed_ = false;
