@@ -24,15 +24,18 @@ bool ReadSlotRecord(const std::string& jobText, platform::SystemTime& slot) {
 }
 
 // Keeps the later of the recorded slot and `slot`: a clock set back never
-// makes a served slot due again.
-void RecordSlot(const std::string& jobText, const platform::SystemTime& slot) {
+// makes a served slot due again. A failure is logged unless `quiet` (the
+// check, which must not fill the log; the next run says it). True when the
+// record holds `slot` or a later one.
+bool RecordSlot(const std::string& jobText, const platform::SystemTime& slot, bool quiet = false) {
     platform::SystemTime recorded;
-    if (ReadSlotRecord(jobText, recorded) && CompareMinutes(recorded, slot) >= 0) return;
+    if (ReadSlotRecord(jobText, recorded) && CompareMinutes(recorded, slot) >= 0) return true;
     const std::string path = SlotRecordPath(jobText);
-    if (const int error = platform::WriteFileAtomically(path, kSlotKey + SlotText(slot) + "\n",
-                                                        platform::kPrivateFileMode))
+    const int error = platform::WriteFileAtomically(path, kSlotKey + SlotText(slot) + "\n", platform::kPrivateFileMode);
+    if (error && !quiet)
         WriteLog("Cannot record the scheduled run of job %s in %s (%d, %s)", jobText.c_str(), path.c_str(),
                  error, platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+    return error == 0;
 }
 
 // Whether a run of the job holds its lock now. Only a local set is asked:
@@ -67,7 +70,7 @@ bool FindMissedRun(const std::string& jobText, const platform::SystemTime& now, 
     if (latest.kind == BACKUP_NONE) return false;
     platform::SystemTime served;
     if (!ReadSlotRecord(jobText, served)) {
-        RecordSlot(jobText, latest.when);
+        RecordSlot(jobText, latest.when, true);
         return false;
     }
     if (CompareMinutes(served, latest.when) >= 0) return false;
@@ -92,9 +95,10 @@ std::function<bool(BackupKind)> SlotRecordingHook(const std::string& jobText, co
     return [jobText, made](BackupKind) {
         platform::SystemTime served;
         if (ReadSlotRecord(jobText, served) && CompareMinutes(served, made.slot.when) >= 0) return false;
+        // Without its record the slot would be made up again at every check.
+        if (!RecordSlot(jobText, made.slot.when)) return false;
         WriteLog("Job '%s': the run of %s was missed; running now", made.jobName.c_str(),
                  SlotDisplayText(made.slot.when).c_str());
-        RecordSlot(jobText, made.slot.when);
         return true;
     };
 }
