@@ -1,9 +1,8 @@
 #include "app/job_runner.h"
 
-#include "app/missed_run.h"
-
 #include <exception>
 
+#include "app/missed_run.h"
 #include "config/password_cipher.h"
 #include "config/settings_file.h"
 #include "engine/backup_engine.h"
