@@ -2,7 +2,11 @@
 // was off for is made up once; otherwise the check ends at once, quietly.
 #include "tests/e2e/backup_job_fixture.h"
 
+#include <cstdlib>
+
+#include "app/missed_run.h"
 #include "platform/file_system.h"
+#include "platform/program_paths.h"
 
 using namespace testing_support;
 
@@ -113,4 +117,31 @@ TEST_F(MissedRunTest, NothingDueOrNoJobLogsNothing) {
 
     EXPECT_EQ(Run({"--if-missed"}).exitCode, 2);
     EXPECT_FALSE(FileExists(home / "Keldra.log"));
+}
+
+// The race the lock settles: a check found the slot due, but before the
+// made-up run held the job's lock another run served the slot. The made-up
+// run must then end, or the slot would be served twice.
+TEST_F(MissedRunTest, AMadeUpRunEndsWhenAnotherRunServedItsSlotMeanwhile) {
+    WriteSettings({SelectionOf(source)}, kFridaysOnly);
+    WriteFile(home / "Job1.slot", "Slot=2026-02-20 02:00\n");
+    setenv("KELDRA_HOME", home.path().c_str(), 1);
+    // In this process the settings file has the test program's name.
+    WriteFile(platform::SettingsPath(), ReadFile(home / "keldra.ini"));
+    platform::SystemTime now;
+    ASSERT_TRUE(ParseSlotText("2026-03-03 09:00", now));
+    MissedRun missed;
+    ASSERT_TRUE(FindMissedRun("1", now, missed));
+    EXPECT_EQ(SlotText(missed.slot.when), "2026-02-27 02:00");
+    EXPECT_EQ(missed.kind, BACKUP_FULL);
+    const auto hook = SlotRecordingHook("1", JobSchedule{}, &missed);
+
+    WriteFile(home / "Job1.slot", "Slot=2026-03-02 02:00\n");  // served meanwhile
+    EXPECT_FALSE(hook(BACKUP_FULL));
+    EXPECT_EQ(SlotRecord(), "Slot=2026-03-02 02:00\n");
+
+    WriteFile(home / "Job1.slot", "Slot=2026-02-20 02:00\n");
+    EXPECT_TRUE(hook(BACKUP_FULL));
+    EXPECT_EQ(SlotRecord(), "Slot=2026-02-27 02:00\n");
+    unsetenv("KELDRA_HOME");
 }
