@@ -1,5 +1,7 @@
-// One work item as a crontab line:
+// One work item as crontab lines: the daily line
 //   MM HH * * * cd 'DIR' && [KELDRA_HOME='HOME' ][KELDRA_LOG_DIR='LOG' ]'APP' PARAMETERS
+// and its catch-up line
+//   K-59/10 * * * * cd 'DIR' && ... 'APP' PARAMETERS --if-missed
 // Every word is quoted for the shell that cron hands the line to, and every
 // "%" is escaped, since cron turns a bare one into a line break.
 #pragma once
