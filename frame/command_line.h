@@ -7,10 +7,12 @@
 extern const char* const kUsageText;
 
 // Exit statuses of the program: the run finished; it stopped or could not
-// start; the command line was not understood.
+// start; the command line was not understood; the run finished but left out
+// something it was asked to back up.
 inline constexpr int kExitFinished = 0;
 inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitBadUsage = 2;
+inline constexpr int kExitLeftOut = 3;
 
 // After "-J N": run the job only when its latest scheduled run was missed
 // (the catch-up line of the crontab; app/missed_run.h).
