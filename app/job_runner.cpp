@@ -24,15 +24,15 @@ constexpr size_t kSelectionBufferSize = 32768;
 
 void AddSelectionSource(const std::string& settingsPath, const std::string& section,
                         const std::string& keyName, const std::string& jobName,
-                        PasswordCipher& cipher, BackupEngine& engine) {
+                        PasswordCipher& cipher, BackupEngine& engine, LogFunction log) {
     const std::string value =
         platform::GetProfileString(settingsPath, section, keyName, "", kSelectionBufferSize);
     if (value.empty()) {
-        WriteLog("Problem loading selection information for '%s'", keyName.c_str());
+        log("Problem loading selection information for '%s'", keyName.c_str());
         return;
     }
     const auto unusable = [&](const std::string& why) {
-        WriteLog("Selection %s of job '%s' is not usable: %s", keyName.c_str(), jobName.c_str(), why.c_str());
+        log("Selection %s of job '%s' is not usable: %s", keyName.c_str(), jobName.c_str(), why.c_str());
     };
     const size_t comma = value.find(',');
     if (comma == std::string::npos) return unusable("it has no comma between drive and path");
@@ -41,7 +41,7 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
     if (!platform::NormalizeRelativePath(value.substr(comma + 1), relativePath))
         return unusable("its path " + value.substr(comma + 1) + " has a '..' component");
     if (relativePath != value.substr(comma + 1))
-        WriteLog("Selection %s of job '%s' is backed up as %s", keyName.c_str(), jobName.c_str(),
+        log("Selection %s of job '%s' is backed up as %s", keyName.c_str(), jobName.c_str(),
                  relativePath.c_str());
     if (platform::GetProfileKeys(settingsPath, "Drives").empty())
         return unusable("the settings have no drives section");
@@ -54,25 +54,25 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
     try {
         password = cipher.Decode(stored);
     } catch (const std::exception& refusal) {
-        WriteLog("Problem decoding the password of drive %s (%s)", driveKey.c_str(), refusal.what());
+        log("Problem decoding the password of drive %s (%s)", driveKey.c_str(), refusal.what());
         return;
     }
     engine.AddSource(LeadingNumber(driveKey), sharePath, relativePath, user, password);
 }
 
-}  // namespace
-
-bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
+// The job `jobText` of the settings file with its selections as the
+// engine's sources, and its "Directory" as written; false when "Jobs" has
+// no such job.
+bool SetUpJob(const std::string& jobText, BackupEngine& engine, LogFunction log, std::string& directory) {
     SettingsFile settings;
-    settings.SetLogFunction(WriteLog);
-    BackupEngine engine(WriteLog);
+    settings.SetLogFunction(log);
     PasswordCipher cipher(PasswordKeyText());
     StringList keyNames;
     const std::string& path = settings.SettingsPath();
 
     const std::string jobName = platform::GetProfileString(path, "Jobs", jobText, "");
     if (jobName.empty()) {
-        WriteLog("Job number is invalid");
+        log("Job number is invalid");
         return false;
     }
     engine.SetJobNumber(LeadingNumber(jobText));
@@ -80,14 +80,7 @@ bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
     engine.ClearSources();
 
     const std::string jobSection = "Job" + jobText;
-    const std::string directory = platform::GetProfileString(path, jobSection, "Directory", "");
-    // A destination chosen but never made (a disk mounted anew, a save that
-    // could not make it) is made now, for its owner alone.
-    if (!directory.empty() && platform::ShareRootOf(directory).empty() &&
-        !platform::IsDirectory(directory))
-        if (const int error = platform::MakeDirectoryPath(directory, platform::kPrivateDirectoryMode))
-            WriteLog("Cannot create the backup directory %s (%d, %s)", directory.c_str(), error,
-                     platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+    directory = platform::GetProfileString(path, jobSection, "Directory", "");
     engine.SetBackupDirectory(directory.empty() ? nullptr : &directory);
 
     const std::string selections = jobSection + "Selections";
@@ -96,13 +89,36 @@ bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
     for (int i = 0; i < keyNames.Count(); ++i) {
         std::string name;
         keyNames.Get(i, name);
-        AddSelectionSource(path, selections, name, jobName, cipher, engine);
+        AddSelectionSource(path, selections, name, jobName, cipher, engine, log);
     }
+    return true;
+}
+
+}  // namespace
+
+bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
+    BackupEngine engine(WriteLog);
+    std::string directory;
+    if (!SetUpJob(jobText, engine, WriteLog, directory)) return false;
+    // A destination chosen but never made (a disk mounted anew, a save that
+    // could not make it) is made now, for its owner alone.
+    if (!directory.empty() && platform::ShareRootOf(directory).empty() && !platform::IsDirectory(directory))
+        if (const int error = platform::MakeDirectoryPath(directory, platform::kPrivateDirectoryMode))
+            WriteLog("Cannot create the backup directory %s (%d, %s)", directory.c_str(), error,
+                     platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
 
     RunProgressLine progress;
     engine.SetRunObserver(&progress);
     engine.RunJob();
     engine.SetRunObserver(nullptr);
     if (runFailed) *runFailed = engine.RunFailed();
+    return true;
+}
+
+bool PreviewJob(const std::string& jobText, RunPreview& preview, LogFunction log) {
+    BackupEngine engine(log);
+    std::string directory;  // never made: a preview writes nothing
+    if (!SetUpJob(jobText, engine, log, directory)) return false;
+    engine.PreviewJob(preview);
     return true;
 }

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "engine/backup/run_preview.h"
+#include "frame/log.h"
+
 // Reads job `jobText` from the settings file, gives its selections to a
 // backup engine as sources and runs the backup; everything goes to the log.
 // True when the job was found in "Jobs" (whatever the backup then did).
@@ -10,3 +13,10 @@
 // (BackupEngine::RunFailed), for which the process exits with code 1. Main
 // thread only.
 bool RunScheduledJob(const std::string& jobText, bool* runFailed = nullptr);
+
+// What a run of job `jobText` would take and leave out (BackupRun's
+// PreviewJob), set up from the settings file as RunScheduledJob does; the
+// backup directory is neither made nor written. Problems go to `log`. False
+// when "Jobs" has no such job. Any thread that holds no other engine of the
+// job's set.
+bool PreviewJob(const std::string& jobText, RunPreview& preview, LogFunction log);
