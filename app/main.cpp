@@ -12,6 +12,7 @@
 #include "frame/log.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
+#include "ui/exclude_page.h"
 #include "ui/window_mode.h"
 
 namespace {
@@ -25,6 +26,10 @@ int Run(int argc, char** argv) {
     int exitCode = 0;
     if (ParseCommandLine(JoinArguments(argc, argv), jobText, &exitCode) && InitProgram(settings)) {
         if (jobText.empty()) {
+            // The window's preview walks a job as its run would.
+            ExcludePage::SetPreviewer([](const std::string& job, RunPreview& preview) {
+                return PreviewJob(job, preview, WriteLog);
+            });
             exitCode = RunWindow(argc, argv, settings);
         } else {
             // Ctrl-C, a shutdown or the window's Stop end the run cleanly.
