@@ -149,7 +149,7 @@ void BackupPage::CreateJobPage(int index) {
             scroll->setFrameShape(QFrame::NoFrame);
             schedule_ = new SchedulePage(host_, scroll);
             scroll->setWidget(schedule_);
-            schedule_->FollowWidthOf(scroll);
+            schedule_->FollowWidthOf(scroll->viewport());
             page = scroll;
             break;
         }

@@ -1,6 +1,7 @@
 #include "ui/schedule_page.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -219,6 +220,9 @@ bool SchedulePage::eventFilter(QObject* watched, QEvent* event) {
                 if (fits) keptRow_->insertWidget(1 + i, boxes[i]);
                 else narrowRows_[i]->insertWidget(0, boxes[i]);
             }
+            // The scroll area sizes the page anew on its layout request.
+            layout()->activate();
+            QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
         }
     }
     return QWidget::eventFilter(watched, event);

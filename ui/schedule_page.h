@@ -46,8 +46,8 @@ public:
     QSpinBox* HistoryGBBox() const { return historyGB_; }
     QTimeEdit* TimePicker() const { return time_; }
 
-    // Lays the retention controls out for the width of `area`, the scroll
-    // area the page lies in.
+    // Lays the retention controls out for the width of `area`, the view of
+    // the scroll area the page lies in.
     void FollowWidthOf(QWidget* area);
 
 protected:
