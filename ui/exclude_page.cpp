@@ -90,6 +90,8 @@ ExcludePage::ExcludePage(JobHost& host, QWidget* parent)
     Fill();
 }
 
+ExcludePage::~ExcludePage() { stopPreview_->store(true); }
+
 void ExcludePage::SetPreviewer(Previewer previewer) { InstalledPreviewer() = std::move(previewer); }
 
 void ExcludePage::Fill() {
@@ -172,8 +174,9 @@ void ExcludePage::StartPreview() {
     host_.SetStatusText(QStringLiteral("Previewing the job's next run..."));
     work_.Run<PreviewOutcome>(
         this,
-        [job, previewer = InstalledPreviewer()] {
+        [job, previewer = InstalledPreviewer(), stop = stopPreview_] {
             PreviewOutcome outcome;
+            outcome.preview.stop = stop.get();
             outcome.found = previewer(job, outcome.preview);
             return outcome;
         },

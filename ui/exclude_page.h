@@ -7,7 +7,9 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/background_work.h"
@@ -25,6 +27,9 @@ class ExcludePage : public QWidget {
 
 public:
     ExcludePage(JobHost& host, QWidget* parent);
+    // Ends a preview under way (the window is closing), so as not to wait
+    // for a long walk.
+    ~ExcludePage() override;
 
     // Shows the current job's excludes.
     void Fill();
@@ -69,5 +74,6 @@ private:
     QSpinBox* largerThan_;
     QPushButton* preview_;
     bool previewing_ = false;
+    std::shared_ptr<std::atomic<bool>> stopPreview_ = std::make_shared<std::atomic<bool>>(false);
     BackgroundWork work_;
 };

@@ -102,7 +102,8 @@ public:
     // What RunJob would take of the job's sources and what its rules leave
     // out, by the same walk, into `preview`; nothing is stored, and the set,
     // its lock and status files are not touched. Problems of the walk go to
-    // the log function. False when the walk stopped (no file handle left).
+    // the log function. False when the walk stopped (no file handle left);
+    // a walk ended by the preview's stop flag is no failure.
     bool PreviewJob(RunPreview& preview);
 
     // Rotates when due, opens or creates the catalog, scans it and opens the

@@ -1,6 +1,9 @@
 // The preview of a backup run: the walk of RunJob with every store step
 // left out (see the preview_ checks in the walk).
 #include "engine/backup/backup_run.h"
+
+#include <utility>
+
 #include "engine/set/backup_set_names.h"
 #include "platform/stored_path.h"
 
@@ -11,9 +14,10 @@ bool BackupRun::PreviewJob(RunPreview& preview) {
     settings_.LoadSelections();
     skipDotNames_ = settings_.skipDotNames;
     LoadExcludes();
-    const bool listFiles = preview.listFiles;
-    preview = RunPreview{};
-    preview.listFiles = listFiles;
+    RunPreview fresh;
+    fresh.listFiles = preview.listFiles;
+    fresh.stop = preview.stop;
+    preview = std::move(fresh);
     struct Previewing {
         RunPreview*& current;
         ~Previewing() { current = nullptr; }
@@ -22,9 +26,10 @@ bool BackupRun::PreviewJob(RunPreview& preview) {
     stopped_ = false;
     stopRequested_ = false;
     runStatus_ = RunStatus{};
-    for (size_t i = 0; i < sources_.size() && !stopped_; ++i) BackupSourceAt(i);
+    for (size_t i = 0; i < sources_.size() && !stopped_ && !stopRequested_; ++i) BackupSourceAt(i);
     preview.filesExcluded = runStatus_.filesExcluded;
     preview.bytesExcluded = runStatus_.bytesExcluded;
+    preview.complete = !stopped_ && !stopRequested_;
     return !stopped_;
 }
 
@@ -32,6 +37,7 @@ void BackupRun::PreviewFile(const std::string& directory, const platform::FileIn
     preview_->files += 1;
     if (entry.type != platform::EntryType::Special) preview_->bytes += entry.size;
     if (preview_->listFiles) preview_->paths.push_back(JoinStoredPath(directory, entry.name));
+    if (preview_->stop && preview_->stop->load()) stopRequested_ = true;
 }
 
 void BackupRun::LeaveOut(const std::string& path, const std::string& reason, bool directory) {

@@ -3,13 +3,18 @@
 // set is neither opened nor made, and no status or lock file is written.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct RunPreview {
-    // Set by the caller: keep the stored path of every file taken.
+    // Set by the caller: keep the stored path of every file taken; and a
+    // flag (any thread) that ends the walk early when it turns true.
     bool listFiles = false;
+    const std::atomic<bool>* stop = nullptr;
+    // Whether the walk went through to its end.
+    bool complete = false;
 
     // A directory left out with all it holds, or a file over the size limit.
     struct LeftOut {
