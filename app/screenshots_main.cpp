@@ -55,6 +55,11 @@ void MakeSampleTree(const QString& root) {
     WriteText(root + "/Documents/Letters/bank.txt", "Dear bank\n");
     WriteText(root + "/Documents/todo.txt", "Back up\n");
     WriteText(root + "/Documents/notes.tmp", "An editor's scratch copy\n");
+    // What job 1's rules leave out, for the preview.
+    WriteText(root + "/Documents/Reports/2026-q4.txt.tmp", "Fourth quarter, unsaved\n");
+    WriteText(root + "/Documents/Reports/.thumbnails/CACHEDIR.TAG",
+              "Signature: 8a477f597d28d172789f06886806bc55\n");
+    WriteText(root + "/Documents/Reports/.thumbnails/2026-q4.png", "not a picture");
     WriteText(root + "/Pictures/holiday.jpg", "not a picture");
 }
 
@@ -199,6 +204,20 @@ int main(int argc, char** argv) {
             ExpandSample(backup->Selections()->Tree(), [&] { return backup->Selections()->Listing(); });
         if (!Save(window, output + "/backup-" + pages[i] + ".png")) return 1;
     }
+    // The preview of job 1's next run, in its dialog.
+    bool previewSaved = false;
+    ui::SetDialogAnswerer([&](QDialog& dialog) {
+        dialog.show();
+        QApplication::processEvents();
+        previewSaved = Save(dialog, output + "/backup-preview.png");
+        dialog.reject();
+    });
+    backup->JobTabs()->setCurrentIndex(BackupPage::kExclude);
+    backup->Exclude()->PreviewButton()->click();
+    Settle([&] { return backup->Exclude()->Previewing(); });
+    Settle([&] { return !previewSaved; });
+    ui::SetDialogAnswerer({});
+    if (!previewSaved) return 1;
     // A run of job 1 started outside the window, slowed down to be seen,
     // with the estimate that the first run's totals give.
     backup->JobTabs()->setCurrentIndex(BackupPage::kGeneral);

@@ -198,7 +198,7 @@ void ExcludePage::StartPreview() {
             auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
             connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
             layout->addWidget(buttons);
-            dialog.resize(560, 380);
+            dialog.resize(720, 380);
             ui::RunDialog(dialog);
             emit previewFinished();
         });
