@@ -113,11 +113,13 @@ void ExcludePage::Fill() {
     ShowProblems();
 }
 
-// The text as typed stays; the model gets its non-empty lines.
+// The text as typed stays; the model gets its lines without the blanks
+// around them, which the settings file would drop on reading (a blank line
+// saved as an empty key would end the rules there).
 void ExcludePage::OnPatternsEdited() {
     std::vector<std::string> patterns;
     for (const QString& line : patterns_->toPlainText().split(QLatin1Char('\n')))
-        if (!line.isEmpty()) patterns.push_back(line.toLocal8Bit().toStdString());
+        if (const QString rule = line.trimmed(); !rule.isEmpty()) patterns.push_back(rule.toLocal8Bit().toStdString());
     std::vector<std::string>& kept = host_.Settings().excludes.patterns;
     if (patterns == kept) return;
     kept = std::move(patterns);

@@ -91,9 +91,11 @@ private slots:
         QTest::addColumn<int>("caches");     // -1: the box stays
         QTest::addColumn<int>("limit");      // -1: stays, 0: unticked
         QTest::addColumn<QStringList>("expected");
+        // A line of blanks saved as an empty key would end the rules there.
         QTest::newRow("rules typed, blank lines dropped")
-            << "" << "*.tmp\n\nname with space/\n" << -1 << -1
-            << QStringList{"Job1/Exclude1=*.tmp", "Job1/Exclude2=name with space/", "Job1/Exclude3=<absent>",
+            << "" << "*.tmp\n   \n name with space/ \nlast" << -1 << -1
+            << QStringList{"Job1/Exclude1=*.tmp", "Job1/Exclude2=name with space/", "Job1/Exclude3=last",
+                           "Job1/Exclude4=<absent>",
                            "Job1/SkipCacheDirectories=<absent>", "Job1/SkipLargerThanMB=<absent>"};
         QTest::newRow("a rule removed leaves no key behind")
             << "Exclude1=a\nExclude2=b\nExclude3=c\n" << "b" << -1 << -1
