@@ -1,10 +1,12 @@
 #include "app/job_runner.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "config/password_cipher.h"
 #include "config/settings_file.h"
 #include "engine/backup_engine.h"
+#include "frame/command_line.h"
 #include "frame/log.h"
 #include "app/run_progress_line.h"
 #include "frame/string_list.h"
@@ -29,10 +31,13 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
         platform::GetProfileString(settingsPath, section, keyName, "", kSelectionBufferSize);
     if (value.empty()) {
         log("Problem loading selection information for '%s'", keyName.c_str());
+        engine.AddUnusableSelection("selection " + keyName + " (empty)");
         return;
     }
+    // The run counts each among what it left out.
     const auto unusable = [&](const std::string& why) {
         log("Selection %s of job '%s' is not usable: %s", keyName.c_str(), jobName.c_str(), why.c_str());
+        engine.AddUnusableSelection("selection " + keyName + " (" + why + ")");
     };
     const size_t comma = value.find(',');
     if (comma == std::string::npos) return unusable("it has no comma between drive and path");
@@ -55,22 +60,25 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
         password = cipher.Decode(stored);
     } catch (const std::exception& refusal) {
         log("Problem decoding the password of drive %s (%s)", driveKey.c_str(), refusal.what());
+        engine.AddUnusableSelection("selection " + keyName + " (the password of drive " + driveKey +
+                                    " cannot be decoded)");
         return;
     }
     engine.AddSource(LeadingNumber(driveKey), sharePath, relativePath, user, password);
 }
 
 // The job `jobText` of the settings file with its selections as the
-// engine's sources, and its "Directory" as written; false when "Jobs" has
-// no such job.
-bool SetUpJob(const std::string& jobText, BackupEngine& engine, LogFunction log, std::string& directory) {
+// engine's sources; `jobName` and `directory` get its name and its
+// "Directory" as written. False when "Jobs" has no such job.
+bool SetUpJob(const std::string& jobText, BackupEngine& engine, LogFunction log, std::string& jobName,
+              std::string& directory) {
     SettingsFile settings;
     settings.SetLogFunction(log);
     PasswordCipher cipher(PasswordKeyText());
     StringList keyNames;
     const std::string& path = settings.SettingsPath();
 
-    const std::string jobName = platform::GetProfileString(path, "Jobs", jobText, "");
+    jobName = platform::GetProfileString(path, "Jobs", jobText, "");
     if (jobName.empty()) {
         log("Job number is invalid");
         return false;
@@ -97,9 +105,28 @@ bool SetUpJob(const std::string& jobText, BackupEngine& engine, LogFunction log,
 }  // namespace
 
 bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
+    JobRunResult result;
+    RunScheduledJob(jobText, result);
+    if (runFailed) *runFailed = result.failed;
+    return result.found;
+}
+
+int ExitStatusOf(const JobRunResult& result) {
+    if (!result.found || result.failed) return kExitRunFailed;
+    if (result.status.state == kRunFinished && result.status.LeftOut() > 0) return kExitLeftOut;
+    return kExitFinished;
+}
+
+void RunScheduledJob(const std::string& jobText, JobRunResult& result) {
+    result = JobRunResult{};
     BackupEngine engine(WriteLog);
-    std::string directory;
-    if (!SetUpJob(jobText, engine, WriteLog, directory)) return false;
+    std::string jobName, directory;
+    if (!SetUpJob(jobText, engine, WriteLog, jobName, directory)) {
+        RunProgressLine::CannotStart("There is no job " + jobText);
+        return;
+    }
+    result.found = true;
+    result.jobName = jobName;
     // A destination chosen but never made (a disk mounted anew, a save that
     // could not make it) is made now, for its owner alone.
     if (!directory.empty() && platform::ShareRootOf(directory).empty() && !platform::IsDirectory(directory))
@@ -111,14 +138,17 @@ bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
     engine.SetRunObserver(&progress);
     engine.RunJob();
     engine.SetRunObserver(nullptr);
-    if (runFailed) *runFailed = engine.RunFailed();
-    return true;
+    result.failed = engine.RunFailed();
+    result.alreadyRunning = engine.AlreadyRunning();
+    result.status = engine.Status();
+    if (result.alreadyRunning) RunProgressLine::CannotStart("Job '" + jobName + "' is already running");
+    else if (!result.status.state.empty()) progress.Finish(jobName, result.status);
 }
 
 bool PreviewJob(const std::string& jobText, RunPreview& preview, LogFunction log) {
     BackupEngine engine(log);
-    std::string directory;  // never made: a preview writes nothing
-    if (!SetUpJob(jobText, engine, log, directory)) return false;
+    std::string jobName, directory;  // the directory is never made: a preview writes nothing
+    if (!SetUpJob(jobText, engine, log, jobName, directory)) return false;
     engine.PreviewJob(preview);
     return true;
 }

@@ -40,7 +40,7 @@ void BackupRun::PreviewFile(const std::string& directory, const platform::FileIn
     if (preview_->stop && preview_->stop->load()) stopRequested_ = true;
 }
 
-void BackupRun::LeaveOut(const std::string& path, const std::string& reason, bool directory) {
+void BackupRun::ReportExcluded(const std::string& path, const std::string& reason, bool directory) {
     const std::string native = platform::ResolveStoredPath(path).native;
     if (preview_) preview_->leftOut.push_back(RunPreview::LeftOut{native, reason, directory});
     else Log("Excluded %s: %s", reason.c_str(), native.c_str());

@@ -38,14 +38,14 @@ bool BackupRun::Excludes(const std::string& path, const platform::FileInfo& entr
         // A directory once, with nothing below it looked at; files only
         // counted, since a rule such as "*.tmp" may match thousands.
         if (isDirectory)
-            LeaveOut(path, "by rule '" + *rule + "'", true);
+            ReportExcluded(path, "by rule '" + *rule + "'", true);
         else
             ++runStatus_.filesExcluded, runStatus_.bytesExcluded += entry.size;
         return true;
     }
     if (!isDirectory && entry.type == platform::EntryType::File && skipLargerThan_ > 0 &&
         entry.size > skipLargerThan_) {
-        LeaveOut(path, "as larger than " + std::to_string(skipLargerThan_ >> 20) + " MB", false);
+        ReportExcluded(path, "as larger than " + std::to_string(skipLargerThan_ >> 20) + " MB", false);
         ++runStatus_.filesExcluded;
         runStatus_.bytesExcluded += entry.size;
         return true;
