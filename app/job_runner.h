@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "engine/backup/run_preview.h"
 #include "engine/backup/run_status.h"
+#include "frame/log.h"
 
 struct MissedRun;
 
@@ -33,3 +35,10 @@ void RunScheduledJob(const std::string& jobText, JobRunResult& result, const Mis
 // something it was asked to back up; else kExitFinished (a stop by the user
 // and a day without backup included).
 int ExitStatusOf(const JobRunResult& result);
+
+// What a run of job `jobText` would take and leave out (BackupRun's
+// PreviewJob), set up from the settings file as RunScheduledJob does; the
+// backup directory is neither made nor written. Problems go to `log`. False
+// when "Jobs" has no such job. Any thread that holds no other engine of the
+// job's set.
+bool PreviewJob(const std::string& jobText, RunPreview& preview, LogFunction log);

@@ -13,6 +13,7 @@
 #include "frame/log.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
+#include "ui/exclude_page.h"
 #include "ui/window_mode.h"
 
 namespace {
@@ -31,6 +32,10 @@ int Run(int argc, char** argv) {
     if (ParseCommandLine(JoinArguments(argc, argv), jobText, &exitCode, &ifMissed) &&
         (!ifMissed || FindMissedRun(jobText, CatchUpNow(), missed)) && InitProgram(settings)) {
         if (jobText.empty()) {
+            // The window's preview walks a job as its run would.
+            ExcludePage::SetPreviewer([](const std::string& job, RunPreview& preview) {
+                return PreviewJob(job, preview, WriteLog);
+            });
             exitCode = RunWindow(argc, argv, settings);
         } else {
             // Ctrl-C, a shutdown or the window's Stop end the run cleanly.

@@ -61,6 +61,8 @@ public:
     const StoreTotals& RunTotals() const { return backup_.RunTotals(); }
     int32_t LastRecordId() const { return backup_.LastRecordId(); }
     int32_t CurrentBlobNumber() const { return backup_.CurrentBlobNumber(); }
+    // What a run would take and leave out, storing nothing (see BackupRun).
+    bool PreviewJob(RunPreview& preview) { return backup_.PreviewJob(preview); }
     bool OpenBackupSet() { return backup_.OpenBackupSet(); }
     bool OpenBlobStore() { return backup_.OpenBlobStore(); }
 

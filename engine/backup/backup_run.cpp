@@ -210,7 +210,7 @@ void BackupRun::BackupSourceAt(size_t index) {
     }
     const std::string directory = JoinStoredPath(source.sharePath, source.relativePath);
     sourceRoot_ = directory;
-    Log("Backup: %s", directory.c_str());
+    if (!preview_) Log("Backup: %s", directory.c_str());
     runStatus_.source = directory;
     ReportStatus(false);
     sourceTotals_ = StoreTotals{};
@@ -224,8 +224,9 @@ void BackupRun::BackupSourceAt(size_t index) {
         WalkSource(directory);
         CommitAll();
     }
-    Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", sourceTotals_.files,
-        U64(sourceTotals_.nativeBytes), U64(sourceTotals_.storedBytes));
+    if (!preview_)
+        Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", sourceTotals_.files,
+            U64(sourceTotals_.nativeBytes), U64(sourceTotals_.storedBytes));
     if (connect) {
         const int error = platform::CancelShareConnection(source.sharePath, true);
         if (error != 0) {
@@ -392,10 +393,11 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
     }
     // A cache directory below the selection is left out with all it holds.
     if (info && skipCacheDirectories_ && IsCacheDirectory(listing)) {
-        Log("Excluded as a cache directory (CACHEDIR.TAG): %s", platform::ResolveStoredPath(directory).native.c_str());
+        ReportExcluded(directory, "as a cache directory (CACHEDIR.TAG)", true);
         return;
     }
-    if (info && !StoreDirectory(directory, *info)) return;
+    if (preview_) preview_->directories += info ? 1 : 0;
+    else if (info && !StoreDirectory(directory, *info)) return;
     for (const platform::FileInfo& entry : listing.entries) {
         if (stopped_ || stopRequested_) return;
         WalkEntry(directory, listing.handle, entry);
@@ -405,7 +407,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         Log("Problem listing %s (%u, %s)", directory.c_str(), static_cast<unsigned>(listing.listError),
             systemMessage_.c_str());
         LeaveOut(LeftOutKind::Directory, WithError(directory, listing.listError));
-    } else {
+    } else if (!preview_) {
         RecordDeletionsIn(directory, listing.entries);
     }
 }
