@@ -114,10 +114,12 @@ void RestorePage::resizeEvent(QResizeEvent* event) {
     select_->setGeometry(4, top, kButtonWidth, kButtonHeight);
     restore_->setGeometry(8 + kButtonWidth, top, kButtonWidth, kButtonHeight);
     salvage_->setGeometry(12 + 2 * kButtonWidth, top, kButtonWidth, kButtonHeight);
+    // "As of" keeps the room it needs; the sets take what is left between.
     const int setsLeft = 20 + 3 * kButtonWidth;
-    setBox_->setGeometry(setsLeft, top, kSetBoxWidth, kButtonHeight);
-    moment_->setGeometry(setsLeft + kSetBoxWidth + 4, top,
-                         std::max(0, event->size().width() - setsLeft - kSetBoxWidth - 8), kButtonHeight);
+    const int room = std::max(0, event->size().width() - setsLeft - 4);
+    const int setsWidth = std::clamp(room - moment_->sizeHint().width() - 4, 0, kSetBoxWidth);
+    setBox_->setGeometry(setsLeft, top, setsWidth, kButtonHeight);
+    moment_->setGeometry(setsLeft + setsWidth + 4, top, std::max(0, room - setsWidth - 4), kButtonHeight);
     // The tree above, the versions, search and changes below it.
     const int below = std::max(0, event->size().height() - kBandHeight);
     const int treeHeight = below * 3 / 5;
@@ -152,12 +154,12 @@ void RestorePage::OpenCatalog(const QString& path) {
     RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
     if (shownCatalog_ != catalogPath_) find_->SetCatalog(catalogPath_);
     shownCatalog_ = catalogPath_;
-    if (setBox_->IndexOf(catalogPath_) < 0) ListSets();
-    else setBox_->Show(catalogPath_);
     // The items of the catalog before must not pass for this one's, nor
     // reads still under way for it land in this tree.
     ++generation_;
     pending_.clear();
+    if (setBox_->IndexOf(catalogPath_) < 0) ListSets();
+    else setBox_->Show(catalogPath_);
     checkTree_.DeleteAll();
     tree_->headerItem()->setText(0, QStringLiteral("Name"));
     treeLoading_ = true;
