@@ -2,6 +2,7 @@
 // binary: keldra-tool lists the sets by date, and a restore as of a time in
 // an old set brings back that set's version.
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -19,6 +20,16 @@ const char* const kFullEveryRun =
 
 // Each run's contents, of a length of its own.
 std::string Version(int run) { return "version " + std::to_string(run) + std::string(run, '.'); }
+
+// The local time now as the tool prints it.
+std::string LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
 
 struct ListedSet {
     std::string kind, first, last, catalog;
@@ -70,13 +81,16 @@ TEST_F(KeptSetsTest, ListsTheKeptSetsByDateAndRestoresAsOfATimeInAnOldOne) {
     const long now = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
                                            std::chrono::system_clock::now().time_since_epoch())
                                            .count());
+    std::vector<std::pair<std::string, std::string>> runTimes;  // each run's start and end
     for (int run = 1; run <= 4; ++run) {
         WriteFile(source + "/a", Version(run));
         // Each version modified well before any moment the test asks for.
         SetModifyTime(source + "/a", now - (5 - run) * day);
         // Runs in seconds of their own: moments are typed to the second.
         if (run > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const std::string start = LocalNow();
         ASSERT_EQ(Run().exitCode, 0) << run;
+        runTimes.emplace_back(start, LocalNow());
     }
 
     const std::vector<ListedSet> sets = Sets();
@@ -87,9 +101,12 @@ TEST_F(KeptSetsTest, ListsTheKeptSetsByDateAndRestoresAsOfATimeInAnOldOne) {
     EXPECT_EQ(sets[1].catalog, backup + "/backup/Daily_catalog.kdb");
     EXPECT_EQ(sets[2].kind, "kept");
     EXPECT_EQ(sets[2].catalog.rfind(backup + "/backup.", 0), 0u) << sets[2].catalog;
-    // Newest first, and no two sets' runs overlap.
+    // Newest first, each the span of its full's run; the first run's set is gone.
     for (size_t i = 0; i < sets.size(); ++i) {
+        const auto& [start, end] = runTimes[3 - i];
+        EXPECT_LE(start, sets[i].first) << i;
         EXPECT_LE(sets[i].first, sets[i].last) << i;
+        EXPECT_LE(sets[i].last, end) << i;
         if (i > 0) {
             EXPECT_LT(sets[i].last, sets[i - 1].first) << i;
         }
