@@ -6,20 +6,14 @@
 #include "engine/set/kept_set_list.h"
 #include "tool/printable_text.h"
 
-namespace {
-
-// The kept sets' paths are joined to the backup directory: a relative one
-// would not name them the same way as the catalog given.
-std::string Absolute(const std::string& path) {
+std::string AbsoluteCatalogPath(const std::string& path) {
     if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) return path;
     return std::filesystem::absolute(path).lexically_normal().string();
 }
 
-}  // namespace
-
 std::string CatalogAsOf(const std::string& catalog, platform::FileTime momentLocal) {
     std::string backupDirectory, jobName;
-    const std::string given = Absolute(catalog);
+    const std::string given = AbsoluteCatalogPath(catalog);
     if (!JobOfCatalog(given, backupDirectory, jobName)) return catalog;
     const std::vector<JobSet> sets = JobSetsOf(backupDirectory, jobName);
     if (sets.empty() || !sets.front().current || sets.front().catalogPath != given) return catalog;

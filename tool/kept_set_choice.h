@@ -11,3 +11,8 @@
 // and the moment predates its first run; then the kept set covering the
 // moment (kept_set_list.h), which is named on standard error.
 std::string CatalogAsOf(const std::string& catalog, platform::FileTime momentLocal);
+
+// `path` made absolute when it is a relative native path: the kept sets'
+// paths are joined to the backup directory, so a relative catalog would not
+// name them the same way. Stored paths stay as they are.
+std::string AbsoluteCatalogPath(const std::string& path);

@@ -1,9 +1,9 @@
 // keldra-tool sets CATALOG
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 
 #include "engine/set/kept_set_list.h"
+#include "tool/kept_set_choice.h"
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"
@@ -21,9 +21,7 @@ int RunSetsCommand(const Words& args) {
     std::string error;
     if (!ParseArguments(args, {}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() != 1) return UsageError("sets: give one catalog");
-    std::string path = parsed.operands[0];
-    if (!path.empty() && path[0] != '/' && path[0] != '\\' && !(path.size() > 1 && path[1] == ':'))
-        path = std::filesystem::absolute(path).lexically_normal().string();
+    const std::string path = AbsoluteCatalogPath(parsed.operands[0]);
     std::string backupDirectory, jobName;
     if (!JobOfCatalog(path, backupDirectory, jobName))
         return Failure("sets: " + path + " is no catalog name (JOB_catalog.kdb)");
