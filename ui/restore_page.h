@@ -6,8 +6,9 @@
 // stays usable. One restore runs at a time: both buttons are disabled until
 // it ends. A catalog that the check finds damaged is said to be so when it
 // opens, and "Salvage" copies what its set still holds into a new set beside
-// it (the damaged one is kept as it is) and opens that. User-interface
-// thread only.
+// it (the damaged one is kept as it is) and opens that. The set box lists
+// the catalog's job's current and kept sets; the moment picks among them.
+// User-interface thread only.
 #pragma once
 
 #include <QPointer>
