@@ -151,15 +151,17 @@ void RestorePage::OpenCatalog(const QString& path) {
     if (Restoring()) return;
     catalogPath_ = path.toLocal8Bit().toStdString();
     engine_.SetCatalogPath(catalogPath_);
-    RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
+    // Moving among the job's sets keeps the catalog the person chose last.
+    const bool amongSets = setBox_->IndexOf(catalogPath_) >= 0;
+    if (!amongSets) RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
     if (shownCatalog_ != catalogPath_) find_->SetCatalog(catalogPath_);
     shownCatalog_ = catalogPath_;
     // The items of the catalog before must not pass for this one's, nor
     // reads still under way for it land in this tree.
     ++generation_;
     pending_.clear();
-    if (setBox_->IndexOf(catalogPath_) < 0) ListSets();
-    else setBox_->Show(catalogPath_);
+    if (amongSets) setBox_->Show(catalogPath_);
+    else ListSets();
     checkTree_.DeleteAll();
     tree_->headerItem()->setText(0, QStringLiteral("Name"));
     treeLoading_ = true;

@@ -108,6 +108,10 @@ private slots:
         f.Settle();
         QCOMPARE(f.Page().CatalogPath().toStdString(), f.Catalog(0));
         QCOMPARE(f.Box()->currentIndex(), 0);
+        f.Pick(1);
+        std::string last;
+        RegistrySettings::ReadString("LastRestoreCatalog", last, 260, "");
+        QCOMPARE(last, f.Catalog(0));  // the catalog opened, not the sets moved among
     }
 
     void aRestoreAsOfATimeInAnOldSetWritesThatSetsVersion() {
