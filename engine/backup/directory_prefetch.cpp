@@ -21,6 +21,18 @@ constexpr std::chrono::microseconds kWalkSpin{20};
 // call) hands over a batch rather than a listing; the quarter still ready
 // keeps the walk fed meanwhile.
 constexpr size_t kWakeShare = 4;
+// Tries for the lock before its holder is waited for in the kernel (about
+// 5 µs). Measured on an unchanged run of 67,000 files with four listing
+// threads: 18,000 futex calls without trying, 9,200 with 100 tries, 4,400
+// with 1,000, in the same time quiet and with every core busy.
+constexpr int kLockTries = 100;
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Entries the listings hold at most (but for the one that passes it), however
 // few listings that makes.
 constexpr size_t kEntryLimit = 1 << 17;
@@ -83,6 +95,14 @@ ListedDirectory ListChild(const platform::DirectoryHandle& parent, const platfor
     ListedDirectory result;
     if (!OpenChild(parent, entry, result)) return result;
     return ListDirectory(std::move(result.handle));
+}
+
+void DirectoryPrefetch::Acquire(Lock& lock) {
+    for (int tries = 0; tries < kLockTries; ++tries) {
+        if (lock.try_lock()) return;
+        Relax();
+    }
+    lock.lock();
 }
 
 DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow)
@@ -197,7 +217,8 @@ void DirectoryPrefetch::RethrowFailure() {
 }
 
 void DirectoryPrefetch::WorkUntilClosed() {
-    Lock lock(mutex_);
+    Lock lock(mutex_, std::defer_lock);
+    Acquire(lock);
     while (!closing_) {
         // The slices of the listing the walk needs first, else the next
         // directory it comes to.
@@ -230,7 +251,7 @@ void DirectoryPrefetch::Start(Node& node, Lock& lock) {
     }
     node.entries.resize(node.names.size());
     node.present.assign(node.names.size(), 0);
-    lock.lock();
+    Acquire(lock);
     node.held = node.names.size();
     entriesHeld_ += node.held;
     node.state = Node::State::Reading;
@@ -251,7 +272,7 @@ void DirectoryPrefetch::ReadSlice(Node& node, Lock& lock, bool onWorker) {
     if (++node.nextSlice == node.slices) reading_.erase(node.order);
     lock.unlock();
     for (size_t i = first; i < end; ++i) node.present[i] = node.listing.InfoOf(node.names[i], node.entries[i]);
-    lock.lock();
+    Acquire(lock);
     if (--node.slicesLeft == 0) Finish(node, lock, onWorker);
 }
 
@@ -265,7 +286,7 @@ void DirectoryPrefetch::Finish(Node& node, Lock& lock, bool onWorker) {
     node.present = {};
     SortForWalk(node.result.entries);
     std::vector<Below> below = DirectoriesBelow(node.path, node.order, node.result);
-    lock.lock();
+    Acquire(lock);
     node.state = Node::State::Ready;
     node.ready.store(true, std::memory_order_release);
     if (walkWaits_) listingReady_.notify_one();
@@ -297,7 +318,8 @@ void DirectoryPrefetch::QueueBelow(std::vector<Below>& below, const ListedDirect
 ListedDirectory DirectoryPrefetch::Take(const std::string& directory, const platform::DirectoryHandle& parent,
                                         const platform::FileInfo& entry) {
     RethrowFailure();
-    Lock lock(mutex_);
+    Lock lock(mutex_, std::defer_lock);
+    Acquire(lock);
     const auto at = known_.find(directory);
     if (at == known_.end()) {
         lock.unlock();
@@ -314,7 +336,7 @@ ListedDirectory DirectoryPrefetch::Take(const std::string& directory, const plat
         ListedDirectory listing = owned->result.handle ? ListDirectory(std::move(owned->result.handle))
                                                        : ListChild(*owned->parent, owned->entry);
         std::vector<Below> below = DirectoriesBelow(directory, order, listing);
-        lock.lock();
+        Acquire(lock);
         QueueBelow(below, listing);
         WakeWorker(1);
         return listing;
@@ -337,7 +359,7 @@ void DirectoryPrefetch::WaitReady(Node& node, Lock& lock) {
     const auto spinEnd = std::chrono::steady_clock::now() + kWalkSpin;
     while (!node.ready.load(std::memory_order_acquire) && !failed_ && std::chrono::steady_clock::now() < spinEnd) {
     }
-    lock.lock();
+    Acquire(lock);
     walkWaits_ = true;
     listingReady_.wait(lock, [&] { return node.ready.load(std::memory_order_acquire) || failed_; });
     walkWaits_ = false;

@@ -111,6 +111,9 @@ private:
         ListedDirectory result;
     };
     using Lock = std::unique_lock<std::mutex>;
+    // Takes the lock, trying for a moment before sleeping on it: it is held
+    // for short steps, far shorter than a sleep and a wake-up.
+    static void Acquire(Lock& lock);
 
     void Work();
     void WorkUntilClosed();
