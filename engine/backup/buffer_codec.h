@@ -26,9 +26,13 @@ struct Compression {
     int level = kDefaultZlibLevel;
 };
 // The most bytes a file may have to be compressed whole on one thread: a
-// larger file is one zlib stream of blocks compressed apart (block_deflate.h).
+// larger file is one zlib stream of blocks compressed apart (block_deflate.h)
+// with zlib, at half libdeflate's speed. Measured on the first backup of
+// /usr/include + /usr/share (920 MB, 296 MB of it in files over 512 KiB, 148
+// MB of those up to 4 MiB): 4 MiB rather than 512 KiB took 10% less CPU,
+// made the set 0.1% smaller and the peak 25 MB larger (157 MB).
 // zstd frames are made whole, so zstd takes larger files whole.
-inline constexpr size_t kZlibWholeLimit = 512 * 1024;
+inline constexpr size_t kZlibWholeLimit = 4 << 20;
 inline constexpr size_t kZstdWholeLimit = 8 << 20;
 inline size_t WholeLimit(const Compression& compression) {
     return compression.codec == Codec::Zstd ? kZstdWholeLimit : kZlibWholeLimit;
@@ -40,6 +44,9 @@ inline size_t WholeLimit(const Compression& compression) {
 // 0.85 MB; 4 KiB: 281, 94, 2.17 MB), at 188 MB/s of noise on one core
 // against 117 MB/s for 64 KiB: 1/32 of a block.
 inline constexpr size_t kProbeSize = 16384;
+// A buffer compressed whole is probed at the start of every such stretch,
+// as a large file's blocks are one by one: noise followed by text compresses.
+inline constexpr size_t kProbeEvery = 512 * 1024;
 
 // How a buffer came out.
 enum class Encoded {
@@ -55,8 +62,9 @@ public:
     BufferCodec(const BufferCodec&) = delete;
     BufferCodec& operator=(const BufferCodec&) = delete;
 
-    // Whether `data` is worth compressing: its first kProbeSize bytes (all
-    // of them when fewer) shrink by at least 1/32 at libdeflate's level 1.
+    // Whether `data` is worth compressing: the first kProbeSize bytes (all
+    // of them when fewer) of any kProbeEvery bytes shrink by at least 1/32 at
+    // libdeflate's level 1.
     bool Shrinks(const unsigned char* data, size_t size);
     // One zlib stream of `data` into `output` (replaced): compressed at
     // `level`, or stored blocks when the bytes do not shrink usefully: for
