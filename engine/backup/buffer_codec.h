@@ -28,11 +28,13 @@ struct Compression {
 // The most bytes a file may have to be compressed whole on one thread: a
 // larger file is one zlib stream of blocks compressed apart (block_deflate.h)
 // with zlib, at half libdeflate's speed. Measured on the first backup of
-// /usr/include + /usr/share (920 MB, 296 MB of it in files over 512 KiB, 148
-// MB of those up to 4 MiB): 4 MiB rather than 512 KiB took 10% less CPU,
-// made the set 0.1% smaller and the peak 25 MB larger (157 MB).
+// /usr/include + /usr/share (920 MB, 296 MB of it in files over 512 KiB, 103
+// MB of those up to 2 MiB): 2 MiB rather than 512 KiB took 8% less CPU and
+// made the set 0.1% smaller, with a peak 10 MB larger (144 MB); 4 MiB saved
+// 2% more, but a tree of 4 MiB photos then peaked at 174 MB against 69 MB, as
+// every worker holds a whole file and its output.
 // zstd frames are made whole, so zstd takes larger files whole.
-inline constexpr size_t kZlibWholeLimit = 4 << 20;
+inline constexpr size_t kZlibWholeLimit = 2 << 20;
 inline constexpr size_t kZstdWholeLimit = 8 << 20;
 inline size_t WholeLimit(const Compression& compression) {
     return compression.codec == Codec::Zstd ? kZstdWholeLimit : kZlibWholeLimit;
