@@ -1,10 +1,12 @@
 #include "app/job_runner.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "config/password_cipher.h"
 #include "config/settings_file.h"
 #include "engine/backup_engine.h"
+#include "frame/command_line.h"
 #include "frame/log.h"
 #include "app/run_progress_line.h"
 #include "frame/string_list.h"
@@ -29,10 +31,13 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
         platform::GetProfileString(settingsPath, section, keyName, "", kSelectionBufferSize);
     if (value.empty()) {
         WriteLog("Problem loading selection information for '%s'", keyName.c_str());
+        engine.AddUnusableSelection("selection " + keyName + " (empty)");
         return;
     }
+    // The run counts each among what it left out.
     const auto unusable = [&](const std::string& why) {
         WriteLog("Selection %s of job '%s' is not usable: %s", keyName.c_str(), jobName.c_str(), why.c_str());
+        engine.AddUnusableSelection("selection " + keyName + " (" + why + ")");
     };
     const size_t comma = value.find(',');
     if (comma == std::string::npos) return unusable("it has no comma between drive and path");
@@ -55,6 +60,8 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
         password = cipher.Decode(stored);
     } catch (const std::exception& refusal) {
         WriteLog("Problem decoding the password of drive %s (%s)", driveKey.c_str(), refusal.what());
+        engine.AddUnusableSelection("selection " + keyName + " (the password of drive " + driveKey +
+                                    " cannot be decoded)");
         return;
     }
     engine.AddSource(LeadingNumber(driveKey), sharePath, relativePath, user, password);
@@ -63,6 +70,20 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
 }  // namespace
 
 bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
+    JobRunResult result;
+    RunScheduledJob(jobText, result);
+    if (runFailed) *runFailed = result.failed;
+    return result.found;
+}
+
+int ExitStatusOf(const JobRunResult& result) {
+    if (!result.found || result.failed) return kExitRunFailed;
+    if (result.status.state == kRunFinished && result.status.LeftOut() > 0) return kExitLeftOut;
+    return kExitFinished;
+}
+
+void RunScheduledJob(const std::string& jobText, JobRunResult& result) {
+    result = JobRunResult{};
     SettingsFile settings;
     settings.SetLogFunction(WriteLog);
     BackupEngine engine(WriteLog);
@@ -73,8 +94,11 @@ bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
     const std::string jobName = platform::GetProfileString(path, "Jobs", jobText, "");
     if (jobName.empty()) {
         WriteLog("Job number is invalid");
-        return false;
+        RunProgressLine::CannotStart("There is no job " + jobText);
+        return;
     }
+    result.found = true;
+    result.jobName = jobName;
     engine.SetJobNumber(LeadingNumber(jobText));
     engine.SetJobName(jobName);
     engine.ClearSources();
@@ -103,6 +127,9 @@ bool RunScheduledJob(const std::string& jobText, bool* runFailed) {
     engine.SetRunObserver(&progress);
     engine.RunJob();
     engine.SetRunObserver(nullptr);
-    if (runFailed) *runFailed = engine.RunFailed();
-    return true;
+    result.failed = engine.RunFailed();
+    result.alreadyRunning = engine.AlreadyRunning();
+    result.status = engine.Status();
+    if (result.alreadyRunning) RunProgressLine::CannotStart("Job '" + jobName + "' is already running");
+    else if (!result.status.state.empty()) progress.Finish(jobName, result.status);
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "engine/backup/run_status.h"
+
 // Reads job `jobText` from the settings file, gives its selections to a
 // backup engine as sources and runs the backup; everything goes to the log.
 // True when the job was found in "Jobs" (whatever the backup then did).
@@ -10,3 +12,21 @@
 // (BackupEngine::RunFailed), for which the process exits with code 1. Main
 // thread only.
 bool RunScheduledJob(const std::string& jobText, bool* runFailed = nullptr);
+
+// What a run of the job did, for the exit status and the terminal.
+struct JobRunResult {
+    bool found = false;           // the job is in "Jobs"
+    bool failed = false;          // it stopped on a failure or could not start
+    bool alreadyRunning = false;  // another run holds the job's lock
+    std::string jobName;
+    RunStatus status;  // the run's status at its end; state empty when none ran
+};
+// The same run; `result` tells what it did. Ends with the terminal's summary
+// line (RunProgressLine) when one is there. Main thread only.
+void RunScheduledJob(const std::string& jobText, JobRunResult& result);
+
+// The exit status of "keldra -J N" for `result`: kExitRunFailed when the job
+// is unknown or the run failed; kExitLeftOut when it finished but left out
+// something it was asked to back up; else kExitFinished (a stop by the user
+// and a day without backup included).
+int ExitStatusOf(const JobRunResult& result);

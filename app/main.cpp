@@ -29,11 +29,11 @@ int Run(int argc, char** argv) {
         } else {
             // Ctrl-C, a shutdown or the window's Stop end the run cleanly.
             platform::InstallStopSignalHandlers();
-            bool runFailed = false;
             // The scheduler sees from the status whether the run did its work.
-            const bool found = RunScheduledJob(jobText, &runFailed);
+            JobRunResult result;
+            RunScheduledJob(jobText, result);
             WriteLog("Done");
-            if (!found || runFailed) exitCode = kExitRunFailed;
+            exitCode = ExitStatusOf(result);
         }
     }
     RemoveStartupMessageBoxes();

@@ -39,6 +39,7 @@ public:
     // Null selects the program directory.
     void SetBackupDirectory(const std::string* directory) { backup_.SetBackupDirectory(directory); }
     void ClearSources() { backup_.ClearSources(); }
+    void AddUnusableSelection(const std::string& text) { backup_.AddUnusableSelection(text); }
     // The index of the new source; the texts are copied.
     int AddSource(int32_t driveId, const std::string& sharePath, const std::string& relativePath,
                   const std::string& user, const std::string& password) {
@@ -49,6 +50,7 @@ public:
     bool RunJob() { return backup_.RunJob(); }
     bool CompressionFailed() const { return backup_.CompressionFailed(); }
     bool RunFailed() const { return backup_.RunFailed(); }
+    bool AlreadyRunning() const { return backup_.AlreadyRunning(); }
     // `observer` (may be null) must outlive the run.
     void SetRunObserver(RunObserver* observer) { backup_.SetRunObserver(observer); }
     const RunStatus& Status() const { return backup_.Status(); }

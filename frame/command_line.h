@@ -7,10 +7,12 @@
 extern const char* const kUsageText;
 
 // Exit statuses of the program: the run finished; it stopped or could not
-// start; the command line was not understood.
+// start; the command line was not understood; the run finished but left out
+// something it was asked to back up.
 inline constexpr int kExitFinished = 0;
 inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitBadUsage = 2;
+inline constexpr int kExitLeftOut = 3;
 
 // Splits `commandLine` (the arguments without the program name, joined by
 // blanks) and fills `jobText` with the text after "-J". True to go on; false

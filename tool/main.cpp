@@ -20,7 +20,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", RunListCommand},       {"verify", RunVerifyCommand}, {"restore", RunRestoreCommand},
     {"compact", RunCompactCommand}, {"dump", RunDumpCommand}, {"salvage", RunSalvageCommand},
-    {"changes", RunChangesCommand},
+    {"changes", RunChangesCommand}, {"status", RunStatusCommand},
 };
 
 int Run(int argc, char** argv) {

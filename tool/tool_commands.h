@@ -17,6 +17,7 @@ int RunCompactCommand(const Words& args);
 int RunDumpCommand(const Words& args);
 int RunSalvageCommand(const Words& args);
 int RunChangesCommand(const Words& args);
+int RunStatusCommand(const Words& args);
 
 // The full help text (for --help, on standard output).
 std::string HelpText();

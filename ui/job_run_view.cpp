@@ -147,8 +147,13 @@ QString JobRunView::StateText(const RunStatus& s, bool alive, int64_t now) {
         QDateTime::fromSecsSinceEpoch(s.updated).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     const QString how = s.state == kRunRunning ? QStringLiteral("ended unexpectedly")
                                                : QString::fromStdString(s.state);
-    return QStringLiteral("Not running. Last run %1 %2 after %3: %4.")
-        .arg(how, when, Duration(s.updated - s.started), Counts(s));
+    QString text = QStringLiteral("Not running. Last run %1 %2 after %3: %4")
+                       .arg(how, when, Duration(s.updated - s.started), Counts(s));
+    // What it left out and why a failed run failed: the log need not be read.
+    if (const uint64_t leftOut = s.LeftOut(); leftOut > 0)
+        text += QStringLiteral(", %1 left out (%2)").arg(leftOut).arg(QString::fromStdString(s.leftOutText));
+    if (s.state == kRunFailed && !s.reason.empty()) text += QStringLiteral("; ") + QString::fromStdString(s.reason);
+    return text + QLatin1Char('.');
 }
 
 void JobRunView::Show(const Snapshot& snapshot) {

@@ -55,6 +55,7 @@ bool BackupRun::RunJob() {
     LoadExcludes();
     compression_ = CompressionOf(settings_);
     runFailed_ = false;
+    alreadyRunning_ = false;
     backupKind_ = settings_.DecideBackupKind();
     if (backupKind_ == BACKUP_NONE) return false;
     if (!LockJob()) {
@@ -65,18 +66,19 @@ bool BackupRun::RunJob() {
     stopRequested_ = false;
     statusBegun_ = false;
     stopReason_.clear();
+    failureReason_.clear();
     setDamage_.clear();
     try {
         if (!OpenBackupSet()) {
             runFailed_ = true;
             CloseStores();
             // A damaged set stops every run until it is salvaged: the status
-            // file says so, for the window to tell.
-            if (!setDamage_.empty()) {
-                Log("Job '%s' stopped: the backup set is damaged", jobName_.c_str());
-                BeginStatus();
-                EndStatus(kRunFailed);
-            }
+            // file says so, for the window to tell; so does a set that cannot
+            // be opened at all.
+            if (!setDamage_.empty()) Log("Job '%s' stopped: the backup set is damaged", jobName_.c_str());
+            if (failureReason_.empty()) failureReason_ = "the backup set cannot be opened (see the log)";
+            BeginStatus();
+            EndStatus(kRunFailed);
             return false;
         }
         runTotals_ = StoreTotals{};
@@ -100,6 +102,10 @@ bool BackupRun::RunJob() {
                 "checkpoint stored", failure.what());
         else
             Log("Problem writing the backup set (%s)", failure.what());
+        if (failureReason_.empty())
+            failureReason_ = failure.code() == ENOSPC ? "the disk of the backup set is full"
+                                                      : std::string("the backup set cannot be written (") +
+                                                            failure.what() + ")";
         // No file handle left: named in the run's last line, as anywhere.
         if ((failure.code() == EMFILE || failure.code() == ENFILE) && stopReason_.empty())
             stopReason_ = failure.code() == EMFILE ? "too many open files" : "too many open files in the system";
@@ -129,6 +135,9 @@ bool BackupRun::RunJob() {
             jobName_.c_str());
     Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", runTotals_.files,
         U64(runTotals_.nativeBytes), U64(runTotals_.storedBytes));
+    if (const uint64_t leftOut = runStatus_.LeftOut(); leftOut > 0)
+        Log("Left out %I64u item%s it was asked to back up: %s%s", U64(leftOut), leftOut == 1 ? "" : "s",
+            runStatus_.leftOutText.c_str(), leftOut > kLeftOutTextItems ? "; ..." : "");
     EndStatus(stopped_ ? kRunFailed : stopRequested_ ? kRunStopped : kRunFinished);
     return true;
 }
@@ -159,6 +168,7 @@ bool BackupRun::LockJob() {
         const int lockError = runLock_->Error();
         runLock_.reset();
         if (lockError == EWOULDBLOCK) {
+            alreadyRunning_ = true;
             Log("Job '%s' is already running", jobName_.c_str());
         } else {
             Log("Problem locking %s (%u, %s)", path.c_str(), static_cast<unsigned>(lockError),
@@ -180,7 +190,9 @@ void BackupRun::BackupSourceAt(size_t index) {
     // Stored paths with empty, "." or ".." components could never be
     // restored: such a source is walked by its plain path, or not at all.
     if (std::string plain; !platform::NormalizeRelativePath(source.relativePath, plain)) {
-        Log("Skipped %s: its path has a '..' component", JoinStoredPath(source.sharePath, source.relativePath).c_str());
+        const std::string path = JoinStoredPath(source.sharePath, source.relativePath);
+        Log("Skipped %s: its path has a '..' component", path.c_str());
+        LeaveOut(LeftOutKind::Selection, path + " (a '..' component)");
         return;
     } else if (plain != source.relativePath) {
         Log("Backup of %s goes by its plain path %s", JoinStoredPath(source.sharePath, source.relativePath).c_str(),
@@ -194,6 +206,7 @@ void BackupRun::BackupSourceAt(size_t index) {
             systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
             Log("Problem connecting to %s (%u, %s)", source.sharePath.c_str(),
                 static_cast<unsigned>(error), systemMessage_.c_str());
+            LeaveOut(LeftOutKind::Share, WithError(source.sharePath, error));
             return;
         }
     }
@@ -235,6 +248,7 @@ void BackupRun::BackupSourceAt(size_t index) {
 void BackupRun::WalkSource(const std::string& path) {
     if (path.size() > kMaxStoredPath) {
         Log("Path too long, not backed up: %s", path.c_str());
+        LeaveOut(LeftOutKind::Selection, path + " (too long)");
         return;
     }
     auto parent = std::make_shared<platform::DirectoryHandle>();
@@ -246,6 +260,7 @@ void BackupRun::WalkSource(const std::string& path) {
         if (const int error = parent->Stat(name, info); error != 0) {
             systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
             Log("Cannot list %s (%u, %s)", path.c_str(), static_cast<unsigned>(error), systemMessage_.c_str());
+            LeaveOutSource(path, error, false);
             return;
         }
         if (info.type != platform::EntryType::Directory) {
@@ -293,6 +308,7 @@ bool BackupRun::OpenSourceParent(const BackupSource& source, platform::Directory
     const std::string root = source.sharePath;
     std::string failedAt = root;
     int error = parent.Open(root);
+    const bool rootFailed = error != 0;
     std::vector<std::string> names;
     for (size_t start = 0; start <= source.relativePath.size();) {
         size_t end = source.relativePath.find('\\', start);
@@ -310,11 +326,13 @@ bool BackupRun::OpenSourceParent(const BackupSource& source, platform::Directory
         Log("Skipped %s: the way to it goes through %s, a symbolic link that neither root nor the running "
             "user owns",
             path.c_str(), failedAt.c_str());
+        LeaveOut(LeftOutKind::Selection, path + " (through a symbolic link)");
         return false;
     }
     if (error != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
         Log("Cannot list %s (%u, %s)", path.c_str(), static_cast<unsigned>(error), systemMessage_.c_str());
+        LeaveOutSource(path, error, rootFailed);
         StopsOnOpenError(error);
         return false;
     }
@@ -370,6 +388,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(error));
         Log("Cannot list %s (%u, %s)", directory.c_str(), static_cast<unsigned>(error),
             systemMessage_.c_str());
+        LeaveOut(LeftOutKind::Directory, WithError(directory, error));
         StopsOnOpenError(error);
         return;
     }
@@ -387,6 +406,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.listError));
         Log("Problem listing %s (%u, %s)", directory.c_str(), static_cast<unsigned>(listing.listError),
             systemMessage_.c_str());
+        LeaveOut(LeftOutKind::Directory, WithError(directory, listing.listError));
     } else {
         RecordDeletionsIn(directory, listing.entries);
     }
@@ -394,6 +414,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
 
 void BackupRun::LogChangedEntry(const std::string& path) {
     Log("Skipped %s: it changed while the backup ran", path.c_str());
+    LeaveOut(LeftOutKind::Changed, path);
 }
 
 void BackupRun::WalkEntry(const std::string& directory,
@@ -405,12 +426,14 @@ void BackupRun::WalkEntry(const std::string& directory,
         Log("Problem reading file information: %s (%u, %s)", path.c_str(),
             static_cast<unsigned>(entry.infoError),
             platform::ErrorMessage(static_cast<uint32_t>(entry.infoError)).c_str());
+        LeaveOut(LeftOutKind::File, WithError(path, entry.infoError));
         return;
     }
     // Only a share has no exact native path for such a name.
     if (ChildPath(directory, entry.name).empty()) {
         if (entry.name.find('\\') != std::string::npos) Log("Skipped a name holding a backslash: %s", path.c_str());
         else Log("Path too long, not backed up: %s", path.c_str());
+        LeaveOut(LeftOutKind::File, path);
         return;
     }
     if (Excludes(path, entry)) return;

@@ -65,6 +65,9 @@ public:
     // Null selects the program directory.
     void SetBackupDirectory(const std::string* directory);
     void ClearSources();
+    // A selection the caller could not make a source of (ClearSources
+    // forgets them): the run counts it among what it left out.
+    void AddUnusableSelection(const std::string& text);
     // The index of the new source; the texts are copied.
     int AddSource(int32_t driveId, const std::string& sharePath, const std::string& relativePath,
                   const std::string& user, const std::string& password);
@@ -82,6 +85,8 @@ public:
     // failure, a deflate error, no memory or file handle left): the exit
     // status 1 of "keldra -J N". A day without backup is no failure.
     bool RunFailed() const { return runFailed_; }
+    // True when the last RunJob found another run of the job holding its lock.
+    bool AlreadyRunning() const { return alreadyRunning_; }
 
     // Watches a run from outside (the headless runner: signals and the
     // terminal line). Called on the run's thread, between files.
@@ -179,6 +184,14 @@ private:
     // request is taken up here, between files.
     void VisitFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
                    const platform::FileInfo& entry);
+    // Counts what the run was asked to back up and leaves out, for the
+    // status file and the exit status (run_progress.cpp).
+    void LeaveOut(LeftOutKind kind, const std::string& text);
+    // "<path> (<errno>, <text>)", the form of the log lines.
+    static std::string WithError(const std::string& path, int error);
+    // A selection that cannot be reached: a share root that does not open,
+    // a path that names nothing, or a directory that cannot be listed.
+    void LeaveOutSource(const std::string& path, int error, bool atRoot);
     // The status file (run_progress.cpp).
     void BeginStatus();
     void EndStatus(const char* state);
@@ -288,8 +301,9 @@ private:
     bool NoCompressionFor(const std::string& name) const;
     bool BuffersReady();
     // Ends the run after a failure that was logged: no further file is
-    // stored, and both stores are closed.
-    void StopRun();
+    // stored, and both stores are closed. `why` (the first kept) is the
+    // reason the status file gives.
+    void StopRun(const std::string& why = std::string());
     // StopRun for a failure of the machine rather than of one file (out of
     // memory, of file handles, a compression stream that cannot be set up),
     // named in the run's last line "Job '...' stopped: <reason>".
@@ -386,6 +400,8 @@ private:
     int filesSinceCheckpoint_ = 0;
     bool compressionFailed_ = false;
     std::string stopReason_;  // the first StopRunFor's
+    std::string failureReason_;  // the first StopRun's, or the failure that ended the run
+    std::vector<std::string> unusableSelections_;
     int lastReadError_ = 0;  // of the last file WriteBlobRecord read
 
     // Progress and the clean stop.
@@ -398,6 +414,7 @@ private:
     bool stopRequested_ = false;
     std::chrono::steady_clock::time_point lastReport_{};
     bool runFailed_ = false;
+    bool alreadyRunning_ = false;
     // What the set keeps: the totals as of the last checkpoint, for the
     // summary after a rollback.
     StoreTotals checkpointRunTotals_;

@@ -51,7 +51,10 @@ void BackupRun::SetBackupDirectory(const std::string* directory) {
 void BackupRun::ClearSources() {
     sources_.clear();
     sources_.shrink_to_fit();
+    unusableSelections_.clear();
 }
+
+void BackupRun::AddUnusableSelection(const std::string& text) { unusableSelections_.push_back(text); }
 
 int BackupRun::AddSource(int32_t driveId, const std::string& sharePath,
                             const std::string& relativePath, const std::string& user,
@@ -78,7 +81,8 @@ void BackupRun::CloseStores() {
     }
 }
 
-void BackupRun::StopRun() {
+void BackupRun::StopRun(const std::string& why) {
+    if (failureReason_.empty()) failureReason_ = why;
     stopped_ = true;
     CloseStores();
 }

@@ -223,7 +223,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
         return true;
     }
     Log("Problem inserting the extra entry for %s (%s)", path.c_str(), extra_.GetErrMsg());
-    StopRun();
+    StopRun("the extra table cannot be written (" + std::string(extra_.GetErrMsg()) + ")");
     return false;
 }
 
@@ -254,6 +254,7 @@ bool BackupRun::StoreRangesNow(const std::string& path, const platform::FileInfo
     std::unique_ptr<platform::File> file = platform::OpenFile(path, platform::kOpenRead | platform::kOpenNoFollow, error);
     if (!file) {
         Log("Problem opening file: %s", path.c_str());
+        LeaveOut(LeftOutKind::File, WithError(path, error));
         return false;
     }
     if (!BuffersReady()) return false;

@@ -207,7 +207,7 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
         if (!stopped_) {
             Log("Problem writing blob record %d for %s (%s)", file.chain.recId, file.path.c_str(),
                 blobStore_.GetErrMsg());
-            StopRun();
+            StopRun("the backup set cannot be written (" + std::string(blobStore_.GetErrMsg()) + ")");
         }
         return false;
     };

@@ -2,6 +2,7 @@
 // the lock file, the observer, and the clean stop between files (a stop file
 // beside the lock file, or the observer's request).
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/program_paths.h"
+#include "platform/stored_path.h"
 #include "platform/system_error.h"
 
 namespace {
@@ -66,7 +68,18 @@ void BackupRun::BeginStatus() {
             next.previousBytesSeen = previous.previousBytesSeen;
             next.previousSeconds = previous.previousSeconds;
         }
+        // The last good run is kept until a run is good again.
+        if (IsGoodRun(previous)) {
+            next.lastGoodTime = previous.updated;
+            next.lastGoodFiles = previous.filesStored;
+            next.lastGoodBytes = previous.bytesStored;
+        } else {
+            next.lastGoodTime = previous.lastGoodTime;
+            next.lastGoodFiles = previous.lastGoodFiles;
+            next.lastGoodBytes = previous.lastGoodBytes;
+        }
     }
+    for (const std::string& selection : unusableSelections_) AddLeftOut(next, LeftOutKind::Selection, selection);
     // A stop asked for while no run went on is not meant for this one.
     platform::RemoveFile(StopPathOf(backupDirectory_, jobName_));
     next.state = kRunRunning;
@@ -85,6 +98,12 @@ void BackupRun::EndStatus(const char* state) {
     if (!setDamage_.empty()) {
         runStatus_.reason = setDamage_;
         runStatus_.damagedSince = previousDamagedSince_ != 0 ? previousDamagedSince_ : SecondsNow();
+    } else if (runStatus_.state == kRunFailed) {
+        runStatus_.reason = !stopReason_.empty()      ? stopReason_
+                            : !failureReason_.empty() ? failureReason_
+                                                      : "the run stopped on a failure (see the log)";
+    } else if (runStatus_.state == kRunStopped) {
+        runStatus_.reason = "stopped by the user";
     }
     ReportStatus(true);
     platform::RemoveFile(StopPathOf(backupDirectory_, jobName_));
@@ -102,6 +121,11 @@ void BackupRun::ReportStatus(bool force) {
     runStatus_.filesSkipped = runStatus_.filesSeen - std::min(runStatus_.filesSeen, runStatus_.filesStored);
     runStatus_.bytesSkipped = runStatus_.bytesSeen - std::min(runStatus_.bytesSeen, runStatus_.bytesStored);
     runStatus_.updated = SecondsNow();
+    if (IsGoodRun(runStatus_)) {
+        runStatus_.lastGoodTime = runStatus_.updated;
+        runStatus_.lastGoodFiles = runStatus_.filesStored;
+        runStatus_.lastGoodBytes = runStatus_.bytesStored;
+    }
     WriteStatusFile();
     if (runStatus_.state == kRunRunning) {
         platform::FileInfo stop;
@@ -109,6 +133,18 @@ void BackupRun::ReportStatus(bool force) {
             stopRequested_ = true;
     }
     if (observer_) observer_->Progress(runStatus_);
+}
+
+void BackupRun::LeaveOut(LeftOutKind kind, const std::string& text) { AddLeftOut(runStatus_, kind, text); }
+
+std::string BackupRun::WithError(const std::string& path, int error) {
+    return path + " (" + std::to_string(error) + ", " + platform::ErrorMessage(static_cast<uint32_t>(error)) + ")";
+}
+
+void BackupRun::LeaveOutSource(const std::string& path, int error, bool atRoot) {
+    if (atRoot && !platform::ShareRootOf(path).empty()) LeaveOut(LeftOutKind::Share, WithError(path, error));
+    else if (error == ENOENT || error == ENOTDIR) LeaveOut(LeftOutKind::Selection, WithError(path, error));
+    else LeaveOut(LeftOutKind::Directory, WithError(path, error));
 }
 
 // Every write is tried, so that a failure (a full disk, for a while) does

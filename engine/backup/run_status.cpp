@@ -33,6 +33,7 @@ std::string FormatRunStatus(const RunStatus& s) {
         << "BytesCompressed=" << s.bytesCompressed << "\n"
         << "FilesSkipped=" << s.filesSkipped << "\n"
         << "BytesSkipped=" << s.bytesSkipped << "\n"
+        << "FilesUnchanged=" << s.filesUnchanged << "\n"
         << "FilesExcluded=" << s.filesExcluded << "\n"
         << "BytesExcluded=" << s.bytesExcluded << "\n"
         << "PreviousFilesSeen=" << s.previousFilesSeen << "\n"
@@ -40,6 +41,17 @@ std::string FormatRunStatus(const RunStatus& s) {
         << "PreviousSeconds=" << s.previousSeconds << "\n";
     if (!s.reason.empty()) out << "Reason=" << Printable(s.reason) << "\n";
     if (s.damagedSince != 0) out << "DamagedSince=" << s.damagedSince << "\n";
+    out << "LeftOut=" << s.LeftOut() << "\n"
+        << "LeftOutFiles=" << s.leftOutFiles << "\n"
+        << "LeftOutDirectories=" << s.leftOutDirectories << "\n"
+        << "LeftOutSelections=" << s.leftOutSelections << "\n"
+        << "LeftOutShares=" << s.leftOutShares << "\n"
+        << "LeftOutChanged=" << s.leftOutChanged << "\n";
+    if (!s.leftOutText.empty()) out << "LeftOutText=" << Printable(s.leftOutText) << "\n";
+    if (s.lastGoodTime != 0)
+        out << "LastGoodTime=" << s.lastGoodTime << "\n"
+            << "LastGoodFiles=" << s.lastGoodFiles << "\n"
+            << "LastGoodBytes=" << s.lastGoodBytes << "\n";
     return out.str();
 }
 
@@ -66,6 +78,7 @@ bool ParseRunStatus(const std::string& text, RunStatus& s) {
         else if (name == "BytesCompressed") s.bytesCompressed = Unsigned(value);
         else if (name == "FilesSkipped") s.filesSkipped = Unsigned(value);
         else if (name == "BytesSkipped") s.bytesSkipped = Unsigned(value);
+        else if (name == "FilesUnchanged") s.filesUnchanged = Unsigned(value);
         else if (name == "FilesExcluded") s.filesExcluded = Unsigned(value);
         else if (name == "BytesExcluded") s.bytesExcluded = Unsigned(value);
         else if (name == "PreviousFilesSeen") s.previousFilesSeen = Unsigned(value);
@@ -73,8 +86,33 @@ bool ParseRunStatus(const std::string& text, RunStatus& s) {
         else if (name == "PreviousSeconds") s.previousSeconds = Signed(value);
         else if (name == "Reason") s.reason = value;
         else if (name == "DamagedSince") s.damagedSince = Signed(value);
+        else if (name == "LeftOutFiles") s.leftOutFiles = Unsigned(value);
+        else if (name == "LeftOutDirectories") s.leftOutDirectories = Unsigned(value);
+        else if (name == "LeftOutSelections") s.leftOutSelections = Unsigned(value);
+        else if (name == "LeftOutShares") s.leftOutShares = Unsigned(value);
+        else if (name == "LeftOutChanged") s.leftOutChanged = Unsigned(value);
+        else if (name == "LeftOutText") s.leftOutText = value;
+        else if (name == "LastGoodTime") s.lastGoodTime = Signed(value);
+        else if (name == "LastGoodFiles") s.lastGoodFiles = Unsigned(value);
+        else if (name == "LastGoodBytes") s.lastGoodBytes = Unsigned(value);
     }
     return !s.state.empty();
+}
+
+bool IsGoodRun(const RunStatus& s) { return s.state == kRunFinished && s.LeftOut() == 0; }
+
+void AddLeftOut(RunStatus& s, LeftOutKind kind, const std::string& text) {
+    const size_t before = s.LeftOut();
+    switch (kind) {
+        case LeftOutKind::File: ++s.leftOutFiles; break;
+        case LeftOutKind::Directory: ++s.leftOutDirectories; break;
+        case LeftOutKind::Selection: ++s.leftOutSelections; break;
+        case LeftOutKind::Share: ++s.leftOutShares; break;
+        case LeftOutKind::Changed: ++s.leftOutChanged; break;
+    }
+    if (before >= kLeftOutTextItems) return;
+    if (!s.leftOutText.empty()) s.leftOutText += "; ";
+    s.leftOutText += text;
 }
 
 double RunFraction(const RunStatus& s) {

@@ -22,6 +22,7 @@ struct RunStatus {
     uint64_t bytesStored = 0;      // native bytes of the stored files
     uint64_t bytesCompressed = 0;  // what they take in the set
     uint64_t filesSkipped = 0;     // unchanged, or not readable
+    uint64_t filesUnchanged = 0;   // as the set holds them: not stored again
     uint64_t bytesSkipped = 0;
     uint64_t filesExcluded = 0;     // left out by the job's exclude rules
     uint64_t bytesExcluded = 0;
@@ -31,9 +32,36 @@ struct RunStatus {
     int64_t previousSeconds = 0;
     // Why a failed run failed, when it found the set damaged; and since when
     // (seconds since 1970, UTC) the runs find it so: the first run that did.
+    // A failed or stopped run always has a reason.
     std::string reason;
     int64_t damagedSince = 0;
+    // What the run was asked to back up and could not, by kind, and the
+    // first few of them (kLeftOutTextItems, "; " between them).
+    uint64_t leftOutFiles = 0;        // not readable (or not storable: a path too long)
+    uint64_t leftOutDirectories = 0;  // not listable
+    uint64_t leftOutSelections = 0;   // naming nothing, or not usable
+    uint64_t leftOutShares = 0;       // not reachable
+    uint64_t leftOutChanged = 0;      // changed while read: stored as read, or not at all
+    std::string leftOutText;
+    // The last good run (this one, or one before it): when it ended, what
+    // it stored; lastGoodTime 0 when there was none.
+    int64_t lastGoodTime = 0;
+    uint64_t lastGoodFiles = 0;
+    uint64_t lastGoodBytes = 0;
+
+    uint64_t LeftOut() const {
+        return leftOutFiles + leftOutDirectories + leftOutSelections + leftOutShares + leftOutChanged;
+    }
 };
+
+// A good run finished and left out nothing it was asked to back up.
+bool IsGoodRun(const RunStatus& status);
+
+// The kinds of what a run leaves out.
+enum class LeftOutKind { File, Directory, Selection, Share, Changed };
+inline constexpr size_t kLeftOutTextItems = 3;
+// Counts one item of `kind`; the first few keep their `text` too.
+void AddLeftOut(RunStatus& status, LeftOutKind kind, const std::string& text);
 
 inline constexpr const char* kRunRunning = "running";
 inline constexpr const char* kRunFinished = "finished";

@@ -97,7 +97,10 @@ bool BackupRun::StoreFile(const std::string& directory,
     if (stopped_) return false;
     const std::string path = ChildPath(directory, entry.name);
     if (path.empty()) return false;
-    if (!NeedsBackup(path, entry)) return !stopped_;
+    if (!NeedsBackup(path, entry)) {
+        if (!stopped_) runStatus_.filesUnchanged += 1;
+        return !stopped_;
+    }
     const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
     if (pipeline_) return HandOver(path, handle, entry, compress);
     return StoreNow(path, handle.get(), entry, compress);
@@ -111,8 +114,12 @@ bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo
 }
 
 void BackupRun::LogOpenFailure(const std::string& path, int error) {
-    if (error == platform::kEntryChanged) LogChangedEntry(path);
-    else Log("Problem opening file: %s", path.c_str());
+    if (error == platform::kEntryChanged) {
+        LogChangedEntry(path);
+    } else {
+        Log("Problem opening file: %s", path.c_str());
+        LeaveOut(LeftOutKind::File, WithError(path, error));
+    }
     StopsOnOpenError(error);
 }
 
@@ -157,9 +164,11 @@ bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo&
     platform::FileInfo row = entry;
     if (changedWhileRead) row.attributes |= static_cast<uint32_t>(kChangedWhileReadBit);
     if (!InsertCatalogRow(path, row, compressed, stored)) return false;
-    if (changedWhileRead)
+    if (changedWhileRead) {
         Log("File changed while it was read: %s; stored as read and left out (the next run stores it again)",
             path.c_str());
+        LeaveOut(LeftOutKind::Changed, path);
+    }
     AddStoredTotals(stored, !changedWhileRead);
     return true;
 }
@@ -187,6 +196,7 @@ bool BackupRun::StoreLinkNow(const std::string& path, const platform::DirectoryH
         }
         Log("Problem reading symbolic link: %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
+        LeaveOut(LeftOutKind::File, WithError(path, error));
         return false;
     }
     if (!MakeRoomInBlobFile(path, entry, text.size())) return false;
@@ -243,7 +253,7 @@ bool BackupRun::StartNextBlobFile(const std::string& path) {
     Log("Problem opening files file (%s, %s); %s not backed up",
         BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_).c_str(),
         blobStore_.GetErrMsg(), path.c_str());
-    StopRun();
+    StopRun("blob file " + std::to_string(currentBlobNumber_) + " cannot be opened");
     return false;
 }
 
@@ -297,7 +307,7 @@ bool BackupRun::WriteBlobRecord(const std::string& path, const BlobProducer& pro
             if (!stopped_) {
                 Log("Problem writing blob record %d for %s (%s)", stored.recId, path.c_str(),
                     blobStore_.GetErrMsg());
-                StopRun();
+                StopRun("the backup set cannot be written (" + std::string(blobStore_.GetErrMsg()) + ")");
             }
             return false;
     }
@@ -312,6 +322,7 @@ void BackupRun::LogShortRead(const std::string& path, int readError, uint64_t na
         Log("Problem reading file: %s (%u, %s); its first %I64u bytes were stored", path.c_str(),
             static_cast<unsigned>(readError),
             platform::ErrorMessage(static_cast<uint32_t>(readError)).c_str(), U64(nativeBytes));
+        LeaveOut(LeftOutKind::File, WithError(path, readError));
     } else if (nativeBytes < limit) {
         Log("File shrank while it was read: %s; its first %I64u bytes were stored", path.c_str(),
             U64(nativeBytes));
@@ -351,7 +362,7 @@ bool BackupRun::ContinueInNextBlobFile(StoredChain& stored) {
     if (!blobStore_.Insert(nullptr, 0)) {
         Log("Problem inserting blob record %d in blob file %d (%s)", stored.recId,
             currentBlobNumber_, blobStore_.GetErrMsg());
-        StopRun();
+        StopRun("the backup set cannot be written (" + std::string(blobStore_.GetErrMsg()) + ")");
         return false;
     }
     ++stored.parts;
@@ -360,7 +371,7 @@ bool BackupRun::ContinueInNextBlobFile(StoredChain& stored) {
     const std::string next = BlobPathOf(backupDirectory_, jobName_, currentBlobNumber_);
     if (!OpenBlobStore()) {
         Log("Problem opening files file (%s, %s)", next.c_str(), blobStore_.GetErrMsg());
-        StopRun();
+        StopRun("blob file " + std::to_string(currentBlobNumber_) + " cannot be opened");
         return false;
     }
     // The continuation's RecId must be free in its file.
@@ -368,7 +379,7 @@ bool BackupRun::ContinueInNextBlobFile(StoredChain& stored) {
     if (lastRecordId_ != stored.recId || blobStore_.GetEqual(kBlobRecIdField, &recId)) {
         Log("Problem continuing blob record %d in %s: the file holds it already", stored.recId,
             next.c_str());
-        StopRun();
+        StopRun("blob file " + std::to_string(currentBlobNumber_) + " already holds a record it is to continue");
         return false;
     }
     stored.lastPartBytes = 0;
@@ -382,7 +393,7 @@ bool BackupRun::EndBlobRow(StoredChain& stored, const std::string& path) {
     }
     Log("Problem inserting blob record %d for %s (%s)", stored.recId, path.c_str(),
         blobStore_.GetErrMsg());
-    StopRun();
+    StopRun("the backup set cannot be written (" + std::string(blobStore_.GetErrMsg()) + ")");
     return false;
 }
 
@@ -415,6 +426,6 @@ bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileIn
     if (!WriteExtraEntry(path, entry, backupDate, ranges)) return false;
     if (catalog_.Insert(&row, sizeof row)) return true;
     Log("Problem inserting catalog row for %s (%s)", path.c_str(), catalog_.GetErrMsg());
-    StopRun();
+    StopRun("the catalog cannot be written (" + std::string(catalog_.GetErrMsg()) + ")");
     return false;
 }

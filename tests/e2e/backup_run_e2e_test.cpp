@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "engine/backup/run_status.h"
 #include "platform/file_system.h"
 #include "tests/e2e/backup_job_fixture.h"
 
@@ -301,12 +302,16 @@ TEST_F(BackupJobTest, AnUnreadableFileIsSkippedAndLogged) {
     const JobRun run = Run({"-J", "1"}, 65534);
     if (run.exitCode == 126 || run.exitCode == 127)
         GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 3);
     EXPECT_TRUE(run.Has("Problem opening file: " + Stored(source + "/locked"))) << run.Text();
     EXPECT_TRUE(run.Has("1 Files, 1 bytes (native), 9 bytes (compressed)")) << run.Text();
     const std::vector<StoredVersion> set = Set();
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].row.recId, 1) << "no record id is used up by the skipped file";
+    RunStatus status;
+    ASSERT_TRUE(ParseRunStatus(ReadFile(backup + "/Daily.status"), status));
+    EXPECT_EQ(status.leftOutFiles, 1u);
+    EXPECT_EQ(status.leftOutText, Stored(source + "/locked") + " (13, Permission denied)");
 }
 
 // Nothing is skipped without a line: an entry of a directory that can be
@@ -329,7 +334,7 @@ TEST_F(BackupJobTest, EntriesAndDirectoriesThatCannotBeReadAreNamedInTheLog) {
     if (run.exitCode == 126 || run.exitCode == 127)
         GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 3);
     EXPECT_TRUE(run.Has("Problem reading file information: " + Stored(source + "/unsearchable/inner") +
                         " (13, Permission denied)"))
         << run.Text();
@@ -338,6 +343,11 @@ TEST_F(BackupJobTest, EntriesAndDirectoriesThatCannotBeReadAreNamedInTheLog) {
     const std::vector<StoredVersion> set = Set();
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].file, Stored(source + "/open"));
+    RunStatus status;
+    ASSERT_TRUE(ParseRunStatus(ReadFile(backup + "/Daily.status"), status));
+    EXPECT_EQ(status.leftOutFiles, 1u);
+    EXPECT_EQ(status.leftOutDirectories, 1u);
+    EXPECT_EQ(status.LeftOut(), 2u);
 }
 
 TEST_F(BackupJobTest, AMissingSourceDirectoryIsLoggedAndTheNextSourceRuns) {

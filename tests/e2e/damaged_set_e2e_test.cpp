@@ -199,6 +199,12 @@ TEST_F(DamagedSetTest, ARunThatFindsItsSetDamagedMarksItsStatusFailedWithTheReas
     EXPECT_EQ(second.state, "failed");
     EXPECT_EQ(second.damagedSince, first.damagedSince);
     EXPECT_GT(second.updated, first.damagedSince);
+    // keldra-tool status says so, and keeps the last good run in view.
+    const ProcessResult status = Tool({"status"});
+    EXPECT_EQ(status.exitCode, 1) << status.out << status.err;
+    EXPECT_NE(status.out.find("\n  The backup set of 'Daily' is damaged (found on "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\n  Backup set: damaged since "), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("Last good run: none"), std::string::npos) << status.out;
 
     // Once the set is sound again, the mark goes.
     BackToTheSoundSet();
@@ -208,6 +214,7 @@ TEST_F(DamagedSetTest, ARunThatFindsItsSetDamagedMarksItsStatusFailedWithTheReas
     EXPECT_EQ(sound.state, "finished");
     EXPECT_EQ(sound.damagedSince, 0);
     EXPECT_EQ(sound.reason, "");
+    EXPECT_EQ(Tool({"status"}).exitCode, 0);
 }
 
 // Flips one byte at a time all over the blob file: each flip is found by the

@@ -69,7 +69,7 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
         const JobRun run = Run({"-J", "1"}, 65534);
         if (run.exitCode == 126 || run.exitCode == 127)
             GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
-        ASSERT_EQ(run.exitCode, 0) << run.Text();
+        ASSERT_EQ(run.exitCode, 3) << run.Text();
         ASSERT_TRUE(run.Has("Problem opening file: " + Stored(source) + "\\dir1\\file12.txt")) << run.Text();
         const std::vector<StoredVersion> set = Set();
         ASSERT_EQ(set.size(), 4u * 60u + 2u - 3u + 4u + 4u);

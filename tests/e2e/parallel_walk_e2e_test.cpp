@@ -78,7 +78,7 @@ TEST_F(BackupJobTest, ListingsMadeAheadGiveTheLogAndRowsOfOneThread) {
         GTEST_SKIP() << "the unprivileged user cannot reach " << home.path();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     for (const JobRun& run : runs[1]) {
-        ASSERT_EQ(run.exitCode, 0) << run.Text();
+        ASSERT_EQ(run.exitCode, 3) << run.Text();
         EXPECT_TRUE(run.Has("Cannot list " + Stored(source + "/unlistable") + " (13, Permission denied)"))
             << run.Text();
         EXPECT_TRUE(run.Has("Problem reading file information: " + Stored(source + "/unsearchable/inner") +

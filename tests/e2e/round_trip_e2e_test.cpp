@@ -161,7 +161,10 @@ TEST_F(RoundTrip, AHomeLikeTreeComesBackWhole) {
 TEST_F(RoundTrip, EtcComesBackAsItIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to read all of /etc";
     WriteSettings({"1,etc"});
-    ASSERT_EQ(Run().exitCode, 0);
+    // Other tests add and remove users meanwhile: a file that changes or goes
+    // while the run reads it is left out (exit 3) and excepted below.
+    const testing_support::JobRun run = Run();
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 3) << run.Text();
     TempDir target;
     const ProcessResult restored = Tool({"restore", CatalogPath(), "--to", target.path(), "C:\\etc\\"});
     EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;

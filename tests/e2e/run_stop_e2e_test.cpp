@@ -167,9 +167,12 @@ TEST_F(RunStopTest, ATerminalShowsOneProgressLine) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("\r\033[K0 files seen, 0 stored"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("40 files seen, 40 stored"), std::string::npos) << run.out;
-    // Cleared at the end, and no line break of its own.
-    EXPECT_EQ(run.out.substr(run.out.size() - 4), "\r\033[K") << run.out;
-    EXPECT_EQ(run.out.find('\n'), std::string::npos) << run.out;
+    // Cleared at the end for the one summary line, the only line break.
+    const std::string summary = "\r\033[KJob 'Daily' finished: stored 40 files (39.8 KB), unchanged 0, left out 0, in ";
+    const size_t at = run.out.find(summary);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 4), " s\r\n") << run.out;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(ShareBackupTest, AWrongPasswordSkipsTheShareAndTheJobGoesOn) {
     WriteShareSettings("not-the-password", "", source);
 
     const JobRun run = Run();
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 3);
     EXPECT_TRUE(run.Has("Problem connecting to " + smbd_.ShareRoot() + " (13, Permission denied)"))
         << run.Text();
     EXPECT_FALSE(run.HasPrefix("Backup: " + smbd_.ShareRoot())) << run.Text();
@@ -149,7 +149,7 @@ TEST_F(ShareBackupTest, AShareThatGoesAwayEndsItsSourceAndLeavesTheSetSound) {
     done = true;
     stopper.join();
 
-    EXPECT_EQ(broken.exitCode, 0);
+    EXPECT_EQ(broken.exitCode, 3);
     EXPECT_TRUE(broken.HasPrefix("Problem reading file: " + smbd_.ShareRoot()) ||
                 broken.HasPrefix("Problem opening file: " + smbd_.ShareRoot()))
         << broken.Text();

@@ -100,7 +100,7 @@ TEST_P(WalkSwapTest, ADirectorySwappedForALinkNeverLeadsOutsideTheSelection) {
         });
         const JobRun run = Run();
         swapping.Stop();
-        ASSERT_EQ(run.exitCode, 0) << run.Text();
+        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 3) << run.Text();
         bool swapSeen = run.Text().find("it changed while the backup ran") != std::string::npos;
         for (const StoredVersion& version : AllRows()) {
             EXPECT_EQ(version.file.find("SECRET"), std::string::npos) << version.file << "\n" << run.Text();
@@ -171,7 +171,7 @@ TEST_P(RewriteTest, AFileRewrittenInPlaceIsStoredAsAStateItHadOrLeftOutAndStored
     usleep(50000);
     const JobRun first = Run();
     for (auto& writer : writers) writer->Stop();
-    ASSERT_EQ(first.exitCode, 0) << first.Text();
+    ASSERT_TRUE(first.exitCode == 0 || first.exitCode == 3) << first.Text();
     const std::vector<StoredVersion> set = Set();
     int leftOut = 0;
     for (const auto& [name, size] : sizes) {
@@ -191,6 +191,7 @@ TEST_P(RewriteTest, AFileRewrittenInPlaceIsStoredAsAStateItHadOrLeftOutAndStored
         }
     }
     EXPECT_TRUE(first.HasPrefix(std::to_string(2 - leftOut) + " Files, ")) << first.Text();
+    EXPECT_EQ(first.exitCode, leftOut > 0 ? 3 : 0) << "a file stored as read is left out";
 
     const JobRun second = Run();
     ASSERT_EQ(second.exitCode, 0) << second.Text();
@@ -231,7 +232,7 @@ TEST_F(BackupJobTest, AFileThatGrewBeforeItWasReadIsLeftOutAndStoredNextTime) {
     }
     const JobRun first = Run();
     waitpid(appender, nullptr, 0);
-    ASSERT_EQ(first.exitCode, 0) << first.Text();
+    ASSERT_EQ(first.exitCode, 3) << first.Text();
     const std::string stored = Stored(grown);
     EXPECT_TRUE(first.HasPrefix("File changed while it was read: " + stored + ";")) << first.Text();
     EXPECT_TRUE(first.HasPrefix("5 Files, ")) << first.Text();
@@ -271,7 +272,7 @@ TEST_F(BackupJobTest, ASelectionThatIsALinkIsStoredAsTheLinkAndUntrustedLinksOnT
         MakeDirectories(backup);
         WriteSettings({SelectionOf(source + c.below)});
         const JobRun run = Run();
-        EXPECT_EQ(run.exitCode, 0) << run.Text();
+        EXPECT_EQ(run.exitCode, c.stored ? 0 : 3) << run.Text();
         std::vector<std::string> files;
         for (const StoredVersion& version : AllRows()) files.push_back(version.file);
         if (!c.stored) {
@@ -316,7 +317,7 @@ TEST_F(BackupJobTest, SelectionsWithEmptyOrDotComponentsRunByTheirPlainPathOrNot
         MakeDirectories(backup);
         WriteSettings({c.selection});
         const JobRun run = Run();
-        EXPECT_EQ(run.exitCode, 0) << run.Text();
+        EXPECT_EQ(run.exitCode, c.walked ? 0 : 3) << run.Text();
         const std::string wanted = c.walked ? "is backed up as " + tail : "has a '..' component";
         EXPECT_NE(run.Text().find(wanted), std::string::npos) << run.Text();
         const std::vector<StoredVersion> rows = AllRows();

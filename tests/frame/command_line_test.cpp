@@ -54,6 +54,7 @@ TEST(CommandLine, UsageTextIsExact) {
     EXPECT_STREQ(kUsageText,
                  "Usage: Keldra  [-J JobNumber]\r\n                 [-? show syntax summary "
                  "(this screen)]\r\n\r\nExample:\r\n\r\nKeldra -J 1\r\n\r\n"
-                 "Exit status: 0 the job's run finished (also on a day without backup),\r\n"
-                 "1 the run stopped or could not start (see the log), 2 bad usage.\r\n");
+                 "Exit status: 0 the job's run finished and left nothing out (also on a day\r\n"
+                 "without backup), 1 the run stopped or could not start (see the log), 2 bad\r\n"
+                 "usage, 3 the run finished but left out something it was asked to back up.\r\n");
 }

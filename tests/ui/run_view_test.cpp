@@ -136,6 +136,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             f.View()->StateLine()->text().startsWith("Not running. Last run stopped "), kWait);
     }
+
+    void theLastRunLineSaysWhatWasLeftOutAndWhyARunFailed() {
+        RunStatus s;
+        s.state = kRunFinished;
+        s.started = 1797076800;
+        s.updated = s.started + 5;
+        AddLeftOut(s, LeftOutKind::File, "C:\\a (13, Permission denied)");
+        AddLeftOut(s, LeftOutKind::Share, "\\\\SRV\\DOCS (111, Connection refused)");
+        QString line = JobRunView::StateText(s, false, s.updated);
+        QVERIFY2(line.endsWith(" stored (0 bytes), 2 left out (C:\\a (13, Permission denied); "
+                               "\\\\SRV\\DOCS (111, Connection refused))."),
+                 qPrintable(line));
+        s = RunStatus{};
+        s.state = kRunFailed;
+        s.reason = "the disk of the backup set is full";
+        line = JobRunView::StateText(s, false, 0);
+        QVERIFY2(line.endsWith("stored (0 bytes); the disk of the backup set is full."), qPrintable(line));
+    }
 };
 
 QTEST_MAIN(RunViewTest)
