@@ -26,6 +26,12 @@ unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(
 // open files.
 constexpr size_t kListingsPerThread = 16;
 constexpr size_t kMostListingsAhead = 128;
+// Listing threads at most. Measured on an unchanged run over /usr/include and
+// /usr/share (67,000 files in 5,400 directories) on 15 cores: with one
+// thread the walk found all but 3% of its listings ready, with four all but
+// a handful, and 15 were no faster quiet and slower with every core busy
+// (1.3 to 2.0 s against 1.2 to 1.4 s).
+constexpr size_t kListingThreads = 4;
 
 Compression CompressionOf(const SettingsFile& settings) {
     Compression compression;
@@ -287,7 +293,7 @@ void BackupRun::WalkSource(const std::string& path) {
         WalkEntries(path, row, ListDirectory(held));
         return;
     }
-    DirectoryPrefetch prefetch(threads, std::min(threads * kListingsPerThread, kMostListingsAhead),
+    DirectoryPrefetch prefetch(std::min(threads, kListingThreads), std::min(threads * kListingsPerThread, kMostListingsAhead),
                                [this](const std::string& directory, const platform::FileInfo& entry,
                                       std::string& below) { return DescendsInto(directory, entry, below); },
                                [this](const ListedDirectory& listing) { return !MayBeCacheDirectory(listing); });
