@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/missed_run.h"
 #include "config/password_cipher.h"
 #include "config/settings_file.h"
 #include "engine/backup_engine.h"
@@ -26,17 +27,17 @@ constexpr size_t kSelectionBufferSize = 32768;
 
 void AddSelectionSource(const std::string& settingsPath, const std::string& section,
                         const std::string& keyName, const std::string& jobName,
-                        PasswordCipher& cipher, BackupEngine& engine) {
+                        PasswordCipher& cipher, BackupEngine& engine, LogFunction log) {
     const std::string value =
         platform::GetProfileString(settingsPath, section, keyName, "", kSelectionBufferSize);
     if (value.empty()) {
-        WriteLog("Problem loading selection information for '%s'", keyName.c_str());
+        log("Problem loading selection information for '%s'", keyName.c_str());
         engine.AddUnusableSelection("selection " + keyName + " (empty)");
         return;
     }
     // The run counts each among what it left out.
     const auto unusable = [&](const std::string& why) {
-        WriteLog("Selection %s of job '%s' is not usable: %s", keyName.c_str(), jobName.c_str(), why.c_str());
+        log("Selection %s of job '%s' is not usable: %s", keyName.c_str(), jobName.c_str(), why.c_str());
         engine.AddUnusableSelection("selection " + keyName + " (" + why + ")");
     };
     const size_t comma = value.find(',');
@@ -46,7 +47,7 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
     if (!platform::NormalizeRelativePath(value.substr(comma + 1), relativePath))
         return unusable("its path " + value.substr(comma + 1) + " has a '..' component");
     if (relativePath != value.substr(comma + 1))
-        WriteLog("Selection %s of job '%s' is backed up as %s", keyName.c_str(), jobName.c_str(),
+        log("Selection %s of job '%s' is backed up as %s", keyName.c_str(), jobName.c_str(),
                  relativePath.c_str());
     if (platform::GetProfileKeys(settingsPath, "Drives").empty())
         return unusable("the settings have no drives section");
@@ -59,12 +60,47 @@ void AddSelectionSource(const std::string& settingsPath, const std::string& sect
     try {
         password = cipher.Decode(stored);
     } catch (const std::exception& refusal) {
-        WriteLog("Problem decoding the password of drive %s (%s)", driveKey.c_str(), refusal.what());
+        log("Problem decoding the password of drive %s (%s)", driveKey.c_str(), refusal.what());
         engine.AddUnusableSelection("selection " + keyName + " (the password of drive " + driveKey +
                                     " cannot be decoded)");
         return;
     }
     engine.AddSource(LeadingNumber(driveKey), sharePath, relativePath, user, password);
+}
+
+// The job `jobText` of the settings file with its selections as the
+// engine's sources; `jobName` and `directory` get its name and its
+// "Directory" as written. False when "Jobs" has no such job.
+bool SetUpJob(const std::string& jobText, BackupEngine& engine, LogFunction log, std::string& jobName,
+              std::string& directory) {
+    SettingsFile settings;
+    settings.SetLogFunction(log);
+    PasswordCipher cipher(PasswordKeyText());
+    StringList keyNames;
+    const std::string& path = settings.SettingsPath();
+
+    jobName = platform::GetProfileString(path, "Jobs", jobText, "");
+    if (jobName.empty()) {
+        log("Job number is invalid");
+        return false;
+    }
+    engine.SetJobNumber(LeadingNumber(jobText));
+    engine.SetJobName(jobName);
+    engine.ClearSources();
+
+    const std::string jobSection = "Job" + jobText;
+    directory = platform::GetProfileString(path, jobSection, "Directory", "");
+    engine.SetBackupDirectory(directory.empty() ? nullptr : &directory);
+
+    const std::string selections = jobSection + "Selections";
+    for (const std::string& name : platform::GetProfileKeys(path, selections, kSelectionBufferSize))
+        keyNames.Add(name);
+    for (int i = 0; i < keyNames.Count(); ++i) {
+        std::string name;
+        keyNames.Get(i, name);
+        AddSelectionSource(path, selections, name, jobName, cipher, engine, log);
+    }
+    return true;
 }
 
 }  // namespace
@@ -82,46 +118,29 @@ int ExitStatusOf(const JobRunResult& result) {
     return kExitFinished;
 }
 
-void RunScheduledJob(const std::string& jobText, JobRunResult& result) {
+void RunScheduledJob(const std::string& jobText, JobRunResult& result, const MissedRun* missed) {
     result = JobRunResult{};
-    SettingsFile settings;
-    settings.SetLogFunction(WriteLog);
     BackupEngine engine(WriteLog);
-    PasswordCipher cipher(PasswordKeyText());
-    StringList keyNames;
-    const std::string& path = settings.SettingsPath();
-
-    const std::string jobName = platform::GetProfileString(path, "Jobs", jobText, "");
-    if (jobName.empty()) {
-        WriteLog("Job number is invalid");
+    std::string jobName, directory;
+    if (!SetUpJob(jobText, engine, WriteLog, jobName, directory)) {
         RunProgressLine::CannotStart("There is no job " + jobText);
         return;
     }
     result.found = true;
     result.jobName = jobName;
-    engine.SetJobNumber(LeadingNumber(jobText));
-    engine.SetJobName(jobName);
-    engine.ClearSources();
-
-    const std::string jobSection = "Job" + jobText;
-    const std::string directory = platform::GetProfileString(path, jobSection, "Directory", "");
     // A destination chosen but never made (a disk mounted anew, a save that
     // could not make it) is made now, for its owner alone.
-    if (!directory.empty() && platform::ShareRootOf(directory).empty() &&
-        !platform::IsDirectory(directory))
+    if (!directory.empty() && platform::ShareRootOf(directory).empty() && !platform::IsDirectory(directory))
         if (const int error = platform::MakeDirectoryPath(directory, platform::kPrivateDirectoryMode))
             WriteLog("Cannot create the backup directory %s (%d, %s)", directory.c_str(), error,
                      platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-    engine.SetBackupDirectory(directory.empty() ? nullptr : &directory);
 
-    const std::string selections = jobSection + "Selections";
-    for (const std::string& name : platform::GetProfileKeys(path, selections, kSelectionBufferSize))
-        keyNames.Add(name);
-    for (int i = 0; i < keyNames.Count(); ++i) {
-        std::string name;
-        keyNames.Get(i, name);
-        AddSelectionSource(path, selections, name, jobName, cipher, engine);
-    }
+    // The schedule once more, quietly: the engine's own load logs its lines.
+    SettingsFile quiet;
+    quiet.currentJobNumber = LeadingNumber(jobText);
+    quiet.LoadSchedule();
+    engine.SetLockedHook(SlotRecordingHook(jobText, quiet.schedule, missed));
+    if (missed) engine.SetBackupKind(missed->kind);
 
     RunProgressLine progress;
     engine.SetRunObserver(&progress);
@@ -132,4 +151,12 @@ void RunScheduledJob(const std::string& jobText, JobRunResult& result) {
     result.status = engine.Status();
     if (result.alreadyRunning) RunProgressLine::CannotStart("Job '" + jobName + "' is already running");
     else if (!result.status.state.empty()) progress.Finish(jobName, result.status);
+}
+
+bool PreviewJob(const std::string& jobText, RunPreview& preview, LogFunction log) {
+    BackupEngine engine(log);
+    std::string jobName, directory;  // the directory is never made: a preview writes nothing
+    if (!SetUpJob(jobText, engine, log, jobName, directory)) return false;
+    engine.PreviewJob(preview);
+    return true;
 }

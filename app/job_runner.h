@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include "engine/backup/run_preview.h"
 #include "engine/backup/run_status.h"
+#include "frame/log.h"
+
+struct MissedRun;
 
 // Reads job `jobText` from the settings file, gives its selections to a
 // backup engine as sources and runs the backup; everything goes to the log.
@@ -22,11 +26,19 @@ struct JobRunResult {
     RunStatus status;  // the run's status at its end; state empty when none ran
 };
 // The same run; `result` tells what it did. Ends with the terminal's summary
-// line (RunProgressLine) when one is there. Main thread only.
-void RunScheduledJob(const std::string& jobText, JobRunResult& result);
+// line (RunProgressLine) when one is there. `missed` (may be null) makes the
+// run one that makes up that missed slot (missed_run.h). Main thread only.
+void RunScheduledJob(const std::string& jobText, JobRunResult& result, const MissedRun* missed = nullptr);
 
 // The exit status of "keldra -J N" for `result`: kExitRunFailed when the job
 // is unknown or the run failed; kExitLeftOut when it finished but left out
 // something it was asked to back up; else kExitFinished (a stop by the user
 // and a day without backup included).
 int ExitStatusOf(const JobRunResult& result);
+
+// What a run of job `jobText` would take and leave out (BackupRun's
+// PreviewJob), set up from the settings file as RunScheduledJob does; the
+// backup directory is neither made nor written. Problems go to `log`. False
+// when "Jobs" has no such job. Any thread that holds no other engine of the
+// job's set.
+bool PreviewJob(const std::string& jobText, RunPreview& preview, LogFunction log);

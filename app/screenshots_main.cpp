@@ -41,6 +41,7 @@
 #include "platform/process.h"
 #include "platform/program_paths.h"
 #include "ui/backup_page.h"
+#include "ui/exclude_page.h"
 #include "ui/dialog_helper.h"
 #include "ui/first_run_guide.h"
 #include "ui/job_run_view.h"
@@ -65,6 +66,12 @@ void MakeSampleTree(const QString& root) {
     WriteText(root + "/Documents/Reports/2026-q4.txt", "Fourth quarter\n");
     WriteText(root + "/Documents/Letters/bank.txt", "Dear bank\n");
     WriteText(root + "/Documents/todo.txt", "Back up\n");
+    WriteText(root + "/Documents/notes.tmp", "An editor's scratch copy\n");
+    // What job 1's rules leave out, for the preview.
+    WriteText(root + "/Documents/Reports/2026-q4.txt.tmp", "Fourth quarter, unsaved\n");
+    WriteText(root + "/Documents/Reports/.thumbnails/CACHEDIR.TAG",
+              "Signature: 8a477f597d28d172789f06886806bc55\n");
+    WriteText(root + "/Documents/Reports/.thumbnails/2026-q4.png", "not a picture");
     WriteText(root + "/Pictures/holiday.jpg", "not a picture");
 }
 
@@ -74,6 +81,7 @@ std::string SampleSettings(const QString& sample, const QString& backups) {
            "[Drives]\n1=C:\n2=D:\n"
            "[Drive1]\nuser=\npassword=\n[Drive2]\nuser=\npassword=\n"
            "[Job1]\nDirectory=" + backups.toStdString() + "\n"
+           "Exclude1=*.tmp\nExclude2=node_modules/\nSkipCacheDirectories=1\nKeepFullSets=3\n"
            "[Job1Selections]\n1=2,Documents\\Reports\n2=2,Documents\\todo.txt\n"
            "[Job1Schedule]\nTime=7200\nFullType=1\nFullWeekdays=16\nFullDays=1\n"
            "IncrementalType=1\nIncrementalWeekdays=111\nIncrementalDays=1\n"
@@ -134,6 +142,8 @@ void BrowseSampleSet(RestorePage* page, const QString& catalog) {
 
 // The window with `above` (a window of its own over it) drawn where it lies.
 bool Save(QWidget& window, const QString& file, QWidget* above = nullptr) {
+    // Twice: a layout request posted while the first ran is served too.
+    QApplication::processEvents();
     QApplication::processEvents();
     QPixmap shot = window.grab();
     if (above) {
@@ -289,6 +299,8 @@ int main(int argc, char** argv) {
     WriteLog("Done");
 
     QApplication application(argc, argv);
+    ExcludePage::SetPreviewer(
+        [](const std::string& job, RunPreview& preview) { return PreviewJob(job, preview, WriteLog); });
     RegistrySettings::SetKeyPath("Morlane", "Keldra", "");
     SettingsFile settings;
     settings.SetLogFunction(WriteLog);
@@ -296,14 +308,29 @@ int main(int argc, char** argv) {
     window.show();  // at its first size
     QDir().mkpath(output);
 
-    const char* const pages[5] = {"general", "drives", "selections", "schedule", "log"};
+    const char* const pages[BackupPage::kJobPages] = {"general", "drives", "selections",
+                                                      "exclude", "schedule", "log"};
     BackupPage* backup = window.Backup();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < BackupPage::kJobPages; ++i) {
         backup->JobTabs()->setCurrentIndex(i);
         if (i == BackupPage::kSelections)
             ExpandSample(backup->Selections()->Tree(), [&] { return backup->Selections()->Listing(); });
         if (!Save(window, output + "/backup-" + pages[i] + ".png")) return 1;
     }
+    // The preview of job 1's next run, in its dialog.
+    bool previewSaved = false;
+    ui::SetDialogAnswerer([&](QDialog& dialog) {
+        dialog.show();
+        QApplication::processEvents();
+        previewSaved = Save(dialog, output + "/backup-preview.png");
+        dialog.reject();
+    });
+    backup->JobTabs()->setCurrentIndex(BackupPage::kExclude);
+    backup->Exclude()->PreviewButton()->click();
+    Settle([&] { return backup->Exclude()->Previewing(); });
+    Settle([&] { return !previewSaved; });
+    ui::SetDialogAnswerer({});
+    if (!previewSaved) return 1;
     // A run of job 1 started outside the window, slowed down to be seen,
     // with the estimate that the first run's totals give.
     backup->JobTabs()->setCurrentIndex(BackupPage::kGeneral);

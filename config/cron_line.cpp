@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "frame/command_line.h"
+
 namespace {
 
 bool IsPlainShellCharacter(char c) {
@@ -73,18 +75,22 @@ std::string ShellQuote(const std::string& word, bool always) {
     return quoted + "'";
 }
 
-bool FormatCronLine(const TaskTriggerRecord& trigger, const CronCommand& command,
-                    std::string& line) {
-    if (HasLineBreak(command.workingDirectory) || HasLineBreak(command.keldraHome) ||
-        HasLineBreak(command.logDirectory) ||
-        HasLineBreak(command.application) || HasLineBreak(command.parameters) ||
-        command.application.empty())
-        return false;
-    if (trigger.type != TASK_TIME_TRIGGER_DAILY || trigger.daysInterval != 1 ||
-        trigger.startHour > 23 || trigger.startMinute > 59)
-        return false;
-    std::string text = std::to_string(trigger.startMinute) + " " +
-                       std::to_string(trigger.startHour) + " * * * ";
+namespace {
+
+bool IsUsableCommand(const CronCommand& command) {
+    return !HasLineBreak(command.workingDirectory) && !HasLineBreak(command.keldraHome) &&
+           !HasLineBreak(command.logDirectory) && !HasLineBreak(command.application) &&
+           !HasLineBreak(command.parameters) && !command.application.empty();
+}
+
+bool IsDailyTrigger(const TaskTriggerRecord& trigger) {
+    return trigger.type == TASK_TIME_TRIGGER_DAILY && trigger.daysInterval == 1 &&
+           trigger.startHour <= 23 && trigger.startMinute <= 59;
+}
+
+// The command part of a line, after the five time fields.
+std::string FormatCommand(const CronCommand& command) {
+    std::string text;
     if (!command.workingDirectory.empty())
         text += "cd " + ShellQuote(command.workingDirectory, true) + " && ";
     if (!command.keldraHome.empty()) text += "KELDRA_HOME=" + ShellQuote(command.keldraHome, true) + " ";
@@ -92,7 +98,76 @@ bool FormatCronLine(const TaskTriggerRecord& trigger, const CronCommand& command
         text += "KELDRA_LOG_DIR=" + ShellQuote(command.logDirectory, true) + " ";
     text += ShellQuote(command.application, true);
     for (const std::string& word : SplitBlanks(command.parameters)) text += " " + ShellQuote(word, false);
-    line = text;
+    return text;
+}
+
+// Reads the command part back: the words after the five time fields.
+bool ParseCommand(const std::string& rest, CronCommand& command) {
+    std::vector<std::string> words;
+    if (!SplitShellWords(rest, words)) return false;
+    CronCommand parsed;
+    size_t next = 0;
+    if (words.size() >= 3 && words[0] == "cd" && words[2] == "&&") {
+        parsed.workingDirectory = words[1];
+        next = 3;
+    }
+    const std::pair<const char*, std::string*> assignments[] = {
+        {"KELDRA_HOME=", &parsed.keldraHome}, {"KELDRA_LOG_DIR=", &parsed.logDirectory}};
+    for (const auto& [prefix, value] : assignments) {
+        const std::string name = prefix;
+        if (next < words.size() && words[next].rfind(name, 0) == 0)
+            *value = words[next++].substr(name.size());
+    }
+    if (next >= words.size()) return false;
+    parsed.application = words[next++];
+    for (; next < words.size(); ++next)
+        parsed.parameters += (parsed.parameters.empty() ? "" : " ") + words[next];
+    command = parsed;
+    return true;
+}
+
+// The minute field of the catch-up line: half a period after the daily
+// line's minute, so that a check never starts beside the run it checks.
+std::string CatchUpMinutes(uint16_t dailyMinute) {
+    return std::to_string((dailyMinute + kCatchUpMinutes / 2) % kCatchUpMinutes) + "-59/" +
+           std::to_string(kCatchUpMinutes);
+}
+
+}  // namespace
+
+bool FormatCronLine(const TaskTriggerRecord& trigger, const CronCommand& command,
+                    std::string& line) {
+    if (!IsUsableCommand(command) || !IsDailyTrigger(trigger)) return false;
+    line = std::to_string(trigger.startMinute) + " " + std::to_string(trigger.startHour) + " * * * " +
+           FormatCommand(command);
+    return true;
+}
+
+bool FormatCatchUpLine(const TaskTriggerRecord& trigger, const CronCommand& command,
+                       std::string& line) {
+    if (!IsUsableCommand(command) || !IsDailyTrigger(trigger)) return false;
+    CronCommand checking = command;
+    checking.parameters += std::string(checking.parameters.empty() ? "" : " ") + kIfMissedOption;
+    line = CatchUpMinutes(trigger.startMinute) + " * * * * " + FormatCommand(checking);
+    return true;
+}
+
+bool ParseCatchUpLine(const std::string& line, CronCommand& command) {
+    std::istringstream in(line);
+    std::string minute, hour, dayOfMonth, month, dayOfWeek;
+    if (!(in >> minute >> hour >> dayOfMonth >> month >> dayOfWeek)) return false;
+    if (minute.find("-59/" + std::to_string(kCatchUpMinutes)) == std::string::npos || hour != "*" ||
+        dayOfMonth != "*" || month != "*" || dayOfWeek != "*")
+        return false;
+    std::string rest;
+    std::getline(in, rest);
+    CronCommand parsed;
+    const std::string option = std::string(" ") + kIfMissedOption;
+    if (!ParseCommand(rest, parsed) || parsed.parameters.size() < option.size() ||
+        parsed.parameters.compare(parsed.parameters.size() - option.size(), option.size(), option) != 0)
+        return false;
+    parsed.parameters.resize(parsed.parameters.size() - option.size());
+    command = parsed;
     return true;
 }
 
@@ -120,25 +195,8 @@ bool ParseCronLine(const std::string& line, TaskTriggerRecord& trigger, CronComm
         record.type = TASK_TIME_TRIGGER_ONCE;
     }
 
-    std::vector<std::string> words;
-    if (!SplitShellWords(rest, words)) return false;
     CronCommand parsed;
-    size_t next = 0;
-    if (words.size() >= 3 && words[0] == "cd" && words[2] == "&&") {
-        parsed.workingDirectory = words[1];
-        next = 3;
-    }
-    const std::pair<const char*, std::string*> assignments[] = {
-        {"KELDRA_HOME=", &parsed.keldraHome}, {"KELDRA_LOG_DIR=", &parsed.logDirectory}};
-    for (const auto& [prefix, value] : assignments) {
-        const std::string name = prefix;
-        if (next < words.size() && words[next].rfind(name, 0) == 0)
-            *value = words[next++].substr(name.size());
-    }
-    if (next >= words.size()) return false;
-    parsed.application = words[next++];
-    for (; next < words.size(); ++next)
-        parsed.parameters += (parsed.parameters.empty() ? "" : " ") + words[next];
+    if (!ParseCommand(rest, parsed)) return false;
     trigger = record;
     command = parsed;
     return true;

@@ -30,15 +30,29 @@ bool IsMarker(std::string line, const std::string& name) {
     return line == Marker(name);
 }
 
-// Whether `line` is the one we write for item `name` ("... #N"): a cron line
-// whose command runs job N. A user's own job after a stray marker is not.
+// Whether `line` is one we write for item `name` ("... #N"): the daily line
+// or the catch-up line whose command runs job N. A user's own job after a
+// stray marker is not.
 bool IsItemLine(const std::string& line, const std::string& name) {
     const size_t hash = name.rfind('#');
     if (hash == std::string::npos) return false;
     TaskTriggerRecord trigger;
     CronCommand command;
-    return ParseCronLine(line, trigger, command) &&
-           command.parameters == "-J " + name.substr(hash + 1);
+    const bool ours = ParseCronLine(line, trigger, command) || ParseCatchUpLine(line, command);
+    return ours && command.parameters == "-J " + name.substr(hash + 1);
+}
+
+// How many lines after the marker at `marker` are ours.
+size_t ItemLinesAfter(const std::vector<std::string>& lines, size_t marker, const std::string& name) {
+    size_t count = 0;
+    while (marker + 1 + count < lines.size() && IsItemLine(lines[marker + 1 + count], name)) ++count;
+    return count;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string result;
+    for (const std::string& text : lines) result += text + "\n";
+    return result;
 }
 
 bool IsValidName(const std::string& name) {
@@ -57,13 +71,14 @@ public:
         SetRunLocationsOfThisProgram(*item_);
         const CronCommand command{item_->workingDirectory, item_->keldraHome, item_->application,
                                   item_->parameters, item_->logDirectory};
-        std::string line;
-        if (!item_->hasTrigger || !FormatCronLine(item_->trigger, command, line))
+        std::string line, catchUp;
+        if (!item_->hasTrigger || !FormatCronLine(item_->trigger, command, line) ||
+            !FormatCatchUpLine(item_->trigger, command, catchUp))
             return kInvalidArgument;
         // Read again right before writing, so that edits made meanwhile survive.
         std::string table;
         if (const int error = platform::ReadCrontab(table)) return SchedulerResultFromErrno(error);
-        if (const int error = platform::WriteCrontab(CrontabWithItem(table, item_->name, line)))
+        if (const int error = platform::WriteCrontab(CrontabWithItem(table, item_->name, {line, catchUp})))
             return SchedulerResultFromErrno(error);
         item_->lineUnderstood = true;
         return kSchedulerOk;
@@ -169,25 +184,25 @@ bool FindCrontabItem(const std::string& table, const std::string& name, std::str
 
 std::string CrontabWithItem(const std::string& table, const std::string& name,
                             const std::string& line) {
+    return CrontabWithItem(table, name, std::vector<std::string>{line});
+}
+
+std::string CrontabWithItem(const std::string& table, const std::string& name,
+                            const std::vector<std::string>& itemLines) {
     std::vector<std::string> lines = SplitLines(table);
-    bool placed = false;
-    for (size_t i = 0; i < lines.size() && !placed; ++i) {
+    for (size_t i = 0; i < lines.size(); ++i) {
         if (!IsMarker(lines[i], name)) continue;
-        // The marker's own line follows it, unless someone removed it: then
+        // The marker's own lines follow it (one from earlier versions, which
+        // wrote no catch-up line), unless someone removed them: then
         // whatever follows is not ours and stays.
-        if (i + 1 < lines.size() && IsItemLine(lines[i + 1], name))
-            lines[i + 1] = line;
-        else
-            lines.insert(lines.begin() + static_cast<long>(i) + 1, line);
-        placed = true;
+        const auto first = lines.begin() + static_cast<long>(i) + 1;
+        lines.erase(first, first + static_cast<long>(ItemLinesAfter(lines, i, name)));
+        lines.insert(lines.begin() + static_cast<long>(i) + 1, itemLines.begin(), itemLines.end());
+        return JoinLines(lines);
     }
-    if (!placed) {
-        lines.push_back(Marker(name));
-        lines.push_back(line);
-    }
-    std::string result;
-    for (const std::string& text : lines) result += text + "\n";
-    return result;
+    lines.push_back(Marker(name));
+    lines.insert(lines.end(), itemLines.begin(), itemLines.end());
+    return JoinLines(lines);
 }
 
 bool CrontabWithoutItem(const std::string& table, const std::string& name, std::string& result) {
@@ -195,10 +210,9 @@ bool CrontabWithoutItem(const std::string& table, const std::string& name, std::
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!IsMarker(lines[i], name)) continue;
         // A line that is not ours after the marker is the user's and stays.
-        const bool ours = i + 1 < lines.size() && IsItemLine(lines[i + 1], name);
-        lines.erase(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(i) + (ours ? 2 : 1));
-        result.clear();
-        for (const std::string& text : lines) result += text + "\n";
+        const size_t ours = ItemLinesAfter(lines, i, name);
+        lines.erase(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(i + 1 + ours));
+        result = JoinLines(lines);
         return true;
     }
     return false;

@@ -53,12 +53,16 @@ public:
     bool AlreadyRunning() const { return backup_.AlreadyRunning(); }
     // `observer` (may be null) must outlive the run.
     void SetRunObserver(RunObserver* observer) { backup_.SetRunObserver(observer); }
+    void SetBackupKind(BackupKind kind) { backup_.SetBackupKind(kind); }
+    void SetLockedHook(BackupRun::LockedHook hook) { backup_.SetLockedHook(std::move(hook)); }
     const RunStatus& Status() const { return backup_.Status(); }
     const std::string& JobName() const { return backup_.JobName(); }
     const std::string& BackupDirectory() const { return backup_.BackupDirectory(); }
     const StoreTotals& RunTotals() const { return backup_.RunTotals(); }
     int32_t LastRecordId() const { return backup_.LastRecordId(); }
     int32_t CurrentBlobNumber() const { return backup_.CurrentBlobNumber(); }
+    // What a run would take and leave out, storing nothing (see BackupRun).
+    bool PreviewJob(RunPreview& preview) { return backup_.PreviewJob(preview); }
     bool OpenBackupSet() { return backup_.OpenBackupSet(); }
     bool OpenBlobStore() { return backup_.OpenBlobStore(); }
 

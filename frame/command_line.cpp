@@ -13,6 +13,8 @@
 
 const char* const kUsageText =
     "Usage: Keldra  [-J JobNumber]\r\n"
+    "                 [-J JobNumber --if-missed: run it only to make up a missed\r\n"
+    "                  scheduled run, else end at once and log nothing]\r\n"
     "                 [-? show syntax summary (this screen)]\r\n"
     "\r\n"
     "Example:\r\n"
@@ -48,7 +50,7 @@ void WriteUsageToTerminal(std::FILE* stream) {
 
 }  // namespace
 
-bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int* exitCode) {
+bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int* exitCode, bool* ifMissed) {
     const auto usage = [&](int code) {
         // A person at a terminal reads it there; a box would wait for OK and
         // hold up a script.
@@ -60,9 +62,16 @@ bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int*
         return false;
     };
     if (exitCode) *exitCode = 0;
+    if (ifMissed) *ifMissed = false;
     bool haveTarget = false;
     bool valueExpected = false;
+    bool missedAsked = false;
     for (const std::string& word : SplitWords(commandLine)) {
+        if (word == kIfMissedOption) {
+            if (!ifMissed) return usage(kExitBadUsage);
+            missedAsked = true;
+            continue;
+        }
         if (word[0] == '-') {
             const char option = word.size() > 1 ? word[1] : '\0';
             if (word == "--help") return usage(0);
@@ -82,6 +91,8 @@ bool ParseCommandLine(const std::string& commandLine, std::string& jobText, int*
         else jobText += " " + word;
         valueExpected = false;
     }
+    if (missedAsked && jobText.empty()) return usage(kExitBadUsage);
+    if (ifMissed) *ifMissed = missedAsked;
     return true;
 }
 

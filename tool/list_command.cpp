@@ -9,6 +9,7 @@
 #include "engine/set/link_text.h"
 #include "engine/restore/version_choice.h"
 #include "frame/text_utils.h"
+#include "tool/kept_set_choice.h"
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"
@@ -38,7 +39,7 @@ int RunListCommand(const Words& args) {
         return UsageError(error);
     if (parsed.operands.empty()) return UsageError("list: no catalog given");
     if (parsed.operands.size() > 2) return UsageError("list: too many arguments");
-    const std::string& path = parsed.operands[0];
+    std::string path = parsed.operands[0];
     const std::string prefix = parsed.operands.size() > 1 ? SelectionFromTyped(parsed.operands[1]) : "";
 
     const bool everyVersion = parsed.Has("versions");
@@ -54,6 +55,7 @@ int RunListCommand(const Words& args) {
             return UsageError("list: --as-of needs a local time \"YYYY-MM-DD HH:MM:SS\", not \"" +
                               parsed.values["as-of"] + "\"");
         cutOff = platform::LocalFileTimeToUtc(localCutOff);
+        path = CatalogAsOf(path, localCutOff);  // what a restore as of then reads
     }
 
     CatalogReader catalog;

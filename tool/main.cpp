@@ -20,7 +20,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", RunListCommand},       {"verify", RunVerifyCommand}, {"restore", RunRestoreCommand},
     {"compact", RunCompactCommand}, {"dump", RunDumpCommand}, {"salvage", RunSalvageCommand},
-    {"changes", RunChangesCommand}, {"status", RunStatusCommand},
+    {"changes", RunChangesCommand}, {"sets", RunSetsCommand},     {"status", RunStatusCommand},
+    {"preview", RunPreviewCommand},
 };
 
 int Run(int argc, char** argv) {

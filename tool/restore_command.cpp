@@ -9,6 +9,7 @@
 #include "engine/set/catalog_reader.h"
 #include "frame/log.h"
 #include "platform/file_system.h"
+#include "tool/kept_set_choice.h"
 #include "tool/local_time_text.h"
 #include "tool/terminal_progress.h"
 #include "tool/tool_commands.h"
@@ -23,6 +24,7 @@ struct RestoreRequest {
     bool overwrite = false;
     bool numericOwner = false;
     platform::SystemTime cutOff{};
+    bool asOf = false;  // a cut-off was given
     std::vector<std::string> selections;
 };
 
@@ -86,6 +88,7 @@ std::string ReadRequest(const Words& args, RestoreRequest& request) {
     if (parsed.Has("as-of") && !ParseLocalTimeText(parsed.values["as-of"], request.cutOff))
         return "restore: --as-of needs a local date \"YYYY-MM-DD\" or time \"YYYY-MM-DD HH:MM:SS\", not \"" +
                parsed.values["as-of"] + "\"";
+    request.asOf = parsed.Has("as-of");
     return "";
 }
 
@@ -100,6 +103,10 @@ int RunRestoreCommand(const Words& args) {
         !platform::IsDirectory(request.targetDirectory))
         return Failure("restore: " + request.targetDirectory + " is not a directory");
 
+    // The job's current set starts with its last full: a time before that
+    // lies in a set the job kept.
+    if (platform::FileTime moment = 0; request.asOf && platform::FileTimeFromSystemTime(request.cutOff, moment))
+        request.catalog = CatalogAsOf(request.catalog, moment);
     {
         CatalogReader catalog;  // said here in plain words; the run would only log it
         if (!catalog.Open(request.catalog))

@@ -17,7 +17,9 @@ int RunCompactCommand(const Words& args);
 int RunDumpCommand(const Words& args);
 int RunSalvageCommand(const Words& args);
 int RunChangesCommand(const Words& args);
+int RunSetsCommand(const Words& args);
 int RunStatusCommand(const Words& args);
+int RunPreviewCommand(const Words& args);
 
 // The full help text (for --help, on standard output).
 std::string HelpText();

@@ -15,6 +15,7 @@
 #include "platform/ini_file.h"
 #include "platform/program_paths.h"
 #include "ui/drives_page.h"
+#include "ui/exclude_page.h"
 #include "ui/general_page.h"
 #include "ui/job_health_view.h"
 #include "ui/job_host.h"
@@ -28,7 +29,8 @@
 namespace {
 
 constexpr int kJobIndexRole = Qt::UserRole;
-const char* const kJobPageNames[5] = {"General", "Drives", "Selections", "Schedule", "Log"};
+const char* const kJobPageNames[BackupPage::kJobPages] = {"General", "Drives", "Selections",
+                                                          "Exclude", "Schedule", "Log"};
 // A scheduled run that ends while the window is open shows within this.
 constexpr int kHealthRefreshMs = 60000;
 
@@ -55,7 +57,7 @@ BackupPage::BackupPage(JobHost& host, QWidget* parent)
     connect(jobList_, &QListWidget::itemSelectionChanged, this,
             &BackupPage::OnJobListSelectionChanged);
 
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kJobPages; ++i) {
         QWidget* holder = new QWidget;
         auto* layout = new QVBoxLayout(holder);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -76,8 +78,10 @@ BackupPage::BackupPage(JobHost& host, QWidget* parent)
         if (!running) ShowHealth();
     });
     ShowJobPage(kGeneral);
-    LoadJobsAndDrives();
+    const bool sampleMade = LoadJobsAndDrives();
     FillJobList();
+    // Made in the window, so it leaves caches out like every new job.
+    if (sampleMade) host_.Settings().excludes.skipCacheDirectories = true;
     ShowHealth();
 }
 
@@ -173,14 +177,14 @@ void BackupPage::KeepPagesWhole() {
 }
 
 void BackupPage::ShowJobPage(int index) {
-    if (index < 0 || index >= 5) return;
+    if (index < 0 || index >= kJobPages) return;
     if (jobTabs_->currentIndex() != index) jobTabs_->setCurrentIndex(index);
     CreateJobPage(index);
     host_.SetStatusText(QString());
 }
 
 void BackupPage::CreateJobPage(int index) {
-    const QWidget* const created[5] = {general_, drives_, selections_, schedule_, log_};
+    const QWidget* const created[kJobPages] = {general_, drives_, selections_, exclude_, schedule_, log_};
     if (created[index]) return;
     QWidget* holder = holders_[static_cast<size_t>(index)];
     QWidget* page = nullptr;
@@ -207,6 +211,14 @@ void BackupPage::CreateJobPage(int index) {
             selections_ = new SelectionsPage(host_, holder);
             page = selections_;
             break;
+        case kExclude:
+            exclude_ = new ExcludePage(host_, holder);
+            // The tree greys what the rules leave out as they are edited.
+            connect(exclude_, &ExcludePage::rulesChanged, this, [this] {
+                if (selections_) selections_->ShowExcluded();
+            });
+            page = exclude_;
+            break;
         case kSchedule: {
             // Scrolled rather than squeezed when the pages area is low.
             auto* scroll = new QScrollArea(holder);
@@ -214,6 +226,7 @@ void BackupPage::CreateJobPage(int index) {
             scroll->setFrameShape(QFrame::NoFrame);
             schedule_ = new SchedulePage(host_, scroll);
             scroll->setWidget(schedule_);
+            schedule_->FollowWidthOf(scroll->viewport());
             page = scroll;
             break;
         }
@@ -226,12 +239,14 @@ void BackupPage::CreateJobPage(int index) {
     KeepPagesWhole();
 }
 
-void BackupPage::LoadJobsAndDrives() {
+bool BackupPage::LoadJobsAndDrives() {
     SettingsFile& settings = host_.Settings();
     settings.LoadJobs();
-    if (settings.jobs.Count() == 0) settings.jobs.Add(1, "Sample");
+    const bool sampleMade = settings.jobs.Count() == 0;
+    if (sampleMade) settings.jobs.Add(1, "Sample");
     settings.LoadDrives();
     if (settings.drives.empty()) settings.AddDrive("C:", "", "");
+    return sampleMade;
 }
 
 void BackupPage::FillJobList() {
@@ -282,6 +297,9 @@ bool BackupPage::AddJob(const QString& name, bool copySelected) {
     const std::vector<SelectionEntry> selections = settings.selections;
     const JobSchedule schedule = settings.schedule;
     const bool skipDotNames = settings.skipDotNames;
+    const SettingsFile::Excludes excludes = settings.excludes;
+    const int32_t keepFullSets = settings.keepFullSets;
+    const uint64_t keepHistoryGB = settings.keepHistoryGB;
     const std::string directory = settings.backupDirectory;
     const int index = settings.AddJob(name.toLocal8Bit().toStdString());
     if (index < 0) return false;
@@ -293,11 +311,19 @@ bool BackupPage::AddJob(const QString& name, bool copySelected) {
     settings.selections.clear();
     settings.schedule = JobSchedule{};
     settings.skipDotNames = false;
+    // A job made in the window leaves cache directories out.
+    settings.excludes = SettingsFile::Excludes{};
+    settings.excludes.skipCacheDirectories = true;
+    settings.keepFullSets = 0;
+    settings.keepHistoryGB = 0;
     settings.backupDirectory.clear();
     if (copySelected) {
         settings.selections = selections;
         settings.schedule = schedule;
         settings.skipDotNames = skipDotNames;
+        settings.excludes = excludes;
+        settings.keepFullSets = keepFullSets;
+        settings.keepHistoryGB = keepHistoryGB;
         settings.backupDirectory = directory;
     }
     settings.modified = true;
@@ -338,6 +364,7 @@ void BackupPage::ShowSelectedJob(const QString& name) {
 void BackupPage::RefreshPages(const QString& name) {
     if (general_) general_->ShowJobName(name);
     if (selections_) selections_->Rebuild();
+    if (exclude_) exclude_->Fill();
     if (schedule_) schedule_->Fill();
 }
 

@@ -1,4 +1,4 @@
-// The "Backup" tab: the job list above the five job pages, with a
+// The "Backup" tab: the job list above the six job pages, with a
 // horizontal splitter between them. Selecting a job asks to save the
 // previous one, makes it the current job and refreshes the pages that exist.
 // User-interface thread only.
@@ -15,6 +15,7 @@
 #include "ui/background_work.h"
 
 class DrivesPage;
+class ExcludePage;
 class GeneralPage;
 class JobRunView;
 class JobHost;
@@ -30,7 +31,8 @@ class BackupPage : public QWidget {
     Q_OBJECT
 
 public:
-    enum JobPage { kGeneral = 0, kDrives = 1, kSelections = 2, kSchedule = 3, kLog = 4 };
+    enum JobPage { kGeneral = 0, kDrives = 1, kSelections = 2, kExclude = 3, kSchedule = 4, kLog = 5 };
+    static constexpr int kJobPages = 6;
 
     BackupPage(JobHost& host, QWidget* parent);
 
@@ -74,6 +76,7 @@ public:
     GeneralPage* General() const { return general_; }
     DrivesPage* Drives() const { return drives_; }
     SelectionsPage* Selections() const { return selections_; }
+    ExcludePage* Exclude() const { return exclude_; }
     SchedulePage* Schedule() const { return schedule_; }
     LogPage* Log() const { return log_; }
 
@@ -87,7 +90,8 @@ protected:
 private:
     void ShowJobPage(int index);
     void CreateJobPage(int index);
-    void LoadJobsAndDrives();
+    // True when it made the first "Sample" job.
+    bool LoadJobsAndDrives();
     void FillJobList();
     void OnJobListSelectionChanged();
     void SelectJob(int listIndex);
@@ -105,10 +109,11 @@ private:
     JobRunView* runView_;
     QListWidget* jobList_;
     QTabWidget* jobTabs_;
-    std::array<QWidget*, 5> holders_{};
+    std::array<QWidget*, kJobPages> holders_{};
     GeneralPage* general_ = nullptr;
     DrivesPage* drives_ = nullptr;
     SelectionsPage* selections_ = nullptr;
+    ExcludePage* exclude_ = nullptr;
     SchedulePage* schedule_ = nullptr;
     LogPage* log_ = nullptr;
     int selectedListIndex_ = -1;

@@ -39,6 +39,10 @@ public:
     // A word shown beside the item's name ("home folder", a device); the
     // name itself, which paths are built from, stays.
     virtual void SetNote(Item item, const std::string& note) { (void)item, (void)note; }
+    // Marks the item as left out by the job's exclude rules (shown greyed,
+    // `why` beside it: "Excluded by rule 'node_modules/'"); an empty `why`
+    // clears the mark.
+    virtual void SetExcluded(Item item, const std::string& why) { (void)item, (void)why; }
     // Deletes the item and everything under it.
     virtual void Delete(Item item) = 0;
     virtual void DeleteAll() = 0;

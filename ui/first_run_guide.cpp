@@ -143,6 +143,7 @@ QString FirstRunGuide::Apply() {
         s.AddSelection(-1, &root, &stored, relative);
     }
     s.skipDotNames = false;
+    s.excludes.skipCacheDirectories = true;  // a job made in the window leaves caches out
     s.backupDirectory = DestinationFromTyped(Local(destination_->currentText().trimmed()));
     const QTime at = time_->time();
     s.schedule.time = at.hour() * 3600 + at.minute() * 60;

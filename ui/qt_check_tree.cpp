@@ -98,6 +98,18 @@ void QtCheckTree::SetNote(Item item, const std::string& note) {
     ShowText(Q(item));
 }
 
+// Greyed as a disabled item is, but still clickable: a rule can be undone
+// by ticking the item as a selection of its own.
+void QtCheckTree::SetExcluded(Item item, const std::string& why) {
+    QSignalBlocker block(tree_);
+    QTreeWidgetItem* q = Q(item);
+    const QString text = QString::fromLocal8Bit(why.c_str());
+    if (q->toolTip(0) == text) return;
+    q->setToolTip(0, text);
+    if (why.empty()) q->setData(0, Qt::ForegroundRole, QVariant());
+    else q->setForeground(0, tree_->palette().brush(QPalette::Disabled, QPalette::Text));
+}
+
 void QtCheckTree::Delete(Item item) {
     QSignalBlocker block(tree_);
     delete Q(item);

@@ -30,6 +30,7 @@ public:
     void Delete(Item item) override;
     void DeleteAll() override;
     void SetNote(Item item, const std::string& note) override;
+    void SetExcluded(Item item, const std::string& why) override;
 
 private:
     QTreeWidget* tree_;

@@ -36,6 +36,8 @@ namespace {
 constexpr int kBandHeight = 30;
 constexpr int kButtonWidth = 100;
 constexpr int kButtonHeight = 24;
+// Room for "Current set, backups from 2026-03-02 10:00 to 2026-03-09 22:00".
+constexpr int kSetBoxWidth = 340;
 constexpr size_t kPathBuffer = 260;
 
 std::string ReadValue(const char* name) {
@@ -63,6 +65,7 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
       salvage_(new QPushButton(QStringLiteral("Salvage"), this)),
       tree_(new QTreeWidget(this)),
       moment_(new RestoreMomentBar(this)),
+      setBox_(new RestoreSetBox(this)),
       find_(new RestoreFindPanel(host.Settings(), this)),
       runningNote_(new QLabel(QStringLiteral("Restore under way..."))),
       checkTree_(tree_),
@@ -95,10 +98,9 @@ RestorePage::RestorePage(JobHost& host, BackupEngine& engine, QStatusBar* status
     connect(find_->Search(), &SearchView::showInTree, this,
             [this](const QString& file) { ShowInTree(file.toLocal8Bit().toStdString()); });
     connect(this, &RestorePage::loadingFinished, this, &RestorePage::ContinueShowInTree);
-    // Another moment shows the set as it was then.
-    connect(moment_, &RestoreMomentBar::momentChanged, this, [this] {
-        if (catalogChosen_ && !Restoring()) OpenCatalog(CatalogPath());
-    });
+    // Another moment shows the job's files as they were then.
+    connect(moment_, &RestoreMomentBar::momentChanged, this, &RestorePage::OnMomentChanged);
+    connect(setBox_, &RestoreSetBox::setChosen, this, &RestorePage::OnSetChosen);
 }
 
 RestorePage::~RestorePage() {
@@ -112,8 +114,12 @@ void RestorePage::resizeEvent(QResizeEvent* event) {
     select_->setGeometry(4, top, kButtonWidth, kButtonHeight);
     restore_->setGeometry(8 + kButtonWidth, top, kButtonWidth, kButtonHeight);
     salvage_->setGeometry(12 + 2 * kButtonWidth, top, kButtonWidth, kButtonHeight);
-    moment_->setGeometry(20 + 3 * kButtonWidth, top, std::max(0, event->size().width() - 24 - 3 * kButtonWidth),
-                         kButtonHeight);
+    // "As of" keeps the room it needs; the sets take what is left between.
+    const int setsLeft = 20 + 3 * kButtonWidth;
+    const int room = std::max(0, event->size().width() - setsLeft - 4);
+    const int setsWidth = std::clamp(room - moment_->sizeHint().width() - 4, 0, kSetBoxWidth);
+    setBox_->setGeometry(setsLeft, top, setsWidth, kButtonHeight);
+    moment_->setGeometry(setsLeft + setsWidth + 4, top, std::max(0, room - setsWidth - 4), kButtonHeight);
     // The tree above, the versions, search and changes below it.
     const int below = std::max(0, event->size().height() - kBandHeight);
     const int treeHeight = below * 3 / 5;
@@ -136,6 +142,8 @@ void RestorePage::SelectCatalog() {
     if (ui::RunDialog(dialog) != QDialog::Accepted) return;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return;
+    // The job's sets are read again: a run may have kept another since.
+    setBox_->SetSets({}, "");
     OpenCatalog(chosen.front());
 }
 
@@ -143,13 +151,17 @@ void RestorePage::OpenCatalog(const QString& path) {
     if (Restoring()) return;
     catalogPath_ = path.toLocal8Bit().toStdString();
     engine_.SetCatalogPath(catalogPath_);
-    RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
+    // Moving among the job's sets keeps the catalog the person chose last.
+    const bool amongSets = setBox_->IndexOf(catalogPath_) >= 0;
+    if (!amongSets) RegistrySettings::WriteString("LastRestoreCatalog", catalogPath_);
     if (shownCatalog_ != catalogPath_) find_->SetCatalog(catalogPath_);
     shownCatalog_ = catalogPath_;
     // The items of the catalog before must not pass for this one's, nor
     // reads still under way for it land in this tree.
     ++generation_;
     pending_.clear();
+    if (amongSets) setBox_->Show(catalogPath_);
+    else ListSets();
     checkTree_.DeleteAll();
     tree_->headerItem()->setText(0, QStringLiteral("Name"));
     treeLoading_ = true;
@@ -394,6 +406,10 @@ void RestorePage::StartRestore() {
     dialog.SetPreview([this](const RestoreParameters& parameters) { return PreviewOf(parameters); });
     if (ui::RunDialog(dialog) != QDialog::Accepted) return;
     const RestoreParameters& chosen = dialog.Parameters();
+    if (const std::string catalog = RestoreCatalogFor(chosen.cutOff); catalog != catalogPath_) {
+        WriteLog("Restoring from the kept set %s, which holds the files as of the time chosen", catalog.c_str());
+        engine_.SetCatalogPath(catalog);
+    }
     engine_.SetRestoreParameters(chosen.toOriginalLocation, chosen.overwriteExisting,
                                  chosen.targetDirectory, chosen.cutOff);
     engine_.SetSkipNewerOnDisk(chosen.skipNewerOnDisk);
@@ -434,6 +450,7 @@ void RestorePage::RunWorker() {
 
 void RestorePage::FinishRestore(bool ran) {
     if (worker_.joinable()) worker_.join();
+    engine_.SetCatalogPath(catalogPath_);  // a restore from a kept set is over
     engine_.SetRestoreOutputs(nullptr, nullptr);
     engine_.SetRestoreObserver(nullptr);
     delete progress_;

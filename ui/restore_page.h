@@ -6,8 +6,9 @@
 // stays usable. One restore runs at a time: both buttons are disabled until
 // it ends. A catalog that the check finds damaged is said to be so when it
 // opens, and "Salvage" copies what its set still holds into a new set beside
-// it (the damaged one is kept as it is) and opens that. User-interface
-// thread only.
+// it (the damaged one is kept as it is) and opens that. The set box lists
+// the catalog's job's current and kept sets; the moment picks among them.
+// User-interface thread only.
 #pragma once
 
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include "ui/restore_moment_bar.h"
 #include "ui/restore_parameters_dialog.h"
 #include "ui/restore_progress_window.h"
+#include "ui/restore_set_box.h"
 #include "ui/qt_check_tree.h"
 #include "ui/qt_restore_tree.h"
 #include "ui/ui_text_sink.h"
@@ -85,6 +87,10 @@ public:
     QTreeWidget* Tree() const { return tree_; }
     // The catalog's name and span, and the "As of" moment the tree shows.
     RestoreMomentBar* MomentBar() const { return moment_; }
+    // The sets of the open catalog's job; picking one shows it as of its
+    // last backup, and a moment before the open set's first backup opens
+    // the set that covers it.
+    RestoreSetBox* SetBox() const { return setBox_; }
     // The selected file's versions, search and changes, below the tree.
     RestoreFindPanel* FindPanel() const { return find_; }
     // Opens the tree down to `file` (a stored path), reading the folders on
@@ -104,6 +110,8 @@ signals:
     void loadingFinished();
     // A salvage ended and what it did is in the status bar.
     void salvageFinished();
+    // The sets of the open catalog's job are in the set box.
+    void setsListed();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -116,6 +124,17 @@ private:
     void EndLoading();
     void ContinueShowInTree();
     void OnCurrentItemChanged(QTreeWidgetItem* item);
+    // The job's sets, read off the window's thread, into the set box.
+    void ListSets();
+    void OnSetChosen(int index);
+    void OnMomentChanged();
+    // The set of the open catalog's job that holds its files as of
+    // `cutOffUtc`; the open catalog when its job's sets are not known.
+    std::string CatalogAsOf(uint64_t cutOffUtc) const;
+    // What a restore as of `cutOff` (local) reads: the open catalog, or
+    // the older kept set covering a moment before the open set's first
+    // backup.
+    std::string RestoreCatalogFor(const platform::SystemTime& cutOff) const;
     // Counts what a restore with `parameters` and the ticked items would
     // write, for the restore dialog.
     RestoreParametersDialog::PreviewWork PreviewOf(const RestoreParameters& parameters);
@@ -134,6 +153,7 @@ private:
     QPushButton* salvage_;
     QTreeWidget* tree_;
     RestoreMomentBar* moment_;
+    RestoreSetBox* setBox_;
     RestoreFindPanel* find_;
     std::string shownCatalog_;  // the catalog the panel reads
     std::string pendingShow_;   // a path ShowInTree is opening the tree to

@@ -91,7 +91,7 @@ QString PreviewSummary(const RestorePreview& preview, const RestoreParameters& p
 RestoreParametersDialog::PreviewWork RestorePage::PreviewOf(const RestoreParameters& parameters) {
     // Made here, where the ticks are; counted on a worker.
     auto run = std::make_shared<RestoreRun>(host_.Settings());
-    run->SetCatalogPath(catalogPath_);
+    run->SetCatalogPath(RestoreCatalogFor(parameters.cutOff));
     run->SetRestoreParameters(parameters.toOriginalLocation, parameters.overwriteExisting,
                               parameters.targetDirectory, parameters.cutOff);
     BuildRestoreSelections(checkTree_, run->RestoreSelections());

@@ -8,6 +8,7 @@
 #include "ui/job_host.h"
 #include "ui/selection_rules.h"
 #include "ui/check_tree.h"
+#include "ui/exclude_marks.h"
 
 SelectionsPage::SelectionsPage(JobHost& host, QWidget* parent)
     : QWidget(parent), host_(host), tree_(new QTreeWidget(this)), checkTree_(tree_) {
@@ -36,11 +37,20 @@ void SelectionsPage::Rebuild() {
     pending_.clear();
     tree_->viewport()->unsetCursor();
     RebuildSelectionTree(checkTree_, host_.Settings());
+    ShowExcluded();
+}
+
+void SelectionsPage::ShowExcluded() { MarkExcludedItems(checkTree_, host_.Settings().excludes); }
+
+void SelectionsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ShowExcluded();
 }
 
 void SelectionsPage::OnItemChanged(QTreeWidgetItem* item, int column) {
     if (column != 0) return;
     ToggleCheck(checkTree_, item, false, &host_.Settings());
+    ShowExcluded();  // a new selection is a new start for rules below the selection
 }
 
 void SelectionsPage::FillSelected() {
@@ -79,6 +89,7 @@ void SelectionsPage::ShowListing(QTreeWidgetItem* item, const ListingRequest& re
         qDeleteAll(item->takeChildren());
     }
     AddListedChildren(checkTree_, item, host_.Settings(), request, result);
+    ShowExcluded();
     // Folded again, the next click on it lists it again.
     if (!result.listed) tree_->collapseItem(item);
     if (pending_.isEmpty()) tree_->viewport()->unsetCursor();

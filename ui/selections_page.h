@@ -27,10 +27,17 @@ public:
     // Whether a directory listing is under way (it runs off the window's
     // thread: a share may take its whole timeout to answer).
     bool Listing() const { return !pending_.isEmpty(); }
+    // Greys the items the current job's exclude rules leave out, as they
+    // stand in the settings object (edited on the Exclude page, perhaps
+    // unsaved).
+    void ShowExcluded();
 
 signals:
     // A listing ended and its children are in the tree.
     void listingFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void OnItemChanged(QTreeWidgetItem* item, int column);

@@ -26,6 +26,12 @@ unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(
 // open files.
 constexpr size_t kListingsPerThread = 16;
 constexpr size_t kMostListingsAhead = 128;
+// Listing threads at most. Measured on an unchanged run over /usr/include and
+// /usr/share (67,000 files in 5,400 directories) on 15 cores: with one
+// thread the walk found all but 3% of its listings ready, with four all but
+// a handful, and 15 were no faster quiet and slower with every core busy
+// (1.3 to 2.0 s against 1.2 to 1.4 s).
+constexpr size_t kListingThreads = 4;
 
 Compression CompressionOf(const SettingsFile& settings) {
     Compression compression;
@@ -50,10 +56,14 @@ bool BackupRun::RunJob() {
     compression_ = CompressionOf(settings_);
     runFailed_ = false;
     alreadyRunning_ = false;
-    backupKind_ = settings_.DecideBackupKind();
+    backupKind_ = kindOverride_ != BACKUP_NONE ? kindOverride_ : settings_.DecideBackupKind();
     if (backupKind_ == BACKUP_NONE) return false;
     if (!LockJob()) {
         runFailed_ = true;
+        return false;
+    }
+    if (lockedHook_ && !lockedHook_(backupKind_)) {
+        runLock_.reset();
         return false;
     }
     stopped_ = false;
@@ -206,7 +216,7 @@ void BackupRun::BackupSourceAt(size_t index) {
     }
     const std::string directory = JoinStoredPath(source.sharePath, source.relativePath);
     sourceRoot_ = directory;
-    Log("Backup: %s", directory.c_str());
+    if (!preview_) Log("Backup: %s", directory.c_str());
     runStatus_.source = directory;
     ReportStatus(false);
     sourceTotals_ = StoreTotals{};
@@ -220,8 +230,9 @@ void BackupRun::BackupSourceAt(size_t index) {
         WalkSource(directory);
         CommitAll();
     }
-    Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", sourceTotals_.files,
-        U64(sourceTotals_.nativeBytes), U64(sourceTotals_.storedBytes));
+    if (!preview_)
+        Log("%d Files, %I64u bytes (native), %I64u bytes (compressed)", sourceTotals_.files,
+            U64(sourceTotals_.nativeBytes), U64(sourceTotals_.storedBytes));
     if (connect) {
         const int error = platform::CancelShareConnection(source.sharePath, true);
         if (error != 0) {
@@ -282,7 +293,7 @@ void BackupRun::WalkSource(const std::string& path) {
         WalkEntries(path, row, ListDirectory(held));
         return;
     }
-    DirectoryPrefetch prefetch(threads, std::min(threads * kListingsPerThread, kMostListingsAhead),
+    DirectoryPrefetch prefetch(std::min(threads, kListingThreads), std::min(threads * kListingsPerThread, kMostListingsAhead),
                                [this](const std::string& directory, const platform::FileInfo& entry,
                                       std::string& below) { return DescendsInto(directory, entry, below); },
                                [this](const ListedDirectory& listing) { return !MayBeCacheDirectory(listing); });
@@ -388,10 +399,11 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
     }
     // A cache directory below the selection is left out with all it holds.
     if (info && skipCacheDirectories_ && IsCacheDirectory(listing)) {
-        Log("Excluded as a cache directory (CACHEDIR.TAG): %s", platform::ResolveStoredPath(directory).native.c_str());
+        ReportExcluded(directory, "as a cache directory (CACHEDIR.TAG)", true);
         return;
     }
-    if (info && !StoreDirectory(directory, *info)) return;
+    if (preview_) preview_->directories += info ? 1 : 0;
+    else if (info && !StoreDirectory(directory, *info)) return;
     for (const platform::FileInfo& entry : listing.entries) {
         if (stopped_ || stopRequested_) return;
         WalkEntry(directory, listing.handle, entry);
@@ -401,7 +413,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         Log("Problem listing %s (%u, %s)", directory.c_str(), static_cast<unsigned>(listing.listError),
             systemMessage_.c_str());
         LeaveOut(LeftOutKind::Directory, WithError(directory, listing.listError));
-    } else {
+    } else if (!preview_) {
         RecordDeletionsIn(directory, listing.entries);
     }
 }

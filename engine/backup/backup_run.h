@@ -23,6 +23,7 @@
 #include "engine/backup/piece_writer.h"
 #include "engine/backup/store_pipeline.h"
 #include "engine/set/stored_chain.h"
+#include "engine/backup/run_preview.h"
 #include "engine/backup/run_status.h"
 #include "frame/log.h"
 #include "frame/string_list.h"
@@ -100,8 +101,25 @@ public:
     };
     // `observer` (may be null) must outlive the run.
     void SetRunObserver(RunObserver* observer) { observer_ = observer; }
+    // The kind the next RunJob does in place of the schedule's decision for
+    // today (a run made up for a missed slot does the slot's kind);
+    // BACKUP_NONE: decide from the schedule.
+    void SetBackupKind(BackupKind kind) { kindOverride_ = kind; }
+    // Called by RunJob once the job's lock is held, before the set is
+    // opened: whatever must happen only while no other run of the job goes
+    // on (recording the slot a run serves). False ends the run there, with
+    // nothing logged, as on a day without backup. Empty: none.
+    using LockedHook = std::function<bool(BackupKind kind)>;
+    void SetLockedHook(LockedHook hook) { lockedHook_ = std::move(hook); }
     // The progress of the current or last run, as kept in the status file.
     const RunStatus& Status() const { return runStatus_; }
+
+    // What RunJob would take of the job's sources and what its rules leave
+    // out, by the same walk, into `preview`; nothing is stored, and the set,
+    // its lock and status files are not touched. Problems of the walk go to
+    // the log function. False when the walk stopped (no file handle left);
+    // a walk ended by the preview's stop flag is no failure.
+    bool PreviewJob(RunPreview& preview);
 
     // Rotates when due, opens or creates the catalog, scans it and opens the
     // current blob file. False (logged) when the catalog or blob file cannot
@@ -178,6 +196,11 @@ private:
     // first answers without reading it, for the listing workers.
     bool MayBeCacheDirectory(const ListedDirectory& listing) const;
     bool IsCacheDirectory(const ListedDirectory& listing) const;
+    // An entry the job leaves out: logged "Excluded <reason>: <native
+    // path>" by a run, kept by a preview (run_preview.cpp).
+    void ReportExcluded(const std::string& path, const std::string& reason, bool directory);
+    // A file the walk takes, counted by a preview in place of storing it.
+    void PreviewFile(const std::string& directory, const platform::FileInfo& entry);
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
     bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
     // A file of the walk: stored when needed, counted, reported; the stop
@@ -394,6 +417,7 @@ private:
     bool skipCacheDirectories_ = false;
     uint64_t skipLargerThan_ = 0;  // bytes; 0: no limit
     std::string sourceRoot_;       // the stored path of the selection being walked
+    RunPreview* preview_ = nullptr;  // set while PreviewJob walks: nothing is stored
     bool stopped_ = false;
     bool setWritten_ = false;  // a row went into a table: the run syncs the directory at its end
     std::chrono::steady_clock::time_point lastCheckpoint_{};
@@ -406,6 +430,8 @@ private:
 
     // Progress and the clean stop.
     RunObserver* observer_ = nullptr;
+    BackupKind kindOverride_ = BACKUP_NONE;
+    LockedHook lockedHook_;
     RunStatus runStatus_;
     bool statusBegun_ = false;
     bool statusWriteFailed_ = false;

@@ -37,14 +37,17 @@ libdeflate_compressor* BufferCodec::Compressor(int level) {
 }
 
 bool BufferCodec::Shrinks(const unsigned char* data, size_t size) {
-    const size_t sample = std::min(size, kProbeSize);
-    if (sample == 0) return true;
+    if (size == 0) return true;
     libdeflate_compressor* fastest = Compressor(1);
     if (!fastest) return true;  // the real compression reports the failure
-    probe_.resize(sample);
-    // Output that does not fit in the sample's own size did not shrink.
-    const size_t made = libdeflate_deflate_compress(fastest, data, sample, probe_.data(), sample);
-    return made != 0 && SavesEnough(made, sample);
+    for (size_t at = 0; at < size; at += kProbeEvery) {
+        const size_t sample = std::min(size - at, kProbeSize);
+        probe_.resize(sample);
+        // Output that does not fit in the sample's own size did not shrink.
+        const size_t made = libdeflate_deflate_compress(fastest, data + at, sample, probe_.data(), sample);
+        if (made != 0 && SavesEnough(made, sample)) return true;
+    }
+    return false;
 }
 
 Encoded BufferCodec::Zlib(const unsigned char* data, size_t size, int level,

@@ -26,9 +26,15 @@ struct Compression {
     int level = kDefaultZlibLevel;
 };
 // The most bytes a file may have to be compressed whole on one thread: a
-// larger file is one zlib stream of blocks compressed apart (block_deflate.h).
+// larger file is one zlib stream of blocks compressed apart (block_deflate.h)
+// with zlib, at half libdeflate's speed. Measured on the first backup of
+// /usr/include + /usr/share (920 MB, 296 MB of it in files over 512 KiB, 103
+// MB of those up to 2 MiB): 2 MiB rather than 512 KiB took 8% less CPU and
+// made the set 0.1% smaller, with a peak 10 MB larger (144 MB); 4 MiB saved
+// 2% more, but a tree of 4 MiB photos then peaked at 174 MB against 69 MB, as
+// every worker holds a whole file and its output.
 // zstd frames are made whole, so zstd takes larger files whole.
-inline constexpr size_t kZlibWholeLimit = 512 * 1024;
+inline constexpr size_t kZlibWholeLimit = 2 << 20;
 inline constexpr size_t kZstdWholeLimit = 8 << 20;
 inline size_t WholeLimit(const Compression& compression) {
     return compression.codec == Codec::Zstd ? kZstdWholeLimit : kZlibWholeLimit;
@@ -40,6 +46,9 @@ inline size_t WholeLimit(const Compression& compression) {
 // 0.85 MB; 4 KiB: 281, 94, 2.17 MB), at 188 MB/s of noise on one core
 // against 117 MB/s for 64 KiB: 1/32 of a block.
 inline constexpr size_t kProbeSize = 16384;
+// A buffer compressed whole is probed at the start of every such stretch,
+// as a large file's blocks are one by one: noise followed by text compresses.
+inline constexpr size_t kProbeEvery = 512 * 1024;
 
 // How a buffer came out.
 enum class Encoded {
@@ -55,8 +64,9 @@ public:
     BufferCodec(const BufferCodec&) = delete;
     BufferCodec& operator=(const BufferCodec&) = delete;
 
-    // Whether `data` is worth compressing: its first kProbeSize bytes (all
-    // of them when fewer) shrink by at least 1/32 at libdeflate's level 1.
+    // Whether `data` is worth compressing: the first kProbeSize bytes (all
+    // of them when fewer) of any kProbeEvery bytes shrink by at least 1/32 at
+    // libdeflate's level 1.
     bool Shrinks(const unsigned char* data, size_t size);
     // One zlib stream of `data` into `output` (replaced): compressed at
     // `level`, or stored blocks when the bytes do not shrink usefully: for

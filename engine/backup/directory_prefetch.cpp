@@ -4,18 +4,35 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace {
 
 // Names whose information one worker reads at a time.
 constexpr size_t kSliceSize = 64;
-constexpr int kSpinsBeforeYield = 64;
-// An idle worker looks for work again after this, twice as long each time
-// it finds none, up to the longest.
-constexpr std::chrono::microseconds kShortestIdleSleep{50};
-constexpr std::chrono::microseconds kLongestIdleSleep{500};
+// How long the walk spins on a listing a worker is finishing before it
+// sleeps. Measured on an unchanged run of 5,400 directories: with a single
+// listing thread the walk waited about 100 times, nearly all for 6 to 12
+// µs; with four, a few times, for 40 µs and more (a sleep and wake-up costs
+// some 5 µs on each side, more on a busy machine).
+constexpr std::chrono::microseconds kWalkSpin{20};
+// A sleeping worker is woken for new listings once there is room for a
+// quarter of the limit, so that one wake-up on the walk's thread (a system
+// call) hands over a batch rather than a listing; the quarter still ready
+// keeps the walk fed meanwhile.
+constexpr size_t kWakeShare = 4;
+// Tries for the lock before its holder is waited for in the kernel (about
+// 5 µs). Measured on an unchanged run of 67,000 files with four listing
+// threads: 18,000 futex calls without trying, 9,200 with 100 tries, 4,400
+// with 1,000, in the same time quiet and with every core busy.
+constexpr int kLockTries = 100;
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Entries the listings hold at most (but for the one that passes it), however
 // few listings that makes.
 constexpr size_t kEntryLimit = 1 << 17;
@@ -80,9 +97,12 @@ ListedDirectory ListChild(const platform::DirectoryHandle& parent, const platfor
     return ListDirectory(std::move(result.handle));
 }
 
-void DirectoryPrefetch::SpinLock::lock() {
-    for (int spins = 0; locked_.test_and_set(std::memory_order_acquire); ++spins)
-        if (spins >= kSpinsBeforeYield) std::this_thread::yield();
+void DirectoryPrefetch::Acquire(Lock& lock) {
+    for (int tries = 0; tries < kLockTries; ++tries) {
+        if (lock.try_lock()) return;
+        Relax();
+    }
+    lock.lock();
 }
 
 DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow)
@@ -93,7 +113,11 @@ DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends d
 }
 
 DirectoryPrefetch::~DirectoryPrefetch() {
-    closing_ = true;
+    {
+        Lock lock(mutex_);
+        closing_ = true;
+    }
+    workReady_.notify_all();
     pool_.reset();
 }
 
@@ -101,6 +125,7 @@ void DirectoryPrefetch::Begin(const std::string& root, std::shared_ptr<const pla
     Lock lock(mutex_);
     Queue(root, Order{}, nullptr, nullptr);
     known_[root]->result.handle = std::move(handle);
+    WakeWorker(1);
 }
 
 void DirectoryPrefetch::Queue(const std::string& path, Order order,
@@ -114,7 +139,39 @@ void DirectoryPrefetch::Queue(const std::string& path, Order order,
     node.order = std::move(order);
     node.parent = std::move(parent);
     if (entry) node.entry = *entry;
+    AddQueued(node);
+}
+
+void DirectoryPrefetch::AddQueued(Node& node) {
+    const Order* next = NextOrder();
+    // The next queued directory moves back: the listings begun for those
+    // between it and the old one are no longer needed before it.
+    if (!next || node.order < *next) beforeNext_ -= BegunBetween(node.order, next);
     queued_.emplace(node.order, &node);
+}
+
+void DirectoryPrefetch::RemoveQueued(Node& node) {
+    const bool wasNext = queued_.begin()->second == &node;
+    queued_.erase(node.order);
+    if (wasNext) beforeNext_ += BegunBetween(node.order, NextOrder());
+}
+
+void DirectoryPrefetch::AddBegun(Node& node) {
+    const Order* next = NextOrder();
+    if (!next || node.order < *next) ++beforeNext_;
+    begun_.emplace(node.order, &node);
+}
+
+void DirectoryPrefetch::RemoveBegun(Node& node) {
+    const Order* next = NextOrder();
+    if (!next || node.order < *next) --beforeNext_;
+    begun_.erase(node.order);
+}
+
+size_t DirectoryPrefetch::BegunBetween(const Order& from, const Order* to) const {
+    size_t count = 0;
+    for (auto at = begun_.upper_bound(from); at != begun_.end() && (!to || at->first < *to); ++at) ++count;
+    return count;
 }
 
 DirectoryPrefetch::Node* DirectoryPrefetch::NodeWithSlices() const {
@@ -127,12 +184,13 @@ DirectoryPrefetch::Node* DirectoryPrefetch::NodeWithSlices() const {
 // directory before its next sibling, yet they are found later) stay, up to
 // twice the limit.
 bool DirectoryPrefetch::CanStart() const {
-    if (queued_.empty() || inFlight_ >= 2 * limit_ || entriesHeld_ >= kEntryLimit) return false;
-    const Order& next = queued_.begin()->first;
-    size_t before = 0;
-    for (auto at = begun_.begin(); at != begun_.end() && at->first < next; ++at)
-        if (++before == limit_) return false;
-    return true;
+    return !queued_.empty() && inFlight_ < 2 * limit_ && entriesHeld_ < kEntryLimit && beforeNext_ < limit_;
+}
+
+void DirectoryPrefetch::WakeWorker(size_t room) {
+    if (idleWorkers_ == 0) return;
+    if (NodeWithSlices() || (CanStart() && beforeNext_ + room <= limit_ && inFlight_ + room <= 2 * limit_))
+        workReady_.notify_one();
 }
 
 // A worker that fails stops listing; the walk learns of it when it takes
@@ -144,6 +202,7 @@ void DirectoryPrefetch::Work() {
         Lock lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
         failed_ = true;
+        listingReady_.notify_all();
     }
 }
 
@@ -158,27 +217,24 @@ void DirectoryPrefetch::RethrowFailure() {
 }
 
 void DirectoryPrefetch::WorkUntilClosed() {
-    auto idleSleep = kShortestIdleSleep;
-    Lock lock(mutex_);
+    Lock lock(mutex_, std::defer_lock);
+    Acquire(lock);
     while (!closing_) {
         // The slices of the listing the walk needs first, else the next
         // directory it comes to.
         if (Node* node = NodeWithSlices()) {
-            ReadSlice(*node, lock);
+            ReadSlice(*node, lock, true);
         } else if (CanStart()) {
             Node& next = *queued_.begin()->second;
-            queued_.erase(queued_.begin());
-            begun_.emplace(next.order, &next);
+            RemoveQueued(next);
+            AddBegun(next);
             ++inFlight_;
             Start(next, lock);
         } else {
-            lock.unlock();
-            std::this_thread::sleep_for(idleSleep);
-            idleSleep = std::min(idleSleep * 2, kLongestIdleSleep);
-            lock.lock();
-            continue;
+            ++idleWorkers_;
+            workReady_.wait(lock);
+            --idleWorkers_;
         }
-        idleSleep = kShortestIdleSleep;
     }
 }
 
@@ -195,30 +251,32 @@ void DirectoryPrefetch::Start(Node& node, Lock& lock) {
     }
     node.entries.resize(node.names.size());
     node.present.assign(node.names.size(), 0);
-    lock.lock();
+    Acquire(lock);
     node.held = node.names.size();
     entriesHeld_ += node.held;
     node.state = Node::State::Reading;
     node.slices = node.slicesLeft = (node.names.size() + kSliceSize - 1) / kSliceSize;
     if (node.slicesLeft == 0) {
-        Finish(node, lock);
+        Finish(node, lock, true);
         return;
     }
     reading_.emplace(node.order, &node);
-    ReadSlice(node, lock);
+    // Others share a large directory's slices.
+    if (node.slices > 1) WakeWorker(1);
+    ReadSlice(node, lock, true);
 }
 
-void DirectoryPrefetch::ReadSlice(Node& node, Lock& lock) {
+void DirectoryPrefetch::ReadSlice(Node& node, Lock& lock, bool onWorker) {
     const size_t first = node.nextSlice * kSliceSize;
     const size_t end = std::min(first + kSliceSize, node.names.size());
     if (++node.nextSlice == node.slices) reading_.erase(node.order);
     lock.unlock();
     for (size_t i = first; i < end; ++i) node.present[i] = node.listing.InfoOf(node.names[i], node.entries[i]);
-    lock.lock();
-    if (--node.slicesLeft == 0) Finish(node, lock);
+    Acquire(lock);
+    if (--node.slicesLeft == 0) Finish(node, lock, onWorker);
 }
 
-void DirectoryPrefetch::Finish(Node& node, Lock& lock) {
+void DirectoryPrefetch::Finish(Node& node, Lock& lock, bool onWorker) {
     lock.unlock();
     node.listing.Close();
     for (size_t i = 0; i < node.entries.size(); ++i)
@@ -228,10 +286,13 @@ void DirectoryPrefetch::Finish(Node& node, Lock& lock) {
     node.present = {};
     SortForWalk(node.result.entries);
     std::vector<Below> below = DirectoriesBelow(node.path, node.order, node.result);
-    lock.lock();
+    Acquire(lock);
     node.state = Node::State::Ready;
     node.ready.store(true, std::memory_order_release);
+    if (walkWaits_) listingReady_.notify_one();
     QueueBelow(below, node.result);
+    // A worker goes on with one of them itself.
+    if (below.size() > (onWorker ? 1 : 0)) WakeWorker(1);
 }
 
 std::vector<DirectoryPrefetch::Below> DirectoryPrefetch::DirectoriesBelow(const std::string& path,
@@ -257,7 +318,8 @@ void DirectoryPrefetch::QueueBelow(std::vector<Below>& below, const ListedDirect
 ListedDirectory DirectoryPrefetch::Take(const std::string& directory, const platform::DirectoryHandle& parent,
                                         const platform::FileInfo& entry) {
     RethrowFailure();
-    Lock lock(mutex_);
+    Lock lock(mutex_, std::defer_lock);
+    Acquire(lock);
     const auto at = known_.find(directory);
     if (at == known_.end()) {
         lock.unlock();
@@ -266,7 +328,7 @@ ListedDirectory DirectoryPrefetch::Take(const std::string& directory, const plat
     Node& node = *at->second;
     if (node.state == Node::State::Queued) {
         // No worker has begun it: the walk would only wait.
-        queued_.erase(node.order);
+        RemoveQueued(node);
         const Order order = std::move(node.order);
         std::unique_ptr<Node> owned = std::move(at->second);
         known_.erase(at);
@@ -274,23 +336,40 @@ ListedDirectory DirectoryPrefetch::Take(const std::string& directory, const plat
         ListedDirectory listing = owned->result.handle ? ListDirectory(std::move(owned->result.handle))
                                                        : ListChild(*owned->parent, owned->entry);
         std::vector<Below> below = DirectoriesBelow(directory, order, listing);
-        lock.lock();
+        Acquire(lock);
         QueueBelow(below, listing);
+        WakeWorker(1);
         return listing;
     }
     // Rather than wait, the walk reads what is left of the listing itself.
-    while (node.state == Node::State::Reading && node.nextSlice < node.slices) ReadSlice(node, lock);
-    if (!node.ready.load(std::memory_order_acquire)) {
-        lock.unlock();
-        for (int spins = 0; !node.ready.load(std::memory_order_acquire) && !failed_; ++spins)
-            if (spins >= kSpinsBeforeYield) std::this_thread::yield();
-        RethrowFailure();
-        lock.lock();
-    }
+    while (node.state == Node::State::Reading && node.nextSlice < node.slices) ReadSlice(node, lock, false);
+    ++takenFromWorkers_;
+    if (!node.ready.load(std::memory_order_acquire)) WaitReady(node, lock);
     ListedDirectory listing = std::move(node.result);
     entriesHeld_ -= node.held;
-    begun_.erase(node.order);
+    RemoveBegun(node);
     known_.erase(directory);
     --inFlight_;
+    WakeWorker(std::max<size_t>(1, limit_ / kWakeShare));
     return listing;
+}
+
+void DirectoryPrefetch::WaitReady(Node& node, Lock& lock) {
+    lock.unlock();
+    const auto spinEnd = std::chrono::steady_clock::now() + kWalkSpin;
+    while (!node.ready.load(std::memory_order_acquire) && !failed_ && std::chrono::steady_clock::now() < spinEnd) {
+    }
+    Acquire(lock);
+    walkWaits_ = true;
+    listingReady_.wait(lock, [&] { return node.ready.load(std::memory_order_acquire) || failed_; });
+    walkWaits_ = false;
+    if (failed_) {
+        lock.unlock();
+        RethrowFailure();
+    }
+}
+
+size_t DirectoryPrefetch::TakenFromWorkers() {
+    Lock lock(mutex_);
+    return takenFromWorkers_;
 }

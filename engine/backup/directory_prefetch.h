@@ -13,14 +13,15 @@
 // workers as by the walk: a directory swapped for a link meanwhile is never
 // listed, and the walk is told it changed.
 //
-// Nobody here wakes a sleeping thread: the state is guarded by a spin lock,
-// idle workers look again after a short sleep, and the walk spins while it
-// waits. Waking a thread (a futex call, also hidden in unlocking a contended
-// mutex) costs the waker far more than the short pieces of work it would
-// hand over, and the walk's thread is the one that sets the pace.
+// Idle workers and a walk waiting for a listing sleep on a condition, so
+// that a busy machine's cores go to the threads with work (the walk spins
+// briefly first: most of its waits are shorter than a sleep and a wake).
+// Waking costs the waker a system call, so the walk wakes a sleeping worker
+// only once a batch of listings has been taken, not for every one.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -85,6 +86,8 @@ public:
     // missing.
     ListedDirectory Take(const std::string& directory, const platform::DirectoryHandle& parent,
                          const platform::FileInfo& entry);
+    // The listings Take found begun on a worker (the rest the walk made).
+    size_t TakenFromWorkers();
 
 private:
     // Walk order: the child indices from the root down.
@@ -96,7 +99,7 @@ private:
         std::shared_ptr<const platform::DirectoryHandle> parent;
         platform::FileInfo entry;
         enum class State { Queued, Naming, Reading, Ready } state = State::Queued;
-        std::atomic<bool> ready{false};  // state is Ready: for the walk's spinning
+        std::atomic<bool> ready{false};  // state is Ready: for the walk's short spin
         platform::DirectoryListing listing;
         std::vector<std::string> names;
         std::vector<platform::FileInfo> entries;  // by name, while Reading
@@ -107,15 +110,10 @@ private:
         size_t slicesLeft = 0;
         ListedDirectory result;
     };
-    class SpinLock {
-    public:
-        void lock();
-        void unlock() { locked_.clear(std::memory_order_release); }
-
-    private:
-        std::atomic_flag locked_ = ATOMIC_FLAG_INIT;
-    };
-    using Lock = std::unique_lock<SpinLock>;
+    using Lock = std::unique_lock<std::mutex>;
+    // Takes the lock, trying for a moment before sleeping on it: it is held
+    // for short steps, far shorter than a sleep and a wake-up.
+    static void Acquire(Lock& lock);
 
     void Work();
     void WorkUntilClosed();
@@ -125,12 +123,27 @@ private:
     void Queue(const std::string& path, Order order, std::shared_ptr<const platform::DirectoryHandle> parent,
                const platform::FileInfo* entry);
     bool CanStart() const;
+    // Wakes an idle worker when there is work for it: for a listing, room
+    // for `room` more of them.
+    void WakeWorker(size_t room);
+    // The queued_ and begun_ maps change only here, which keeps
+    // beforeNext_ counted.
+    void AddQueued(Node& node);
+    void RemoveQueued(Node& node);
+    void AddBegun(Node& node);
+    void RemoveBegun(Node& node);
+    // Listings begun strictly between the two orders (null `to`: the end).
+    size_t BegunBetween(const Order& from, const Order* to) const;
+    const Order* NextOrder() const { return queued_.empty() ? nullptr : &queued_.begin()->first; }
+    // Waits for `node`, begun on a worker, to be ready (or for a failure).
+    void WaitReady(Node& node, Lock& lock);
     Node* NodeWithSlices() const;
     // Reads the names of a queued node, then hands its slices out.
     void Start(Node& node, Lock& lock);
-    // Reads the information of one slice of `node`; the last one finishes it.
-    void ReadSlice(Node& node, Lock& lock);
-    void Finish(Node& node, Lock& lock);
+    // Reads the information of one slice of `node`; the last one finishes
+    // it. `onWorker`: on a listing worker, not the walk.
+    void ReadSlice(Node& node, Lock& lock, bool onWorker);
+    void Finish(Node& node, Lock& lock, bool onWorker);
     struct Below {
         std::string path;
         Order order;
@@ -143,12 +156,20 @@ private:
     const size_t limit_;
     const Descends descends_;
     const GoesBelow goesBelow_;
-    SpinLock mutex_;
+    std::mutex mutex_;
+    std::condition_variable workReady_;     // for idle workers
+    std::condition_variable listingReady_;  // for the walk
+    size_t idleWorkers_ = 0;
+    bool walkWaits_ = false;
     std::atomic<bool> closing_{false};
     std::atomic<bool> failed_{false};
     std::exception_ptr failure_;  // under mutex_, once failed_
     size_t inFlight_ = 0;      // listings begun or ready, not yet taken
     size_t entriesHeld_ = 0;   // their names
+    // Begun listings (in begun_) that the walk needs before the next
+    // queued directory: all of them when none is queued.
+    size_t beforeNext_ = 0;
+    size_t takenFromWorkers_ = 0;
     std::map<Order, Node*> queued_;
     std::map<Order, Node*> reading_;  // with slices not handed out yet
     std::map<Order, Node*> begun_;    // being listed or ready

@@ -1,6 +1,9 @@
 #include "engine/backup/exclude_rules.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/stored_path.h"
 
 namespace {
 
@@ -140,6 +143,19 @@ const std::string* ExcludeRules::ExcludingRule(const std::string& absolute, cons
         if (matched) decided = &rule;
     }
     return decided && !decided->negated ? &decided->text : nullptr;
+}
+
+const std::string* ExcludeRules::ExcludingStoredPath(const std::string& path, const std::string& selection,
+                                                     bool isDirectory) const {
+    if (rules_.empty()) return nullptr;
+    // Rules speak of native paths: "/home/ann/x", or "/x" below a share.
+    const std::string absolute = platform::ResolveStoredPath(path).native;
+    std::string relative;
+    if (path.size() > selection.size() + 1 && path.compare(0, selection.size(), selection) == 0) {
+        relative = path.substr(selection.size() + 1);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+    }
+    return ExcludingRule(absolute, relative, isDirectory);
 }
 
 bool IsCacheDirectoryTag(const std::string& firstBytes) {

@@ -29,6 +29,12 @@ public:
     const std::string* ExcludingRule(const std::string& absolute, const std::string& relative,
                                      bool isDirectory) const;
 
+    // The same for a stored path ("C:\home\ann\app\node_modules") walked
+    // below the selection `selection` (a stored path too): what the run and
+    // the window's tree both ask.
+    const std::string* ExcludingStoredPath(const std::string& path, const std::string& selection,
+                                           bool isDirectory) const;
+
 private:
     struct Rule {
         std::string text;     // as written, for the log

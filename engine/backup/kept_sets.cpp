@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/set/backup_set_names.h"
+#include "engine/set/kept_set_list.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "platform/system_error.h"
@@ -11,18 +12,7 @@
 
 namespace {
 
-constexpr char kDatedPrefix[] = "backup.";
-
-bool IsDatedName(const std::string& name) {
-    // "backup." then YYYYMMDD-HHMMSS, with a counter after a clash.
-    if (name.compare(0, sizeof kDatedPrefix - 1, kDatedPrefix) != 0) return false;
-    const std::string stamp = name.substr(sizeof kDatedPrefix - 1);
-    if (stamp.size() < 15 || stamp[8] != '-' || (stamp.size() > 15 && (stamp[15] != '-' || stamp.size() == 16)))
-        return false;
-    for (size_t i = 0; i < stamp.size(); ++i)
-        if (i != 8 && i != 15 && (stamp[i] < '0' || stamp[i] > '9')) return false;
-    return true;
-}
+constexpr char kDatedPrefix[] = "backup.";  // see IsKeptSetDirectoryName
 
 }  // namespace
 
@@ -147,17 +137,7 @@ void KeptSets::RotateBeforeFull() {
     if (!SetFilesIn(backupDirectory_, jobName_).empty()) MoveSet(backupDirectory_, newest);
 }
 
-std::vector<std::string> KeptSets::DatedNames() const {
-    std::vector<std::string> dated;
-    platform::DirectoryListing listing;
-    if (listing.Open(backupDirectory_) == 0) {
-        platform::FileInfo entry;
-        while (listing.Next(entry))
-            if (entry.type == platform::EntryType::Directory && IsDatedName(entry.name))
-                dated.push_back(entry.name);
-    }
-    return dated;
-}
+std::vector<std::string> KeptSets::DatedNames() const { return DatedKeptSetNames(backupDirectory_); }
 
 std::string KeptSets::NewestDatedDirectory() const {
     const std::vector<std::string> dated = DatedNames();
@@ -166,17 +146,7 @@ std::string KeptSets::NewestDatedDirectory() const {
 }
 
 std::vector<std::string> KeptSets::CopyDirectories() const {
-    std::vector<std::string> dated = DatedNames();
-    // Newest first: the names sort by age.
-    std::sort(dated.begin(), dated.end(), std::greater<>());
-    std::vector<std::string> copies;
-    const std::string newest = RotationDirectoryOf(backupDirectory_);
-    if (!SetFilesIn(newest, jobName_).empty()) copies.push_back(newest);
-    for (const std::string& name : dated) {
-        const std::string directory = JoinStoredPath(backupDirectory_, name);
-        if (!SetFilesIn(directory, jobName_).empty()) copies.push_back(directory);
-    }
-    return copies;
+    return KeptSetDirectories(backupDirectory_, jobName_);
 }
 
 void KeptSets::PruneAfterFull(const Retention& retention) {

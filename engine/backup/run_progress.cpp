@@ -37,6 +37,7 @@ int64_t SecondsNow() {
 void BackupRun::VisitFile(const std::string& directory,
                              const std::shared_ptr<const platform::DirectoryHandle>& handle,
                              const platform::FileInfo& entry) {
+    if (preview_) return PreviewFile(directory, entry);
     runStatus_.current = JoinStoredPath(directory, entry.name);
     // Before storing, so that a long file shows while it is stored.
     ReportStatus(false);

@@ -7,6 +7,8 @@ namespace {
 // A batch of small files goes to the workers at this many files or bytes.
 constexpr size_t kBatchFiles = 32;
 constexpr size_t kBatchBytes = 256 * 1024;
+// A worker keeps its input buffer for the next file up to this size.
+constexpr size_t kKeptInput = 512 * 1024;
 // What a file costs besides its bytes: its buffers and bookkeeping.
 constexpr size_t kFileCharge = 4096;
 
@@ -91,7 +93,7 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) const {
                                               file.compressed);
                 file.storedBytes = file.output.size();
                 // A zstd file's bytes may be many blocks: not kept for the next one.
-                if (worker.input.capacity() > kZlibWholeLimit) worker.input = {};
+                if (worker.input.capacity() > kKeptInput) worker.input = {};
             } else {
                 file.output.reserve(static_cast<size_t>(file.entry.size));
                 file.result = CopyPieces(reader, worker.read.data(), sink, file.storedBytes);

@@ -1,10 +1,9 @@
 // What the walk leaves out by the job's choice: exclude rules, cache
 // directories, files over a size.
-#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "engine/backup/backup_run.h"
-#include "platform/stored_path.h"
 
 namespace {
 
@@ -30,15 +29,7 @@ void BackupRun::LoadExcludes() {
 }
 
 const std::string* BackupRun::ExcludingRule(const std::string& path, bool isDirectory) const {
-    if (excludeRules_.Empty()) return nullptr;
-    // Rules speak of native paths: "/home/ann/x", or "/x" below a share.
-    const std::string absolute = platform::ResolveStoredPath(path).native;
-    std::string relative;
-    if (path.size() > sourceRoot_.size() + 1 && path.compare(0, sourceRoot_.size(), sourceRoot_) == 0) {
-        relative = path.substr(sourceRoot_.size() + 1);
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-    }
-    return excludeRules_.ExcludingRule(absolute, relative, isDirectory);
+    return excludeRules_.ExcludingStoredPath(path, sourceRoot_, isDirectory);
 }
 
 bool BackupRun::Excludes(const std::string& path, const platform::FileInfo& entry) {
@@ -47,15 +38,14 @@ bool BackupRun::Excludes(const std::string& path, const platform::FileInfo& entr
         // A directory once, with nothing below it looked at; files only
         // counted, since a rule such as "*.tmp" may match thousands.
         if (isDirectory)
-            Log("Excluded by rule '%s': %s", rule->c_str(), platform::ResolveStoredPath(path).native.c_str());
+            ReportExcluded(path, "by rule '" + *rule + "'", true);
         else
             ++runStatus_.filesExcluded, runStatus_.bytesExcluded += entry.size;
         return true;
     }
     if (!isDirectory && entry.type == platform::EntryType::File && skipLargerThan_ > 0 &&
         entry.size > skipLargerThan_) {
-        Log("Excluded as larger than %llu MB: %s", static_cast<unsigned long long>(skipLargerThan_ >> 20),
-            platform::ResolveStoredPath(path).native.c_str());
+        ReportExcluded(path, "as larger than " + std::to_string(skipLargerThan_ >> 20) + " MB", false);
         ++runStatus_.filesExcluded;
         runStatus_.bytesExcluded += entry.size;
         return true;

@@ -22,30 +22,43 @@ const std::string kForeignTable =
     "7 7 * * * cd '/elsewhere' && '/elsewhere/keldra' -J 99\n"
     "@reboot /usr/bin/true\n";
 
-// The table without the marker and line of each of `jobs`.
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The table without the marker and lines (the daily one, the catch-up one)
+// of each of `jobs`.
 std::string WithoutItems(const std::string& table, std::initializer_list<int> jobs) {
     std::string result = table;
     for (int job : jobs) {
         const std::string marker = "# Keldra #" + std::to_string(job) + "\n";
         const size_t at = result.find(marker);
         if (at == std::string::npos) continue;
-        const size_t lineEnd = result.find('\n', at + marker.size());
-        result.erase(at, lineEnd + 1 - at);
+        size_t end = at + marker.size();
+        for (size_t lineEnd; (lineEnd = result.find('\n', end)) != std::string::npos; end = lineEnd + 1) {
+            const std::string line = result.substr(end, lineEnd - end);
+            const std::string run = " -J " + std::to_string(job);
+            if (!EndsWith(line, run) && !EndsWith(line, run + " --if-missed")) break;
+        }
+        result.erase(at, end - at);
     }
     return result;
 }
 
-std::string ExpectedLine(int minute, int hour, int job) {
+// The daily line of a job and its catch-up line, five minutes off the
+// daily minute, every ten minutes.
+std::string ExpectedLines(int minute, int hour, int job) {
     const std::string exe = platform::ExecutablePath();
-    return std::to_string(minute) + " " + std::to_string(hour) + " * * * cd " +
-           ShellQuote(exe.substr(0, exe.rfind('/')), true) + " && KELDRA_HOME=" +
-           ShellQuote(platform::ProgramDirectory(), true) + " " + ShellQuote(exe, true) + " -J " +
-           std::to_string(job);
+    const std::string command = "cd " + ShellQuote(exe.substr(0, exe.rfind('/')), true) + " && KELDRA_HOME=" +
+                                ShellQuote(platform::ProgramDirectory(), true) + " " + ShellQuote(exe, true) +
+                                " -J " + std::to_string(job);
+    return std::to_string(minute) + " " + std::to_string(hour) + " * * * " + command + "\n" +
+           std::to_string((minute + 5) % 10) + "-59/10 * * * * " + command + " --if-missed\n";
 }
 
 }  // namespace
 
-TEST_F(CrontabTest, SaveKeepsForeignLinesAndWritesOneLinePerJob) {
+TEST_F(CrontabTest, SaveKeepsForeignLinesAndWritesTheLinesOfEachJob) {
     SetCrontab(kForeignTable);
     const bool wasRunning = platform::CronDaemonRunning();
 
@@ -65,8 +78,8 @@ TEST_F(CrontabTest, SaveKeepsForeignLinesAndWritesOneLinePerJob) {
 
     const std::string table = Crontab();
     EXPECT_EQ(WithoutItems(table, {1, 2}), kForeignTable) << table;
-    EXPECT_NE(table.find("# Keldra #1\n" + ExpectedLine(30, 1, 1) + "\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("# Keldra #2\n" + ExpectedLine(59, 23, 2) + "\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("# Keldra #1\n" + ExpectedLines(30, 1, 1)), std::string::npos) << table;
+    EXPECT_NE(table.find("# Keldra #2\n" + ExpectedLines(59, 23, 2)), std::string::npos) << table;
     EXPECT_EQ(table.find("ignored-by-cron"), std::string::npos);
 
     const std::vector<std::string> started{"The scheduler has been started."};
@@ -104,6 +117,9 @@ TEST_F(CrontabTest, AHandEditedLineBecomesDailyAgain) {
     const std::string table = Crontab();
     EXPECT_EQ(WithoutItems(table, {5}), kForeignTable);
     EXPECT_NE(table.find("# Keldra #5\n45 4 * * * cd '/x' && KELDRA_HOME="), std::string::npos) << table;
+    // The line of an earlier version gets its catch-up line beside it.
+    EXPECT_NE(table.find("\n0-59/10 * * * * cd '/x' && KELDRA_HOME="), std::string::npos) << table;
+    EXPECT_NE(table.find("'/x/keldra' -J 5 --if-missed\n"), std::string::npos) << table;
 }
 
 TEST_F(CrontabTest, RunStartsTheSavedLineAtOnce) {

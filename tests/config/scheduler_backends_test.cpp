@@ -229,6 +229,46 @@ TEST(CronLine, ReplacingAnItemKeepsEveryOtherLine) {
     EXPECT_EQ(CrontabWithItem("0 1 * * * /x", "Keldra #2", "L"), "0 1 * * * /x\n# Keldra #2\nL\n");
 }
 
+// An item is its daily line and its catch-up line; the one line that earlier
+// versions wrote is replaced by both, and removing takes both.
+TEST(CronLine, AnItemsLinesAreReplacedAndRemovedTogether) {
+    const std::string daily = "0 2 * * * 'k' -J 1", catchUp = "5-59/10 * * * * 'k' -J 1 --if-missed";
+    const std::string old = "MAILTO=x\n# Keldra #1\n30 1 * * * 'k' -J 1\n0 3 * * * /mine\n";
+    const std::string written = CrontabWithItem(old, "Keldra #1", {daily, catchUp});
+    EXPECT_EQ(written, "MAILTO=x\n# Keldra #1\n" + daily + "\n" + catchUp + "\n0 3 * * * /mine\n");
+    EXPECT_EQ(CrontabWithItem(written, "Keldra #1", {daily, catchUp}), written);
+    std::string line, rest;
+    ASSERT_TRUE(FindCrontabItem(written, "Keldra #1", line));
+    EXPECT_EQ(line, daily);
+    ASSERT_TRUE(CrontabWithoutItem(written, "Keldra #1", rest));
+    EXPECT_EQ(rest, "MAILTO=x\n0 3 * * * /mine\n");
+    // Another job's catch-up line is not ours.
+    const std::string other = "# Keldra #1\n5-59/10 * * * * 'k' -J 12 --if-missed\n";
+    ASSERT_TRUE(CrontabWithoutItem(other, "Keldra #1", rest));
+    EXPECT_EQ(rest, "5-59/10 * * * * 'k' -J 12 --if-missed\n");
+}
+
+TEST(CronLine, TheCatchUpLineMissesTheDailyMinuteAndReadsBack) {
+    TaskTriggerRecord trigger;
+    trigger.type = TASK_TIME_TRIGGER_DAILY;
+    trigger.daysInterval = 1;
+    const CronCommand command{"/d", "/h", "/d/keldra", "-J 3"};
+    for (const auto& [minute, field] : {std::pair{0, "5-59/10"}, {7, "2-59/10"}, {59, "4-59/10"}}) {
+        trigger.startMinute = static_cast<uint16_t>(minute);
+        std::string line;
+        ASSERT_TRUE(FormatCatchUpLine(trigger, command, line));
+        EXPECT_EQ(line, std::string(field) + " * * * * cd '/d' && KELDRA_HOME='/h' '/d/keldra' -J 3 --if-missed");
+        CronCommand back;
+        ASSERT_TRUE(ParseCatchUpLine(line, back)) << line;
+        EXPECT_EQ(back.parameters, "-J 3");
+        EXPECT_EQ(back.application, "/d/keldra");
+        TaskTriggerRecord notDaily;
+        EXPECT_FALSE(ParseCronLine(line, notDaily, back)) << "read as a daily line: " << line;
+    }
+    CronCommand unused;
+    EXPECT_FALSE(ParseCatchUpLine("5-59/10 * * * * 'k' -J 3", unused)) << "no option";
+}
+
 TEST(CronScheduler, NoCrontabIsAnEmptyTableInAnyLocale) {
     // A crontab command that says "no crontab" in the user's language unless
     // it runs in the C locale.

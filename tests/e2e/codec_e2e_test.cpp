@@ -44,18 +44,23 @@ protected:
 }  // namespace
 
 // Blocks of noise are stored, blocks of text compressed, in either order,
-// on one thread (the writer's own stream) and on several.
+// on one thread (the writer's own stream) and on several; with zstd, whose
+// frames take such files whole, the text still compresses.
 TEST_F(CodecTest, BytesThatDoNotShrinkAreStoredWhereverTheyAreInAFile) {
     const size_t part = 1500000;
     WriteFile(source + "/noise-then-text", NoiseBytes(part, 1) + TextBytes(part, 2));
     WriteFile(source + "/text-then-noise", TextBytes(part, 3) + NoiseBytes(part, 4));
     WriteFile(source + "/noise", NoiseBytes(300000, 5));
     WriteFile(source + "/text", TextBytes(300000, 6));
-    for (const int threads : {1, 3}) {
-        SCOPED_TRACE(threads);
+    const struct {
+        std::string codec;
+        int threads;
+    } cases[] = {{"zlib", 1}, {"zlib", 3}, {"zstd", 1}, {"zstd", 3}};
+    for (const auto& [codec, threads] : cases) {
+        SCOPED_TRACE(codec + ", " + std::to_string(threads) + " threads");
         std::filesystem::remove_all(backup);
         MakeDirectories(backup);
-        Settings("[Options]\nThreads=" + std::to_string(threads) + "\n");
+        Settings("Compression=" + codec + "\n[Options]\nThreads=" + std::to_string(threads) + "\n");
         ASSERT_EQ(Run().exitCode, 0);
         const std::vector<StoredVersion> set = Set();
         ExpectNewVersionsMatchFiles(set, 0);

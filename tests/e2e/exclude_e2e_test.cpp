@@ -3,6 +3,8 @@
 // looked at, and the files counted in the status file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -65,6 +67,53 @@ TEST_P(ExcludeTest, RulesCacheDirectoriesAndLargeFilesAreLeftOut) {
     ASSERT_TRUE(ParseRunStatus(ReadFile(backup + "/Daily.status"), status));
     EXPECT_EQ(status.filesExcluded, 2u);  // scratch.tmp and big.img
     EXPECT_EQ(status.bytesExcluded, 8u + (2u << 20));
+}
+
+// The preview walks as the run does: what it takes is what the first run
+// then stores, file for file and byte for byte, and it writes nothing.
+TEST_P(ExcludeTest, PreviewEqualsWhatTheNextRunStores) {
+    const ProcessResult preview = RunInHome(KELDRA_TOOL_BINARY, {"preview", "Daily", "--files", "--stored"});
+    ASSERT_EQ(preview.exitCode, 0) << preview.err;
+    EXPECT_EQ(preview.err, "") << "nothing below an excluded directory is listed";
+    EXPECT_TRUE(!std::filesystem::exists(backup) || std::filesystem::is_empty(backup)) << "a preview makes no set, lock or status file";
+    std::vector<std::string> taken, leftOut;
+    std::string totals;
+    for (size_t start = 0; start < preview.out.size();) {
+        const size_t end = preview.out.find('\n', start);
+        const std::string line = preview.out.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("Excluded ", 0) == 0) leftOut.push_back(line);
+        else if (line.rfind("Backed up: ", 0) == 0 || line.rfind("Left out: ", 0) == 0) totals += line + "\n";
+        else taken.push_back(line);
+    }
+    std::sort(leftOut.begin(), leftOut.end());  // in walk order, which is the listings' order
+    EXPECT_EQ(leftOut, (std::vector<std::string>{
+                           "Excluded as a cache directory (CACHEDIR.TAG): " + source + "/.cache/browser",
+                           "Excluded as larger than 1 MB: " + source + "/big.img",
+                           "Excluded by rule 'node_modules/': " + source + "/app/node_modules"}));
+
+    const JobRun run = Run();
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    std::vector<std::string> stored;
+    uint64_t bytes = 0;
+    for (const StoredVersion& version : Set()) {
+        stored.push_back(version.row.file);
+        bytes += version.row.fileSize;
+    }
+    std::sort(stored.begin(), stored.end());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, stored);
+    // .cache, app and notacache: the directory rows the run made below the selection.
+    EXPECT_EQ(totals, "Backed up: " + std::to_string(stored.size()) + " files, " + std::to_string(bytes) +
+                          " bytes, " + std::to_string(AllRows().size() - stored.size()) + " directories\n"
+                          "Left out: 2 files, " + std::to_string(8u + (2u << 20)) + " bytes, 2 directories\n");
+}
+
+TEST_F(BackupJobTest, PreviewOfAJobThatIsNotThereFails) {
+    WriteSettings({SelectionOf(source)});
+    const ProcessResult preview = RunInHome(KELDRA_TOOL_BINARY, {"preview", "7"});
+    EXPECT_EQ(preview.exitCode, 1);
+    EXPECT_NE(preview.err.find("no job 7"), std::string::npos) << preview.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ExcludeTest, ::testing::Values(1, 4));

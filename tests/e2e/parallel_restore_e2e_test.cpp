@@ -113,7 +113,7 @@ TEST_F(ParallelRestoreTest, ManyThreadsRestoreTheSameTreeAndLogAsOne) {
     WriteFile(tree + "/docs/run.sh", "#!/bin/sh\n");
     chmod((tree + "/docs/private/key.txt").c_str(), 0640);
     chmod((tree + "/docs/run.sh").c_str(), 0755);
-    WriteFile(tree + "/big/blocks.txt", TextBytes(3 * 524288 + 1234, 3));
+    WriteFile(tree + "/big/blocks.txt", TextBytes(9 * 524288 + 1234, 3));
     WriteFile(tree + "/big/noise.bin", NoiseBytes(5 << 20, 4));
     for (int d = 0; d < 5; ++d) {
         MakeDirectories(tree + "/many" + std::to_string(d));

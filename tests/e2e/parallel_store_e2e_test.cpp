@@ -89,8 +89,8 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
 
 TEST_F(BackupJobTest, ALargeFileIsCompressedInBlocksThatReadBackAsTheFile) {
     // Block-sized and odd-sized large files, then small ones after them.
-    WriteFile(source + "/a-large.txt", TextBytes(3 * 524288 + 1234, 1));
-    WriteFile(source + "/b-two-blocks.txt", TextBytes(2 * 524288, 2));
+    WriteFile(source + "/a-large.txt", TextBytes(9 * 524288 + 1234, 1));
+    WriteFile(source + "/b-ten-blocks.txt", TextBytes(10 * 524288, 2));
     WriteFile(source + "/c-small.txt", TextBytes(5000, 3));
     WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, Threads(3));
     // Blocks go on in the next blob file when a row is full.
@@ -112,7 +112,7 @@ TEST_F(BackupJobTest, ALargeFileIsCompressedInBlocksThatReadBackAsTheFile) {
     EXPECT_EQ(VersionsOf(set, Stored(source + "/a-large.txt")).at(0).row.recId, 1);
     EXPECT_EQ(VersionsOf(set, Stored(source + "/c-small.txt")).at(0).row.recId, 3);
     EXPECT_GT(VersionsOf(set, Stored(source + "/a-large.txt")).at(0).parts, 1);
-    const std::string totals = "3 Files, " + std::to_string(3 * 524288 + 1234 + 2 * 524288 + 5000) +
+    const std::string totals = "3 Files, " + std::to_string(9 * 524288 + 1234 + 10 * 524288 + 5000) +
                                " bytes (native), " + std::to_string(stored) + " bytes (compressed)";
     EXPECT_TRUE(run.Has(totals)) << run.Text();
 

@@ -35,7 +35,7 @@ bool LoaderFailed(const ProcessResult& result) {
 class ResourceLimitsTest : public BackupJobTest {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         // The sanitizers' runtime needs memory and descriptors of its own:
         // under these limits it fails before the program does.
         GTEST_SKIP() << "not under the sanitizers";

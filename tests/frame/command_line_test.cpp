@@ -50,9 +50,44 @@ TEST(CommandLine, ParsesTheJobOption) {
     platform::SetMessageBoxHandler(nullptr);
 }
 
+// The catch-up option goes with a job, on either side of it; a caller that
+// takes no such option sees bad usage.
+TEST(CommandLine, TakesIfMissedOnlyWithAJob) {
+    platform::SetMessageBoxHandler([](const std::string&, const std::string&, platform::MessageIcon,
+                                      platform::MessageButtons) { return platform::MessageAnswer::Ok; });
+    const struct {
+        const char* line;
+        bool goOn;
+        bool ifMissed;
+    } cases[] = {
+        {"-J 1 --if-missed", true, true},
+        {"--if-missed -J 1", true, true},
+        {"-J 1", true, false},
+        {"--if-missed", false, false},
+        {"-J --if-missed", false, false},
+    };
+    for (const auto& c : cases) {
+        std::string jobText;
+        int exitCode = -1;
+        bool ifMissed = !c.ifMissed;
+        EXPECT_EQ(ParseCommandLine(c.line, jobText, &exitCode, &ifMissed), c.goOn) << c.line;
+        EXPECT_EQ(exitCode, c.goOn ? 0 : 2) << c.line;
+        if (c.goOn) {
+            EXPECT_EQ(jobText, "1") << c.line;
+            EXPECT_EQ(ifMissed, c.ifMissed) << c.line;
+        }
+    }
+    std::string jobText;
+    EXPECT_FALSE(ParseCommandLine("-J 1 --if-missed", jobText));
+    platform::SetMessageBoxHandler(nullptr);
+}
+
 TEST(CommandLine, UsageTextIsExact) {
     EXPECT_STREQ(kUsageText,
-                 "Usage: Keldra  [-J JobNumber]\r\n                 [-? show syntax summary "
+                 "Usage: Keldra  [-J JobNumber]\r\n"
+                 "                 [-J JobNumber --if-missed: run it only to make up a missed\r\n"
+                 "                  scheduled run, else end at once and log nothing]\r\n"
+                 "                 [-? show syntax summary "
                  "(this screen)]\r\n\r\nExample:\r\n\r\nKeldra -J 1\r\n\r\n"
                  "Exit status: 0 the job's run finished and left nothing out (also on a day\r\n"
                  "without backup), 1 the run stopped or could not start (see the log), 2 bad\r\n"

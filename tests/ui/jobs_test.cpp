@@ -73,6 +73,7 @@ private slots:
         QCOMPARE(f.Ini("Jobs", "3"), std::string("Photos"));
         QCOMPARE(f.Ini("Job2Schedule", "Time"), std::string("7200"));
         QCOMPARE(f.Ini("Job2", "Directory"), std::string("<absent>"));
+        QCOMPARE(f.Ini("Job2", "SkipCacheDirectories"), std::string("1"));  // made in the window
         QVERIFY(WorkItemExists(f, 2));
     }
 
@@ -250,6 +251,7 @@ private slots:
         QCOMPARE(f.Ini("Job1Selections", "1"), "1," + relative);
         QCOMPARE(f.Ini("Job1", "Directory"), destination);
         QCOMPARE(f.Ini("Job1", "SkipDotNames"), std::string("<absent>"));
+        QCOMPARE(f.Ini("Job1", "SkipCacheDirectories"), std::string("1"));
         QCOMPARE(f.Ini("Job1Schedule", "Time"), std::string("12600"));
         QCOMPARE(f.Ini("Job1Schedule", "FullWeekdays"), std::string("64"));
         QCOMPARE(f.Ini("Job1Schedule", "IncrementalWeekdays"), std::string("63"));

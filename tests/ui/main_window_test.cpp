@@ -95,7 +95,7 @@ private slots:
         QStringList jobTabs;
         for (int i = 0; i < f.Backup().JobTabs()->count(); ++i)
             jobTabs << f.Backup().JobTabs()->tabText(i);
-        QCOMPARE(jobTabs, (QStringList{"General", "Drives", "Selections", "Schedule", "Log"}));
+        QCOMPARE(jobTabs, (QStringList{"General", "Drives", "Selections", "Exclude", "Schedule", "Log"}));
         QCOMPARE(f.Backup().JobList()->count(), 1);
         QCOMPARE(f.Backup().JobList()->item(0)->text(), QString("Sample"));
         QCOMPARE(f.Backup().General()->NameBox()->text(), QString("Sample"));
@@ -111,6 +111,7 @@ private slots:
         QCOMPARE(f.Ini("Jobs", "1"), std::string("Sample"));
         QCOMPARE(f.Ini("Drives", "1"), std::string("C:"));
         QCOMPARE(f.Ini("Job1Schedule", "Time"), std::string("10800"));
+        QCOMPARE(f.Ini("Job1", "SkipCacheDirectories"), std::string("1"));  // the sample is made in the window
         QVERIFY(f.answers.boxes.isEmpty());
         // Saving made the job's work item, off the window's thread.
         QTRY_VERIFY(!window.SavingSchedule());
@@ -419,7 +420,7 @@ private slots:
         uitest::WindowFixture f;
         MainWindow& window = f.Open();
         QCOMPARE(window.frameGeometry().size(), QSize(640, 660));
-        for (int page = 0; page < 5; ++page) {
+        for (int page = 0; page < BackupPage::kJobPages; ++page) {
             f.ShowJobPage(page);
             QCoreApplication::processEvents();
         }

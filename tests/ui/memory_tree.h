@@ -15,6 +15,7 @@ public:
         int image = 0;
         bool checked = false;
         int data = 0;
+        std::string excluded;  // why the exclude rules leave it out
         std::vector<std::unique_ptr<Node>> children;
     };
 
@@ -56,6 +57,8 @@ public:
             }
     }
     void DeleteAll() override { roots_.clear(); }
+    void SetExcluded(Item item, const std::string& why) override { node(item)->excluded = why; }
+    std::string Excluded(Item item) const { return node(item)->excluded; }
 
     // The item at a path of texts from the root, e.g. {"C:", "DATA"}; null when
     // there is none.
