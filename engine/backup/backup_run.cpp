@@ -46,13 +46,17 @@ Compression CompressionOf(const SettingsFile& settings) {
 
 }  // namespace
 
-bool BackupRun::RunJob() {
+void BackupRun::LoadJobSettings() {
     settings_.currentJobNumber = jobNumber_;
     settings_.LoadDrives();
     settings_.LoadSchedule();
     settings_.LoadSelections();
     skipDotNames_ = settings_.skipDotNames;
     LoadExcludes();
+}
+
+bool BackupRun::RunJob() {
+    LoadJobSettings();
     compression_ = CompressionOf(settings_);
     runFailed_ = false;
     alreadyRunning_ = false;

@@ -185,6 +185,8 @@ private:
     bool SkipsName(const std::string& name) const;
     // The job's exclude rules (walk_excludes.cpp), read from the settings.
     void LoadExcludes();
+    // The job's drives, schedule, selections and rules, as a run and a preview read them.
+    void LoadJobSettings();
     // The rule that leaves out the entry at stored path `path`; null when
     // it is backed up. Workers call it too: it reads only what the run set
     // before the walk.

@@ -8,12 +8,7 @@
 #include "platform/stored_path.h"
 
 bool BackupRun::PreviewJob(RunPreview& preview) {
-    settings_.currentJobNumber = jobNumber_;
-    settings_.LoadDrives();
-    settings_.LoadSchedule();
-    settings_.LoadSelections();
-    skipDotNames_ = settings_.skipDotNames;
-    LoadExcludes();
+    LoadJobSettings();
     RunPreview fresh;
     fresh.listFiles = preview.listFiles;
     fresh.stop = preview.stop;
