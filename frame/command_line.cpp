@@ -15,6 +15,7 @@ const char* const kUsageText =
     "Usage: Keldra  [-J JobNumber]\r\n"
     "                 [-J JobNumber --if-missed: run it only to make up a missed\r\n"
     "                  scheduled run, else end at once and log nothing]\r\n"
+    "                 [--log JobNumber: open the window on the job's Log page]\r\n"
     "                 [-? show syntax summary (this screen)]\r\n"
     "\r\n"
     "Example:\r\n"

@@ -87,6 +87,7 @@ TEST(CommandLine, UsageTextIsExact) {
                  "Usage: Keldra  [-J JobNumber]\r\n"
                  "                 [-J JobNumber --if-missed: run it only to make up a missed\r\n"
                  "                  scheduled run, else end at once and log nothing]\r\n"
+                 "                 [--log JobNumber: open the window on the job's Log page]\r\n"
                  "                 [-? show syntax summary "
                  "(this screen)]\r\n\r\nExample:\r\n\r\nKeldra -J 1\r\n\r\n"
                  "Exit status: 0 the job's run finished and left nothing out (also on a day\r\n"
