@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "platform/system_error.h"
 #include "platform/table_write_hooks.h"
@@ -205,8 +206,10 @@ const TableFile::Page* TableFile::CachedPage(int64_t number) {
     if (number == nextInSequence_)
         count = std::min<int64_t>({kReadAheadPages, length_ / kPageSize - number,
                                    static_cast<int64_t>(cachePages_ / 4) + 1});
-    std::vector<uint8_t> run(static_cast<size_t>(count * kPageSize));
-    const int64_t got = ReadFromSystem(number * kPageSize, run.data(), count * kPageSize) / kPageSize;
+    // Left unset: the read fills it, and zeroing megabytes per miss costs
+    // more than the copy into the cache.
+    const std::unique_ptr<uint8_t[]> run(new uint8_t[static_cast<size_t>(count * kPageSize)]);
+    const int64_t got = ReadFromSystem(number * kPageSize, run.get(), count * kPageSize) / kPageSize;
     if (got < 1) return nullptr;
     nextInSequence_ = number + got;
     // Last the page asked for, which so comes first.
@@ -219,7 +222,7 @@ const TableFile::Page* TableFile::CachedPage(int64_t number) {
             index_.erase(pages_.back().number);
             pages_.pop_back();
         }
-        const uint8_t* from = run.data() + i * kPageSize;
+        const uint8_t* from = run.get() + i * kPageSize;
         page.bytes.assign(from, from + kPageSize);
         pages_.push_front(std::move(page));
         index_[number + i] = pages_.begin();

@@ -298,7 +298,8 @@ private:
     // The extension (file_metadata.cpp): what the catalog row cannot hold.
     // Opens the extra table, making it when `create`; false logged.
     bool OpenExtraTable(bool create);
-    // Reads the extra table once, for the unchanged test.
+    // Reads the extra table once, for the unchanged test and the deletions
+    // it records (latestDeletions_).
     bool LoadExtraIndex();
     // Whether the owner, group, attributes and kind of the file behind
     // `entry` are those stored with `row`.
@@ -377,7 +378,7 @@ private:
     int64_t catalogRowsAtStart_ = 0;
     int64_t deletionsRecorded_ = 0;
     // The latest deletion of each path the extra table records gone, read
-    // on first use.
+    // with the extra table's index at the start, else on first use.
     std::unordered_map<std::string, uint64_t> latestDeletions_;
     bool deletionsRead_ = false;
     int32_t lastRecordId_ = 0;

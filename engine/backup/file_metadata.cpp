@@ -112,16 +112,27 @@ std::vector<DataRange> RangesHolding(const std::vector<DataRange>& ranges, uint6
 
 }  // namespace
 
+// One scan of the extra table serves both the unchanged test's change dates
+// and the latest deletion of each path (RecordedGoneSince).
 bool BackupRun::LoadExtraIndex() {
     extraChangeDates_.clear();
+    latestDeletions_.clear();
+    deletionsRead_ = true;
     char file[260] = {};
     for (bool more = extra_.GetFirst(0); more; more = extra_.GetNext(0)) {
         uint64_t stamp = 0, changeDate = 0;
         int32_t kind = 0;
-        if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&stamp, kExtraStampField) ||
-            !extra_.GetField(&kind, kExtraKindField) || !extra_.GetField(&changeDate, kExtraChangeDateField))
-            continue;
-        if (kind == static_cast<int32_t>(ExtraKind::Metadata)) extraChangeDates_[EntryKey(FileText(file), stamp)] = changeDate;
+        if (!extra_.GetField(&kind, kExtraKindField)) continue;
+        if (kind == static_cast<int32_t>(ExtraKind::Metadata)) {
+            if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&stamp, kExtraStampField) ||
+                !extra_.GetField(&changeDate, kExtraChangeDateField))
+                continue;
+            extraChangeDates_[EntryKey(FileText(file), stamp)] = changeDate;
+        } else if (kind == static_cast<int32_t>(ExtraKind::Deletion)) {
+            if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&stamp, kExtraStampField)) continue;
+            uint64_t& latest = latestDeletions_[FileText(file)];
+            latest = std::max(latest, stamp);
+        }
     }
     if (!extra_.LastMoveDamaged()) return true;
     Log("The extra table %s is damaged (%s); the run stops", ExtraPathOf(backupDirectory_, jobName_).c_str(),
