@@ -45,8 +45,16 @@ CatalogCursor::Result CatalogCursor::Find(const std::string& path,
         const int order = Compare(key, bound_);
         usable = order > 0 || (order == 0 && !boundPassed_);
     }
+    // The order of the row at the position against `key`, once known: the
+    // step loop's last comparison is the match loop's first.
+    int rowOrder = 0;
+    bool rowOrderKnown = false;
     if (usable) {
-        for (int steps = 0; !atEnd_ && Compare(row_.file, key) < 0; ++steps) {
+        for (int steps = 0; !atEnd_; ++steps) {
+            rowOrder = Compare(row_.file, key);
+            rowOrderKnown = true;
+            if (rowOrder >= 0) break;
+            rowOrderKnown = false;
             if (steps == kMaxSteps) {
                 usable = false;
                 break;
@@ -54,11 +62,15 @@ CatalogCursor::Result CatalogCursor::Find(const std::string& path,
             if (!Step()) return Result::Damaged;
         }
     }
-    if (!usable && !Search(key)) return Result::Damaged;
+    if (!usable) {
+        if (!Search(key)) return Result::Damaged;
+        rowOrderKnown = false;
+    }
     // Every row before the position now has a key below `key`.
     std::memcpy(bound_, key, sizeof bound_);
     boundPassed_ = false;
-    while (!atEnd_ && Compare(row_.file, key) == 0) {
+    while (!atEnd_ && (rowOrderKnown ? rowOrder : Compare(row_.file, key)) == 0) {
+        rowOrderKnown = false;
         boundPassed_ = true;
         if (matches(row_)) return Result::Matched;
         if (!Step()) return Result::Damaged;

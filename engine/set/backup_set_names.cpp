@@ -5,8 +5,13 @@
 
 // A native directory (a backup directory given as "/srv/bk") keeps its own
 // separator, so that no path is shown half in each form.
+// Built in one allocation: the walk joins every path it visits.
 std::string JoinStoredPath(const std::string& directory, const std::string& name) {
-    return directory + (!directory.empty() && directory[0] == '/' ? "/" : "\\") + name;
+    std::string joined;
+    joined.reserve(directory.size() + 1 + name.size());
+    joined.append(directory).push_back(!directory.empty() && directory[0] == '/' ? '/' : '\\');
+    joined.append(name);
+    return joined;
 }
 
 std::string CatalogPathOf(const std::string& directory, const std::string& jobName) {
