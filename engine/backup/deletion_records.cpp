@@ -8,6 +8,8 @@
 // listed, or only in part, records nothing: what it holds is unknown.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/backup/backup_run.h"
@@ -26,6 +28,12 @@ int KeyOrder(CMyDB& catalog, const std::string& a, const std::string& b) {
     std::memcpy(right, b.data(), std::min(b.size(), kMaxStoredPath));
     return catalog.CompareKeyValues(0, left, right);
 }
+
+// Listed names, looked up by a piece of a row's path without copying it.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
 
 bool Seek(CMyDB& catalog, const std::string& key, CatalogEntry& row) {
     char text[kMaxStoredPath + 1] = {};
@@ -52,7 +60,7 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
     prefix.pop_back();
     // Listed names; true when the rows below the name are its own walk's (a
     // directory, or an entry of unknown kind).
-    std::unordered_map<std::string, bool> listed;
+    std::unordered_map<std::string, bool, NameHash, std::equal_to<>> listed;
     for (const platform::FileInfo& entry : entries)
         listed[entry.name] = entry.type == platform::EntryType::Directory || entry.infoError != 0;
     const size_t keyLength = static_cast<size_t>(std::max(1, catalog_.GetKeyLen(0)));
@@ -62,17 +70,20 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
     std::unordered_map<std::string, size_t> goneAt;
     catalogCursor_.Reset();  // the scan moves the catalog's position
     CatalogEntry row{};
+    // Reused from row to row: the scan visits every row below the directory.
+    std::string file, head;
     for (bool more = Seek(catalog_, prefix, row); more;) {
-        const std::string file = CatalogFileOf(row);
+        file.assign(row.file, strnlen(row.file, sizeof row.file));
         if (!StartsWithNoCase(file, prefix)) {
             if (KeyOrder(catalog_, file, prefix) != 0) break;
             more = catalog_.GetNext(0, &row, sizeof row);
             continue;
         }
-        const std::string rest = file.substr(prefix.size());
+        const std::string_view rest = std::string_view(file).substr(prefix.size());
         const size_t slash = rest.find('\\');
         const auto name = listed.find(rest.substr(0, slash));
-        const bool here = platform::SameStoredPath(file.substr(0, prefix.size()), prefix);
+        head.assign(file, 0, prefix.size());
+        const bool here = platform::SameStoredPath(head, prefix);
         if (here && name != listed.end() && (slash == std::string::npos || name->second)) {
             const std::string past = prefix + name->first + "]";  // after every key of name + "\"
             if (slash != std::string::npos && past.size() < keyLength) more = Seek(catalog_, past, row);

@@ -13,6 +13,8 @@
 // and a path the catalog's field cannot hold always gets one.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
@@ -26,11 +28,13 @@ namespace {
 // cut to milliseconds.
 constexpr uint64_t kMillisecond = 10000;
 
-uint64_t EntryKey(const std::string& file, uint64_t stamp) {
-    return Fnv1a64(file) ^ (stamp * 0x9E3779B97F4A7C15ull);
+// Only in memory: the library's word-at-a-time hash, not the stored one.
+uint64_t EntryKey(std::string_view file, uint64_t stamp) {
+    return std::hash<std::string_view>{}(file) ^ (stamp * 0x9E3779B97F4A7C15ull);
 }
 
-std::string FileText(const char* field) { return std::string(field, strnlen(field, 260)); }
+std::string_view FileField(const char* field) { return std::string_view(field, strnlen(field, 260)); }
+std::string FileText(const char* field) { return std::string(FileField(field)); }
 
 SpecialType TypeOf(platform::SpecialKind kind) {
     switch (kind) {
@@ -127,7 +131,7 @@ bool BackupRun::LoadExtraIndex() {
             if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&stamp, kExtraStampField) ||
                 !extra_.GetField(&changeDate, kExtraChangeDateField))
                 continue;
-            extraChangeDates_[EntryKey(FileText(file), stamp)] = changeDate;
+            extraChangeDates_[EntryKey(FileField(file), stamp)] = changeDate;
         } else if (kind == static_cast<int32_t>(ExtraKind::Deletion)) {
             if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&stamp, kExtraStampField)) continue;
             uint64_t& latest = latestDeletions_[FileText(file)];
@@ -153,10 +157,9 @@ bool BackupRun::ListingNeedsEntry(const platform::FileInfo& entry) const {
 bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& path,
                                   const platform::FileInfo& entry) {
     const uint64_t backupDate = row.backupDate;
-    const std::string file = FileText(row.file);
     bool hasEntry = false;
     if (!extraChangeDates_.empty()) {
-        const auto found = extraChangeDates_.find(EntryKey(file, backupDate));
+        const auto found = extraChangeDates_.find(EntryKey(FileField(row.file), backupDate));
         if (found != extraChangeDates_.end()) {
             if (found->second == entry.changeTime) return true;
             hasEntry = true;
@@ -172,6 +175,7 @@ bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& pa
     if (!hasEntry) return live.empty();
     ExtraEntry stored;
     std::string error;
+    const std::string file = FileText(row.file);
     if (!FindExtraEntry(extra_, file, backupDate, stored, error)) return false;
     std::vector<ExtendedAttribute> attributes;
     for (auto& [name, value] : live) attributes.push_back({std::move(name), std::move(value)});
