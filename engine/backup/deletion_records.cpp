@@ -29,12 +29,6 @@ int KeyOrder(CMyDB& catalog, const std::string& a, const std::string& b) {
     return catalog.CompareKeyValues(0, left, right);
 }
 
-// Listed names, looked up by a piece of a row's path without copying it.
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
-
 bool Seek(CMyDB& catalog, const std::string& key, CatalogEntry& row) {
     char text[kMaxStoredPath + 1] = {};
     std::memcpy(text, key.data(), std::min(key.size(), kMaxStoredPath));
@@ -59,8 +53,10 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
     std::string prefix = JoinStoredPath(directory, "x");
     prefix.pop_back();
     // Listed names; true when the rows below the name are its own walk's (a
-    // directory, or an entry of unknown kind).
-    std::unordered_map<std::string, bool, NameHash, std::equal_to<>> listed;
+    // directory, or an entry of unknown kind). Views of the entries' own
+    // names, looked up by a piece of a row's path: neither side is copied.
+    std::unordered_map<std::string_view, bool> listed;
+    listed.reserve(entries.size());
     for (const platform::FileInfo& entry : entries)
         listed[entry.name] = entry.type == platform::EntryType::Directory || entry.infoError != 0;
     const size_t keyLength = static_cast<size_t>(std::max(1, catalog_.GetKeyLen(0)));
@@ -85,7 +81,8 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
         head.assign(file, 0, prefix.size());
         const bool here = platform::SameStoredPath(head, prefix);
         if (here && name != listed.end() && (slash == std::string::npos || name->second)) {
-            const std::string past = prefix + name->first + "]";  // after every key of name + "\"
+            std::string past = prefix;  // after every key of name + "\"
+            past.append(name->first).push_back(']');
             if (slash != std::string::npos && past.size() < keyLength) more = Seek(catalog_, past, row);
             else more = catalog_.GetNext(0, &row, sizeof row);
             continue;
