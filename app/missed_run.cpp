@@ -3,11 +3,13 @@
 #include <cerrno>
 
 #include "config/settings_file.h"
+#include "engine/backup/run_status.h"
 #include "engine/set/backup_set_names.h"
 #include "frame/log.h"
 #include "frame/text_utils.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "platform/local_time.h"
 #include "platform/program_paths.h"
 #include "platform/stored_path.h"
 #include "platform/system_error.h"
@@ -48,6 +50,20 @@ bool JobIsRunning(const std::string& directory, const std::string& jobName) {
     return lock && !lock->TryLock(true) && lock->Error() == EWOULDBLOCK;
 }
 
+// A job that ran before slots were recorded (an earlier version) has no
+// record, but its status file tells when its last run started. Only a local
+// set is read: a share would need a connection.
+bool LastRunStart(const std::string& directory, const std::string& jobName, platform::SystemTime& started) {
+    if (!platform::ShareRootOf(directory).empty()) return false;
+    std::string text;
+    if (platform::ReadWholeFile(StatusPathOf(directory, jobName), text) != 0) return false;
+    RunStatus status;
+    if (!ParseRunStatus(text, status) || status.started <= 0) return false;
+    started = platform::SystemTimeFromFileTime(
+        platform::UtcFileTimeToLocal(platform::FileTimeFromUnix(status.started, 0)));
+    return true;
+}
+
 }  // namespace
 
 platform::SystemTime CatchUpNow() {
@@ -68,14 +84,14 @@ bool FindMissedRun(const std::string& jobText, const platform::SystemTime& now, 
     settings.LoadSchedule();
     const ScheduleSlot latest = LatestSlot(settings.schedule, AddMinutes(now, -kMissedAfterMinutes));
     if (latest.kind == BACKUP_NONE) return false;
+    const std::string directory =
+        settings.backupDirectory.empty() ? platform::ProgramDirectory() : settings.backupDirectory;
     platform::SystemTime served;
-    if (!ReadSlotRecord(jobText, served)) {
+    if (!ReadSlotRecord(jobText, served) && !LastRunStart(directory, jobName, served)) {
         RecordSlot(jobText, latest.when, true);
         return false;
     }
     if (CompareMinutes(served, latest.when) >= 0) return false;
-    const std::string directory =
-        settings.backupDirectory.empty() ? platform::ProgramDirectory() : settings.backupDirectory;
     if (JobIsRunning(directory, jobName)) return false;
     missed.jobName = jobName;
     missed.slot = latest;

@@ -90,9 +90,10 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
         // A marked path's row names no listed entry (its full path is in the
         // extra table): never taken for gone.
         if (here && !IsMarkedFile(file)) {
+            const uint64_t backupDate = row.backupDate;  // the row is packed: no reference to it
             const auto [at, added] = goneAt.emplace(file, gone.size());
-            if (added) gone.emplace_back(file, row.backupDate);
-            else gone[at->second].second = std::max(gone[at->second].second, row.backupDate);
+            if (added) gone.emplace_back(file, backupDate);
+            else gone[at->second].second = std::max(gone[at->second].second, backupDate);
         }
         more = catalog_.GetNext(0, &row, sizeof row);
     }

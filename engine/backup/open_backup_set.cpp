@@ -139,8 +139,11 @@ bool BackupRun::ScanCatalog() {
     CatalogEntry row{};
     for (bool found = catalog_.GetFirst(0, &row, sizeof row); found;
          found = catalog_.GetNext(0, &row, sizeof row)) {
-        lastRecordId_ = std::max(lastRecordId_, row.recId);
-        latestBackupDate_ = std::max<uint64_t>(latestBackupDate_, row.backupDate);
+        // The row is packed: copy its fields out before std::max binds them.
+        const auto recId = row.recId;
+        const uint64_t backupDate = row.backupDate;
+        lastRecordId_ = std::max(lastRecordId_, recId);
+        latestBackupDate_ = std::max(latestBackupDate_, backupDate);
         setNativeTotal_ += row.fileSize;
         setStoredTotal_ += row.compressedSize;
         if (row.blobNumber > currentBlobNumber_) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ std::string Backslashed(std::string text) {
 std::string JobRun::Text() const {
     std::string text;
     for (const std::string& m : messages) text += m + "\n";
+    if (!err.empty()) text += "standard error:\n" + err;
     return text;
 }
 
@@ -85,7 +87,9 @@ JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
                                                        {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
                                                        {"KELDRA_SMB_PORT", smbPort}};
     for (const auto& [name, value] : runEnvironment) environment[name] = value;
-    run.exitCode = RunProcess(argv, environment).exitCode;
+    ProcessResult process = RunProcess(argv, environment);
+    run.exitCode = process.exitCode;
+    run.err = std::move(process.err);
     const std::string log = ReadFile(home / "Keldra.log");
     std::istringstream lines(log.substr(std::min(logRead_, log.size())));
     logRead_ = log.size();

@@ -20,7 +20,8 @@ inline constexpr const char* kEveryDayNoRotation =
 struct JobRun {
     int exitCode = -1;
     std::vector<std::string> messages;  // the log lines of this run, without time stamps
-    std::string Text() const;           // the messages, one a line, for failure output
+    std::string err;                    // what the run wrote to standard error
+    std::string Text() const;           // the messages, one a line, then err, for failure output
     bool Has(const std::string& message) const;
     bool HasPrefix(const std::string& prefix) const;
 };

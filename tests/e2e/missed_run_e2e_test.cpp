@@ -2,6 +2,7 @@
 // was off for is made up once; otherwise the check ends at once, quietly.
 #include "tests/e2e/backup_job_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/missed_run.h"
@@ -80,6 +81,22 @@ TEST_F(MissedRunTest, ARunAtItsTimeLeavesNothingToMakeUp) {
     const JobRun check = Run({"-J", "1", "--if-missed"});
     EXPECT_EQ(check.exitCode, 0);
     EXPECT_TRUE(check.messages.empty()) << check.Text();
+}
+
+// A job that ran under an earlier version has no record: the start of its
+// last run in the status file says whether the latest slot was served.
+TEST_F(MissedRunTest, AJobWithoutARecordIsJudgedByItsLastRun) {
+    WriteFile(source + "/a", "a");
+    WriteSettings({SelectionOf(source)}, kFridaysOnly);
+    WriteFile(backup + "/Daily.status", "State=finished\nJob=Daily\nStarted=1\n");  // 1970
+    EXPECT_TRUE(Check("2026-03-03 09:00").Has(kMissedLine));
+    EXPECT_EQ(SlotRecord(), "Slot=2026-02-27 02:00\n");
+
+    // A last run after the slot served it: nothing runs, nothing is logged.
+    std::remove((home / "Job1.slot").c_str());
+    const JobRun served = Check("2026-03-03 09:10");
+    EXPECT_EQ(served.exitCode, 0);
+    EXPECT_TRUE(served.messages.empty()) << served.Text();
 }
 
 // While a run holds the job's lock the check ends quietly, and makes the

@@ -35,5 +35,8 @@ grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/keldra.svg" || fail "t
 extra=$(find "$prefix/bin" -type f ! -name keldra ! -name keldra-tool)
 [ -z "$extra" ] || fail "more programs installed: $extra"
 
-"$prefix/bin/keldra-tool" --help | grep -q '^Usage: keldra-tool' || fail "the installed keldra-tool does not run"
+# The output is taken whole first: grep -q ends at its first match, and the
+# writer's SIGPIPE would fail the pipeline under pipefail.
+usage=$("$prefix/bin/keldra-tool" --help) || fail "the installed keldra-tool does not run"
+grep -q '^Usage: keldra-tool' <<<"$usage" || fail "the installed keldra-tool does not run"
 exit $status

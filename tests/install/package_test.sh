@@ -46,7 +46,8 @@ dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
 dpkg-query -L keldra | while read -r f; do [ -d "$f" ] || echo "$f"; done >"$files"
 grep -qx /usr/bin/keldra "$files" || fail "no /usr/bin/keldra in the package"
 
-/usr/bin/keldra-tool --help | grep -q '^Usage: keldra-tool' || fail "keldra-tool --help"
+usage=$(/usr/bin/keldra-tool --help) || fail "keldra-tool --help"
+grep -q '^Usage: keldra-tool' <<<"$usage" || fail "keldra-tool --help"
 
 # A job run as cron runs it: a bare environment, settings in a fresh home.
 home=$work/home
@@ -73,7 +74,8 @@ env -i HOME="$home" PATH=/usr/bin:/bin KELDRA_SCHEDULER="dir:$work/tasks" /usr/b
 log=$home/.local/state/keldra/Keldra.log
 grep -q "Job 'Packaged' finished" "$log" 2>/dev/null || fail "no finished job in $log"
 [ -f "$work/backups/Packaged_catalog.kdb" ] || fail "no catalog written"
-/usr/bin/keldra-tool list "$work/backups/Packaged_catalog.kdb" | grep -q 'a.txt' ||
+listing=$(/usr/bin/keldra-tool list "$work/backups/Packaged_catalog.kdb") || listing=
+grep -q 'a.txt' <<<"$listing" ||
   fail "the installed tool does not list the stored file"
 
 # The window of an installed copy with an empty home: it opens (and is ended
