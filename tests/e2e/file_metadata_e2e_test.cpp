@@ -10,17 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "engine/set/extra_table.h"
 #include "recordstore/cmydb.h"
 #include "tests/e2e/backup_job_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/throwaway_user.h"
 
 namespace fs = std::filesystem;
 using testing_support::MakeDirectories;
@@ -28,53 +27,11 @@ using testing_support::ProcessResult;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::TempDir;
+using testing_support::ThrowAwayUser;
 using testing_support::WriteFile;
 
 namespace {
 
-// A throw-away system user for the test's lifetime (root only).
-class ThrowAwayUser {
-public:
-    ThrowAwayUser() : name_("kldm" + std::to_string(::getpid() % 100000)) {
-        Account({"/usr/sbin/userdel", name_});
-        if (!Account({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_})) return;
-        uid_ = static_cast<uid_t>(std::stoul(RunProcess({"/usr/bin/id", "-u", name_}).out));
-        gid_ = static_cast<gid_t>(std::stoul(RunProcess({"/usr/bin/id", "-g", name_}).out));
-        made_ = true;
-    }
-    ~ThrowAwayUser() {
-        if (made_) Account({"/usr/sbin/userdel", name_});
-    }
-    bool Made() const { return made_; }
-    // The same name again under another id, as on another system.
-    bool RecreateWithId(uid_t uid) {
-        if (!Account({"/usr/sbin/userdel", name_}) ||
-            !Account({"/usr/sbin/useradd", "-M", "-N", "-u", std::to_string(uid), "-s", "/usr/sbin/nologin", name_}))
-            return false;
-        uid_ = uid;
-        return true;
-    }
-    uid_t Uid() const { return uid_; }
-    gid_t Gid() const { return gid_; }
-    const std::string& Name() const { return name_; }
-
-private:
-    // The password file's lock may be held by a parallel test: try again.
-    static bool Account(const std::vector<std::string>& argv) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const ProcessResult run = RunProcess(argv);
-            if (run.exitCode == 0) return true;
-            if ((run.out + run.err).find("lock") == std::string::npos) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        }
-        return false;
-    }
-
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    bool made_ = false;
-};
 
 std::map<std::string, std::string> AttributesOf(const std::string& path) {
     std::map<std::string, std::string> attributes;
@@ -213,7 +170,7 @@ protected:
             testing_support::SetModifyTime(tree + name, 1700000000);
     }
 
-    ThrowAwayUser user;
+    ThrowAwayUser user{"kldm"};
     std::string tree;
 };
 

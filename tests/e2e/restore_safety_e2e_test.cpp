@@ -10,60 +10,21 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/e2e/backup_job_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/throwaway_user.h"
 
 namespace fs = std::filesystem;
 using testing_support::MakeDirectories;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 using testing_support::TempDir;
+using testing_support::ThrowAwayUser;
 using testing_support::WriteFile;
 
 namespace {
 
-// A throw-away system user for the test's lifetime (root only).
-class ThrowAwayUser {
-public:
-    ThrowAwayUser() : name_("kldr" + std::to_string(::getpid() % 100000)) {
-        Account({"/usr/sbin/userdel", name_});
-        if (!Account({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_})) return;
-        uid_ = static_cast<uid_t>(std::stoul(RunProcess({"/usr/bin/id", "-u", name_}).out));
-        gid_ = static_cast<gid_t>(std::stoul(RunProcess({"/usr/bin/id", "-g", name_}).out));
-        made_ = true;
-    }
-    ~ThrowAwayUser() {
-        if (made_) Account({"/usr/sbin/userdel", name_});
-    }
-    bool Made() const { return made_; }
-    uid_t Uid() const { return uid_; }
-    gid_t Gid() const { return gid_; }
-    // Gives `path` and everything below it to the user.
-    void Own(const std::string& path) const {
-        for (const auto& entry : fs::recursive_directory_iterator(path))
-            EXPECT_EQ(::lchown(entry.path().c_str(), uid_, gid_), 0) << entry.path();
-        EXPECT_EQ(::lchown(path.c_str(), uid_, gid_), 0) << path;
-    }
-
-private:
-    // The password file's lock may be held by a parallel test: try again.
-    static bool Account(const std::vector<std::string>& argv) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const ProcessResult run = RunProcess(argv);
-            if (run.exitCode == 0) return true;
-            if ((run.out + run.err).find("lock") == std::string::npos) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        }
-        return false;
-    }
-
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    bool made_ = false;
-};
 
 class RestoreSafety : public testing_support::BackupJobTest {
 protected:
@@ -81,7 +42,7 @@ protected:
     ProcessResult Tool(const std::vector<std::string>& args) { return RunInHome(KELDRA_TOOL_BINARY, args); }
 
 
-    ThrowAwayUser user;
+    ThrowAwayUser user{"kldr"};
     std::string secret;  // root's own: nothing may ever appear in it
 };
 
