@@ -5,28 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 
 #include "tests/e2e/backup_job_fixture.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::string TextBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string text;
-    while (text.size() < size) text += "word" + std::to_string(random() % 3000) + ' ';
-    text.resize(size);
-    return text;
-}
-
-std::string NoiseBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 class CodecTest : public BackupJobTest {
 protected:

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <sstream>
 
 #include "tests/e2e/backup_job_fixture.h"
@@ -14,21 +13,6 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
-
-std::string TextBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string text;
-    while (text.size() < size) text += "word" + std::to_string(random() % 3000) + ' ';
-    text.resize(size);
-    return text;
-}
-
-std::string NoiseBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 // What a restore sets of everything below `root`: type and mode, the
 // modification time (of directories too unless `directoryTimes` is off),

@@ -15,7 +15,7 @@ using namespace testing_support;
 namespace {
 
 // Words with repeats far apart and some noise: compressible, not trivially.
-std::string TextBytes(size_t size, unsigned seed) {
+std::string NoisyTextBytes(size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string text;
     text.reserve(size);
@@ -39,13 +39,13 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
         for (int i = 0; i < 60; ++i) {
             const size_t size = i < 10 ? sizes[i] : static_cast<size_t>(200 + 97 * i * (d + 1));
             WriteFile(source + "/dir" + std::to_string(d) + "/file" + std::to_string(i) + ".txt",
-                      TextBytes(size, static_cast<unsigned>(d * 100 + i)));
+                      NoisyTextBytes(size, static_cast<unsigned>(d * 100 + i)));
         }
         // Links and special files are the writer's own work among the files.
         mkfifo((source + "/dir" + std::to_string(d) + "/file30.fifo").c_str(), 0644);
         symlink("file1.txt", (source + "/dir" + std::to_string(d) + "/file31.link").c_str());
     }
-    WriteFile(source + "/dir2/packed.zip", TextBytes(300000, 9));
+    WriteFile(source + "/dir2/packed.zip", NoisyTextBytes(300000, 9));
     WriteFile(source + "/dir3/empty.zip", "");
     // Files the run cannot open: lines the writer logs, among the walk's.
     for (const char* name : {"/dir0/file5.txt", "/dir1/file12.txt", "/dir3/file40.txt"})
@@ -89,9 +89,9 @@ TEST_F(BackupJobTest, ManyThreadsStoreTheSameSetAndLogAsOne) {
 
 TEST_F(BackupJobTest, ALargeFileIsCompressedInBlocksThatReadBackAsTheFile) {
     // Block-sized and odd-sized large files, then small ones after them.
-    WriteFile(source + "/a-large.txt", TextBytes(9 * 524288 + 1234, 1));
-    WriteFile(source + "/b-ten-blocks.txt", TextBytes(10 * 524288, 2));
-    WriteFile(source + "/c-small.txt", TextBytes(5000, 3));
+    WriteFile(source + "/a-large.txt", NoisyTextBytes(9 * 524288 + 1234, 1));
+    WriteFile(source + "/b-ten-blocks.txt", NoisyTextBytes(10 * 524288, 2));
+    WriteFile(source + "/c-small.txt", NoisyTextBytes(5000, 3));
     WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, Threads(3));
     // Blocks go on in the next blob file when a row is full.
     runEnvironment = {{"KELDRA_TEST_BLOB_ROW_LIMIT", "60000"}};

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
 #include "tests/e2e/backup_job_fixture.h"
 
@@ -14,13 +13,6 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
-
-std::string NoiseBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 constexpr int kFiles = 3 * 40 + 1;
 

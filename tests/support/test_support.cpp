@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -14,6 +15,21 @@
 extern char** environ;
 
 namespace testing_support {
+
+std::string TextBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) text += "word" + std::to_string(random() % 3000) + ' ';
+    text.resize(size);
+    return text;
+}
+
+std::string NoiseBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");

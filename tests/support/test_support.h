@@ -35,6 +35,10 @@ int32_t ReadI32At(const std::string& path, long offset);
 std::string JoinedLines(const std::vector<std::string>& lines);
 void MakeDirectories(const std::string& path);
 void RemoveTree(const std::string& path);
+// `size` bytes of words that compress, and of noise that does not; the same
+// for the same seed.
+std::string TextBytes(size_t size, unsigned seed);
+std::string NoiseBytes(size_t size, unsigned seed);
 
 struct ProcessResult {
     int exitCode = -1;
