@@ -13,7 +13,8 @@ constexpr char kDatedPrefix[] = "backup.";
 constexpr char kCatalogSuffix[] = "_catalog.kdb";
 constexpr uint64_t kSecond = 10000000;  // FILETIME ticks
 
-// The span of every row's "BackupDate"; false when the catalog cannot be opened.
+// The span of every row's "BackupDate"; false when the catalog cannot be
+// opened or read to its end (a damaged one is not a smaller one).
 bool ReadSpan(const std::string& catalogPath, CatalogSpan& span) {
     CatalogReader catalog;
     if (!catalog.Open(catalogPath)) return false;
@@ -23,7 +24,7 @@ bool ReadSpan(const std::string& catalogPath, CatalogSpan& span) {
         span.lastStored = std::max(span.lastStored, row.backupDate);
         ++span.rows;
     }
-    return true;
+    return !catalog.Failed();
 }
 
 JobSet SetAt(const std::string& directory, const std::string& jobName, bool current) {

@@ -74,6 +74,20 @@ TEST_F(KeptSetListTest, AnUnreadableCatalogIsListedAndNeverChosen) {
     EXPECT_EQ(SetIndexAsOf(sets, March(9)), 2) << "the set before it";
 }
 
+// A catalog damaged past its first rows reads as unreadable, never as a
+// set that covers less.
+TEST_F(KeptSetListTest, ADamagedCatalogIsUnreadableNotShorter) {
+    std::vector<platform::FileTime> dates(3000, March(8, 10));
+    MakeSet(dir / "backup", dates);
+    const std::string catalog = dir / "backup/Daily_catalog.kdb";
+    std::string bytes = testing_support::ReadFile(catalog);
+    const size_t from = bytes.size() / 2;
+    testing_support::Patch(catalog, static_cast<long>(from), std::string(bytes.size() - from, '\0'));
+    const std::vector<JobSet> sets = JobSetsOf(dir.path(), "Daily");
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_FALSE(sets[1].readable) << sets[1].span.rows << " rows read";
+}
+
 TEST_F(KeptSetListTest, AMomentIsInTheNewestSetWhoseFirstBackupPrecedesIt) {
     const std::vector<JobSet> sets = JobSetsOf(dir.path(), "Daily");
     const struct {
