@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QEventLoop>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -68,8 +69,16 @@ bool Send(QDBusConnection& bus, const DesktopNotice& notice, uint& id, std::stri
     // through its menu entry.
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("keldra"));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(notice.urgent ? 2 : 1));
+    // A service that shows markup reads the body as markup: a file name
+    // holding '<' or '&' must stay text there.
+    QString body = QString::fromStdString(notice.body);
+    const QDBusReply<QStringList> capabilities = bus.call(
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")), QDBus::Block,
+        kCallTimeoutMs);
+    if (capabilities.isValid() && capabilities.value().contains(QStringLiteral("body-markup")))
+        body = body.toHtmlEscaped();
     call << QStringLiteral("Keldra") << uint(0) << QStringLiteral("keldra")
-         << QString::fromStdString(notice.summary) << QString::fromStdString(notice.body) << actions << hints
+         << QString::fromStdString(notice.summary) << body << actions << hints
          << int(-1);
     const QDBusReply<uint> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid()) {

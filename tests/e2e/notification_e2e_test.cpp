@@ -83,6 +83,24 @@ TEST_F(NotificationTest, ARunThatFailsSendsOneNoticeNamingTheJobAndTheReason) {
     }
 }
 
+// A service that shows markup gets a body whose names stay text; one that
+// does not gets them as they are.
+TEST_F(NotificationTest, NamesInTheBodyStayTextWhereTheServiceShowsMarkup) {
+    for (const bool markup : {false, true}) {
+        SCOPED_TRACE(markup ? "markup" : "plain");
+        ASSERT_TRUE(bus.StartNotificationService(false, markup));
+        WriteSettings({SelectionOf(source), SelectionOf(source + "/<b>gone&")}, kEveryDayNoRotation,
+                      "[Options]\nNotify=failures\n");
+        const size_t before = bus.Notices().size();
+        EXPECT_EQ(Run().exitCode, 3);
+        const std::vector<RecordedNotice> notices = bus.Notices();
+        ASSERT_EQ(notices.size(), before + 1);
+        const std::string& body = notices.back().body;
+        const std::string name = markup ? "&lt;b&gt;gone&amp;" : "<b>gone&";
+        EXPECT_NE(body.find(name), std::string::npos) << body;
+    }
+}
+
 TEST_F(NotificationTest, TheChoiceDecidesWhichRunsAreTold) {
     struct Case {
         const char* notify;

@@ -2,7 +2,8 @@
 // the session bus of its environment, appends every notice it receives to
 // the file named by its argument, and closes each notice at once, as a
 // service does when a notice expires; with a second argument "click" it
-// chooses each notice's "open" action instead, as a person would. It creates
+// chooses each notice's "open" action instead, as a person would, and with
+// "markup" it says it shows markup in bodies. It creates
 // "<file>.ready" once it owns the name, so a test knows when to start.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QStringList>
 #include <QTimer>
+
+#include <string>
 #include <QVariantMap>
 
 #include <cstdio>
@@ -34,7 +37,8 @@ class NotificationService : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    NotificationService(const QString& record, bool click) : record_(record), click_(click) {}
+    NotificationService(const QString& record, bool click, bool markup)
+        : record_(record), click_(click), markup_(markup) {}
 
 public slots:
     uint Notify(const QString& appName, uint, const QString& appIcon, const QString& summary, const QString& body,
@@ -65,7 +69,11 @@ public slots:
         });
         return id;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities() {
+        QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+        if (markup_) capabilities << QStringLiteral("body-markup");
+        return capabilities;
+    }
     void CloseNotification(uint) {}
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
         vendor = QStringLiteral("tests");
@@ -77,16 +85,18 @@ public slots:
 private:
     QString record_;
     bool click_;
+    bool markup_;
     uint lastId_ = 0;
 };
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "click") == 0)) {
-        std::fprintf(stderr, "usage: notification_service RECORD-FILE [click]\n");
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (argc < 2 || argc > 3 || (argc == 3 && mode != "click" && mode != "markup")) {
+        std::fprintf(stderr, "usage: notification_service RECORD-FILE [click|markup]\n");
         return 2;
     }
-    NotificationService service(QString::fromLocal8Bit(argv[1]), argc == 3);
+    NotificationService service(QString::fromLocal8Bit(argv[1]), mode == "click", mode == "markup");
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(kPath, &service, QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {

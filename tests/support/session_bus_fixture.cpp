@@ -56,9 +56,10 @@ SessionBus::~SessionBus() {
     daemon_.reset();
 }
 
-bool SessionBus::StartNotificationService(bool click) {
+bool SessionBus::StartNotificationService(bool click, bool markup) {
     std::vector<std::string> argv{KELDRA_NOTIFICATION_SERVICE, record_};
     if (click) argv.push_back("click");
+    else if (markup) argv.push_back("markup");
     service_.reset();
     unlink((record_ + ".ready").c_str());
     service_ = std::make_unique<BackgroundProcess>(

@@ -28,8 +28,9 @@ public:
     const std::string& RuntimeDirectory() const { return runtime_; }
     std::string Address() const { return "unix:path=" + runtime_ + "/bus"; }
     // Starts the test service on the bus; false when it did not come up.
-    // `click`: it chooses each notice's action instead of closing it.
-    bool StartNotificationService(bool click = false);
+    // `click`: it chooses each notice's action instead of closing it;
+    // `markup`: it says it shows markup in notice bodies.
+    bool StartNotificationService(bool click = false, bool markup = false);
     // What the service received so far.
     std::vector<RecordedNotice> Notices() const;
     const std::string& RecordPath() const { return record_; }
