@@ -10,7 +10,8 @@ NodePtr CMyDB::State::ReadNode(const KeyDesc& key, int32_t position) {
     if (position < 0 || !key.valid) return nullptr;
     const size_t size = static_cast<size_t>(key.nodeSize);
     if (NodePtr cached = nodes.Find(position, size)) return cached;
-    auto node = std::make_shared<NodeImage>(size);
+    std::shared_ptr<NodeImage> node = nodes.TakeSpare(size);
+    if (!node) node = std::make_shared<NodeImage>(size);
     if (file.ReadAt(position, node->data(), key.nodeSize) != key.nodeSize) return nullptr;
     // A node must hold 1 to 200 entries and know its own place; anything
     // else is damage, and trusting it would send writes astray.

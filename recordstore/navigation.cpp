@@ -153,8 +153,13 @@ bool CMyDB::State::Commit(int k, const KeyPosition& position, bool loadRecord, v
         if (!n || node::Self(n->data()) != position.leaf) n = ReadNode(key, position.leaf);
         uint8_t value[kKeyBufferSize];
         ExtractKey(key, readBuf.data(), value);
+        // Mostly the very bytes of the entry: equal bytes are an equal key.
+        const auto holdsKey = [&](const uint8_t* entry) {
+            return std::memcmp(value, entry, static_cast<size_t>(key.slotSize)) == 0 ||
+                   CompareKeys(key, value, entry) == 0;
+        };
         if (!n || position.index < 0 || position.index >= node::Count(n->data()) ||
-            CompareKeys(key, value, node::Key(key, n->data(), position.index)) != 0)
+            !holdsKey(node::Key(key, n->data(), position.index)))
             return Damaged("the record at " + std::to_string(position.record) + " does not hold its entry's key");
     } else {
         landedLeaf.reset();

@@ -49,23 +49,23 @@ int CMyDB::State::TrimRecord(const uint8_t* image, std::vector<uint8_t>& out) co
 }
 
 bool CMyDB::State::RestoreRecord(const uint8_t* in, int n, uint8_t* image) const {
-    std::memset(image, 0, static_cast<size_t>(recordSize));
+    // Every byte of the image is written: a text's bytes past its length are
+    // zero, as the record was before it was trimmed.
     int at = 0;
-    for (int f = 0; f < FieldCount(); ++f) {
-        uint8_t* field = image + fieldOffsets[static_cast<size_t>(f)];
-        const int size = FieldSize(f);
-        if (FieldType(f) == DBTYPE_CHAR) {
+    for (const FieldRun& run : fieldRuns) {
+        uint8_t* field = image + run.offset;
+        if (run.text) {
             if (at + 2 > n) return false;
             const int t = LoadI16(in + at);
             at += 2;
-            if (t < 0 || t > size || at + t > n) return false;
+            if (t < 0 || t > run.size || at + t > n) return false;
             std::memcpy(field, in + at, static_cast<size_t>(t));
+            std::memset(field + t, 0, static_cast<size_t>(run.size - t));
             at += t;
         } else {
-            const int bytes = PackedSize(FieldType(f), size);
-            if (at + bytes > n) return false;
-            std::memcpy(field, in + at, static_cast<size_t>(bytes));
-            at += bytes;
+            if (at + run.size > n) return false;
+            std::memcpy(field, in + at, static_cast<size_t>(run.size));
+            at += run.size;
         }
     }
     return true;

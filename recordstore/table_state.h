@@ -52,6 +52,15 @@ struct KeyPosition {
     int32_t chainTail = -1;
 };
 
+// A piece of the record image as a trimmed record stores it: one text field
+// (its length, then its bytes), or fields of fixed size that follow each
+// other, copied as one.
+struct FieldRun {
+    bool text = false;
+    int offset = 0;  // in the record image
+    int size = 0;    // the text field's size, or the fields' bytes
+};
+
 struct SavedPosition {
     int32_t leaf = -1;
     int32_t index = -1;
@@ -214,6 +223,7 @@ struct CMyDB::State {
     std::vector<uint8_t> readBuf;
     std::vector<uint8_t> writeBuf;
     std::vector<int> fieldOffsets;
+    std::vector<recordstore::FieldRun> fieldRuns;  // the image's fields in order, for RestoreRecord
     // Scratch buffers reused by every record read and write.
     std::vector<uint8_t> packed;
     std::vector<uint8_t> loaded;
