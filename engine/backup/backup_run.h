@@ -8,6 +8,7 @@
 #include <exception>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -137,6 +138,8 @@ public:
     int32_t CurrentBlobNumber() const { return currentBlobNumber_; }
 
 private:
+    // OpenBackupSet but for the wait for a read of the extra table ahead.
+    bool OpenBackupSetTables();
     void RotateBackupSet();
     // After a finished full: the copies the job no longer keeps go.
     void PruneKeptSets();
@@ -299,8 +302,19 @@ private:
     // Opens the extra table, making it when `create`; false logged.
     bool OpenExtraTable(bool create);
     // Reads the extra table once, for the unchanged test and the deletions
-    // it records (latestDeletions_).
+    // it records (latestDeletions_), or takes what a read ahead found.
     bool LoadExtraIndex();
+    // What LoadExtraIndex reads; `whole` when every row was reached.
+    struct ExtraIndex {
+        std::unordered_map<uint64_t, uint64_t> changeDates;
+        std::unordered_map<std::string, uint64_t> deletions;
+        bool whole = false;
+    };
+    static void ReadExtraIndex(CMyDB& extra, ExtraIndex& index);
+    // Starts reading the extra table's index on another thread, with a
+    // reader of its own, while this one scans the catalog. Only for a table
+    // that has no journal left: a reader sees it then as the run's open will.
+    void ReadExtraIndexAhead();
     // Whether the owner, group, attributes and kind of the file behind
     // `entry` are those stored with `row`.
     bool MetadataUnchanged(const CatalogEntry& row, const std::string& path, const platform::FileInfo& entry);
@@ -369,6 +383,7 @@ private:
     // Of every entry the set held at open: a hash of its path and stamp,
     // and its "ChangeDate".
     std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
+    std::future<ExtraIndex> extraIndexAhead_;  // ReadExtraIndexAhead's, until taken
     uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
     // The run's user and group, asked once: the unchanged test compares
     // every file's with them.
