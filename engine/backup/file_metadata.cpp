@@ -121,6 +121,8 @@ std::vector<DataRange> RangesHolding(const std::vector<DataRange>& ranges, uint6
 // and the latest deletion of each path (RecordedGoneSince).
 void BackupRun::ReadExtraIndex(CMyDB& extra, ExtraIndex& index) {
     char file[260] = {};
+    // Mostly one metadata entry a row: sized once rather than grown.
+    index.changeDates.reserve(static_cast<size_t>(std::max(0, extra.GetRecordNum())));
     for (bool more = extra.GetFirst(0); more; more = extra.GetNext(0)) {
         uint64_t stamp = 0, changeDate = 0;
         int32_t kind = 0;
