@@ -1,0 +1,15 @@
+// Jobs named on the command line: by number or by name (case ignored).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct JobEntry {
+    int32_t number;
+    std::string name;
+};
+
+// The jobs of the settings named by `wanted` (a number or a name), or every
+// job when `wanted` is null. Empty when none is so named.
+std::vector<JobEntry> JobsNamed(const std::string* wanted);
