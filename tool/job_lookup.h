@@ -13,3 +13,9 @@ struct JobEntry {
 // The jobs of the settings named by `wanted` (a number or a name), or every
 // job when `wanted` is null. Empty when none is so named.
 std::vector<JobEntry> JobsNamed(const std::string* wanted);
+
+// The catalog a command line's CATALOG names: `typed` itself when a file is
+// so named or it reads as a path (a separator, or ending in ".kdb"); else
+// the current catalog of the job so named; else `typed`, for the command to
+// report that it cannot be opened.
+std::string CatalogNamed(const std::string& typed);
