@@ -22,7 +22,9 @@ void PrintHealth(const JobEntry& job, const JobHealth& h) {
     std::printf("Job %d '%s': %s\n", job.number, PrintableText(job.name).c_str(),
                 h.Healthy() ? "healthy" : "not healthy");
     for (const std::string& line : HealthMessages(h)) std::printf("  %s\n", PrintableText(line).c_str());
-    if (!h.ran) {
+    if (!h.statusProblem.empty()) {
+        std::printf("  Last run: unknown\n");
+    } else if (!h.ran) {
         std::printf("  Last run: none\n");
     } else if (h.running) {
         std::printf("  Last run: running since %s\n", TimeText(h.lastStarted).c_str());
