@@ -11,6 +11,9 @@ using namespace recordstore;
 
 namespace {
 
+// Rows up to this size are read with their length in one read.
+constexpr int kOneReadBytes = 2048;
+
 int PackedSize(int type, int size) { return type == DBTYPE_CHAR ? -1 : TypeSize(type, size); }
 
 // "%f" of a large number needs up to 330 characters: size the text to fit.
@@ -75,10 +78,24 @@ bool CMyDB::State::ReadRecordImage(int32_t position, std::vector<uint8_t>& image
     if (position < 0) return false;
     image.resize(static_cast<size_t>(recordSize));
     if (!Trimmed()) return file.ReadAt(position, image.data(), recordSize) == recordSize;
-    uint8_t prefix[2];
-    if (file.ReadAt(position, prefix, 2) != 2) return false;
-    const int length = LoadI16(prefix);
-    if (length < 2) return false;
+    // A small row's length and bytes in one read: a row of this schema holds
+    // at most every field whole and a length for each. A read short of that
+    // (the file's end) or a longer length is read again as the length says.
+    const int most = recordSize + 2 * FieldCount() + 2;
+    int length = 0;
+    if (most <= kOneReadBytes) {
+        packed.resize(static_cast<size_t>(most));
+        const int64_t got = file.ReadAt(position, packed.data(), most);
+        if (got < 2) return false;
+        length = LoadI16(packed.data());
+        if (length < 2) return false;
+        if (length <= got) return RestoreRecord(packed.data() + 2, length - 2, image.data());
+    } else {
+        uint8_t prefix[2];
+        if (file.ReadAt(position, prefix, 2) != 2) return false;
+        length = LoadI16(prefix);
+        if (length < 2) return false;
+    }
     packed.resize(static_cast<size_t>(length - 2));
     if (file.ReadAt(position + 2, packed.data(), length - 2) != length - 2) return false;
     return RestoreRecord(packed.data(), length - 2, image.data());
