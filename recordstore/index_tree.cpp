@@ -63,10 +63,11 @@ SearchResult CMyDB::State::SearchIndex(int k, const uint8_t* value, bool raiseMa
             index = count - 1;
             appended = true;
             if (raiseMax && node::Child(n, count - 1) >= 0) {
-                NodeImage raised = *current;
-                node::SetKey(key, raised.data(), count - 1, value);
-                WriteNode(key, raised);
-                current = ReadNode(key, node::Self(raised.data()));
+                // Let go of the image, so that the cache changes its own in place.
+                const int32_t self = node::Self(n);
+                current.reset();
+                if (!WriteNodeKey(key, self, count - 1, value)) return SearchResult{};
+                current = ReadNode(key, self);
                 if (!current) return SearchResult{};
                 n = current->data();
             }

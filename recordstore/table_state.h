@@ -117,6 +117,10 @@ struct CMyDB::State {
     void WriteNode(const recordstore::KeyDesc& key, const recordstore::NodeImage& node);
     void WriteNode(const recordstore::KeyDesc& key, recordstore::NodeImage&& node);
     void WriteNodeHeader(const recordstore::KeyDesc& key, const recordstore::NodeImage& node, int bytes);
+    // Sets the key of entry `index` of the node at `position` to `value`,
+    // writing only the bytes that change; the node is changed in the cache in
+    // place, not copied. False when the node cannot be read.
+    bool WriteNodeKey(const recordstore::KeyDesc& key, int32_t position, int index, const uint8_t* value);
     int32_t AppendNode(const recordstore::KeyDesc& key, recordstore::NodeImage& node);
     // Writes anything but a node; a cached node it overlaps (only possible in
     // a damaged file) is dropped.
