@@ -65,6 +65,11 @@ struct SearchResult {
     bool found = false;
     bool appended = false;
     int32_t record = -1;
+    // Appended: the inner nodes above the leaf, from the root down, whose
+    // last key the new value raises; -1 when there were more than fit.
+    static constexpr int kSpineNodes = 8;
+    int spineCount = 0;
+    int32_t spine[kSpineNodes];
 };
 
 enum class Direction { Forward, Backward };
@@ -130,6 +135,10 @@ struct CMyDB::State {
 
     // ---- tree (index_tree.cpp) ----
     recordstore::SearchResult SearchIndex(int k, const uint8_t* value, bool raiseMax);
+    // Raises the last keys of the spine a search for an appended value
+    // passed to `value`, as SearchIndex(k, value, true) would; false when
+    // the search kept no spine or a node of it cannot be read.
+    bool RaiseSpine(int k, const recordstore::SearchResult& result, const uint8_t* value);
     bool InsertIndex(int k, const uint8_t* value, int32_t record, int32_t leaf, int index);
     bool InsertInPlace(const recordstore::KeyDesc& key, int k, int32_t leafPos, int index, const uint8_t* value,
                        int32_t record);
