@@ -112,10 +112,11 @@ bool CMyDB::State::RaiseSpine(int k, const SearchResult& result, const uint8_t* 
     const KeyDesc& key = keys[k];
     for (int i = 0; i < result.spineCount; ++i) {
         const int32_t position = result.spine[i];
-        const NodePtr current = ReadNode(key, position);
+        NodePtr current = ReadNode(key, position);
         if (!current) return false;
         const int count = node::Count(current->data());
         if (node::Child(current->data(), count - 1) < 0) return false;
+        current.reset();  // so that the cache changes its own image, not a copy
         if (!WriteNodeKey(key, position, count - 1, value)) return false;
     }
     return true;
