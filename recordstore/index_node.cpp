@@ -87,7 +87,10 @@ bool CMyDB::State::WriteNodeKey(const KeyDesc& key, int32_t position, int index,
     // The same bytes WriteNode's comparison with the cached image writes.
     uint8_t* slot = node::Key(key, image->data(), index);
     size_t from = 0, to = static_cast<size_t>(key.slotSize);
+    constexpr size_t kStep = 8;  // a text key ends in a long run of equal padding
+    while (from + kStep <= to && std::memcmp(slot + from, value + from, kStep) == 0) from += kStep;
     while (from < to && slot[from] == value[from]) ++from;
+    while (to >= from + kStep && std::memcmp(slot + to - kStep, value + to - kStep, kStep) == 0) to -= kStep;
     while (to > from && slot[to - 1] == value[to - 1]) --to;
     if (from == to) return true;
     std::memcpy(slot + from, value + from, to - from);
