@@ -266,8 +266,8 @@ private:
     // A file's catalog row, its totals and, when it changed while it was
     // read, the mark and the log line of that.
     bool InsertFileRow(const std::string& path, const platform::FileInfo& entry, int32_t compressed,
-                       const StoredChain& stored,
-                       bool changedWhileRead);
+                       const StoredChain& stored, bool changedWhileRead,
+                       ReadAttributes* attributes = nullptr);
     static std::string FormatForLog(const char* format, ...);
     void DeferLog(std::string text) const;
     bool DefersLogs() const { return walking_ && !committing_ && pipeline_ && pipeline_->HasPending(); }
@@ -294,10 +294,12 @@ private:
     void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
                       uint64_t limit);
     // `compressed`: the row's "Compressed" value; `ranges`: the data ranges
-    // of a file stored as those alone.
+    // of a file stored as those alone; `attributes`: its extended attributes
+    // read already (null: read here).
     bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                           int32_t compressed, const StoredChain& stored,
-                          const std::vector<DataRange>* ranges = nullptr);
+                          const std::vector<DataRange>* ranges = nullptr,
+                          ReadAttributes* attributes = nullptr);
     // The extension (file_metadata.cpp): what the catalog row cannot hold.
     // Opens the extra table, making it when `create`; false logged.
     bool OpenExtraTable(bool create);
@@ -322,7 +324,7 @@ private:
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.
     bool WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
-                         const std::vector<DataRange>* ranges);
+                         const std::vector<DataRange>* ranges, ReadAttributes* attributes);
     // The walk's path of `name` in `directory`: the stored path, or where
     // that cannot hold it the exact native path; "" on a share then
     // (long_paths.cpp).

@@ -228,16 +228,20 @@ uint64_t BackupRun::NextBackupDate() {
 }
 
 bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
-                                const std::vector<DataRange>* ranges) {
+                                const std::vector<DataRange>* ranges, ReadAttributes* attributes) {
     ExtraEntry extra;
     const std::string file = CatalogTextOf(path, extra.fullPath);
     bool needed = ranges != nullptr || ListingNeedsEntry(entry) || !extra.fullPath.empty();
     if (entry.local) {
-        std::vector<std::pair<std::string, std::string>> attributes;
-        if (const int error = platform::ReadExtendedAttributes(path, attributes); error != 0)
+        ReadAttributes readHere;
+        if (!attributes) {
+            readHere.error = platform::ReadExtendedAttributes(path, readHere.list);
+            attributes = &readHere;
+        }
+        if (const int error = attributes->error; error != 0)
             Log("Problem reading the extended attributes of %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
                 platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-        for (auto& [name, value] : attributes) extra.attributes.push_back({std::move(name), std::move(value)});
+        for (auto& [name, value] : attributes->list) extra.attributes.push_back({std::move(name), std::move(value)});
         needed = needed || !extra.attributes.empty();
     }
     if (!needed) return true;
