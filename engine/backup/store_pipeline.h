@@ -33,6 +33,13 @@ struct StorePart {
     std::exception_ptr failure;
     size_t charge = 0;  // bytes it counts against the pipeline's budget
     DeflateBlock block;
+    // A block its worker reads (SubmitBlockRead): where it lies in the file,
+    // the error its read ended with, and whether it was compressed with the
+    // dictionary its worker read.
+    uint64_t offset = 0;
+    size_t length = 0;
+    int readError = 0;
+    bool primed = false;
 };
 
 struct PendingFile {
@@ -68,6 +75,14 @@ struct PendingFile {
     bool started = false;
     StoredChain chain;
     BlockStreamJoin join;
+    // Blocks read on the workers: the open file, its status before the
+    // reads, and the writer's end of the stream (a short block ends it; the
+    // blocks after it are dropped) and last block taken, whose end primes
+    // the next one.
+    std::shared_ptr<platform::File> source;
+    std::unique_ptr<ReadWatch> watch;
+    bool ended = false;
+    DeflateBlock previous;
 };
 
 class StorePipeline {
@@ -88,6 +103,12 @@ public:
     void SubmitWhole(PendingFile& file);
     // Compresses the next block of a Blocks file on a worker.
     void SubmitBlock(PendingFile& file, std::unique_ptr<StorePart> part);
+    // Reads the part's `length` bytes at its `offset` from the file's
+    // `source` on a worker, and compresses them there: the block is the
+    // stream's last when it is marked so or its read came short. Its
+    // dictionary is read too when it is compressed; the writer checks it
+    // against the block before.
+    void SubmitBlockRead(PendingFile& file, std::unique_ptr<StorePart> part);
     bool Done(StorePart& part);
     // Waits for a part, handing its batch to the workers first.
     void WaitDone(StorePart& part);
@@ -95,10 +116,12 @@ public:
     void Release(const StorePart& part) { inFlightBytes_ -= part.charge; }
     // Waits for every task, then forgets every pending file.
     void DropAll();
-    // A block's input buffer used before, or a new one: a fresh 512 KiB
-    // costs a page fault per page. The writer's thread alone calls these.
-    std::vector<unsigned char> TakeBlockBuffer();
-    void GiveBack(std::vector<unsigned char> buffer);
+    // A block's input and output buffers used before, or new ones: a fresh
+    // 512 KiB costs a page fault per page, and one freed on another thread
+    // than its worker's goes back to the system. The writer's thread alone
+    // calls these.
+    void TakeBuffers(DeflateBlock& block);
+    void GiveBack(DeflateBlock& block);
 
 private:
     struct Worker {
@@ -110,6 +133,7 @@ private:
     void Finish(StorePart& part);
     void SubmitBatch();
     void CompressWhole(Worker& worker, PendingFile& file) const;
+    void ReadAndEncode(Worker& worker, platform::File& source, StorePart& part) const;
 
     std::deque<std::unique_ptr<PendingFile>> queue_;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -119,7 +143,9 @@ private:
     size_t byteBudget_;
     size_t fileLimit_;
     const Compression compression_;
-    std::vector<std::vector<unsigned char>> spareBlocks_;  // the writer's thread's alone
+    // The writer's thread's alone.
+    std::vector<std::vector<unsigned char>> spareInputs_;
+    std::vector<std::vector<unsigned char>> spareOutputs_;
     std::mutex mutex_;
     std::condition_variable partDone_;
     const StorePart* awaited_ = nullptr;  // under mutex_: the part the writer waits for
