@@ -51,6 +51,8 @@ void StorePipeline::SubmitWhole(PendingFile& file) {
     part.charge = static_cast<size_t>(file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size) +
                   kFileCharge;
     inFlightBytes_ += part.charge;
+    // The spares serve a run of large files; small ones keep none.
+    DropSpares();
     batch_.push_back(&file);
     batchBytes_ += part.charge;
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) SubmitBatch();
@@ -207,12 +209,29 @@ std::vector<unsigned char> TakeSpare(std::vector<std::vector<unsigned char>>& sp
 void StorePipeline::TakeBuffers(DeflateBlock& block) {
     block.input = TakeSpare(spareInputs_);
     block.output = TakeSpare(spareOutputs_);
+    spareBytes_ -= block.input.capacity() + block.output.capacity();
     block.output.clear();
 }
 
 void StorePipeline::GiveBack(DeflateBlock& block) {
-    // As many as can be in flight at once.
-    const size_t kept = byteBudget_ / kDeflateBlockSize;
-    if (spareInputs_.size() < kept) spareInputs_.push_back(std::move(block.input));
-    if (spareOutputs_.size() < kept) spareOutputs_.push_back(std::move(block.output));
+    spareBytes_ += block.input.capacity() + block.output.capacity();
+    spareInputs_.push_back(std::move(block.input));
+    spareOutputs_.push_back(std::move(block.output));
+    TrimSpares();
+}
+
+void StorePipeline::DropSpares() {
+    if (spareInputs_.empty()) return;
+    spareInputs_.clear();
+    spareOutputs_.clear();
+    spareBytes_ = 0;
+}
+
+// Spare buffers and the bytes in flight stay within the budget together.
+void StorePipeline::TrimSpares() {
+    while (!spareInputs_.empty() && spareBytes_ + inFlightBytes_ > byteBudget_) {
+        spareBytes_ -= spareInputs_.back().capacity() + spareOutputs_.back().capacity();
+        spareInputs_.pop_back();
+        spareOutputs_.pop_back();
+    }
 }

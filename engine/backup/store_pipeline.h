@@ -132,6 +132,8 @@ private:
     };
     void Finish(StorePart& part);
     void SubmitBatch();
+    void TrimSpares();
+    void DropSpares();
     void CompressWhole(Worker& worker, PendingFile& file) const;
     void ReadAndEncode(Worker& worker, platform::File& source, StorePart& part) const;
 
@@ -146,6 +148,7 @@ private:
     // The writer's thread's alone.
     std::vector<std::vector<unsigned char>> spareInputs_;
     std::vector<std::vector<unsigned char>> spareOutputs_;
+    size_t spareBytes_ = 0;
     std::mutex mutex_;
     std::condition_variable partDone_;
     const StorePart* awaited_ = nullptr;  // under mutex_: the part the writer waits for
