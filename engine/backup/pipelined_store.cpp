@@ -66,8 +66,9 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     return true;
 }
 
-// Reads a large file block by block on the walk's thread (reading ahead of
-// the workers), each block primed with the 32 KiB before it.
+// Hands a large file's blocks to the workers, each primed with the 32 KiB
+// before it: read on the walk's thread (ahead of the workers) where the file
+// cannot be read from several threads at once, else by the workers.
 bool BackupRun::ReadBlocks(PendingFile& file) {
     int error = 0;
     std::unique_ptr<platform::File> opened = file.directory->OpenListedFile(file.entry.name, file.entry, error);

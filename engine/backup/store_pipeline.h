@@ -1,6 +1,6 @@
 // The backup run's store path across threads. The walk hands files over in
 // walk order; workers open, read and compress them (small files several to
-// a task, a large file in blocks read ahead by the walk's thread); the
+// a task, a large file in blocks each read by its own worker); the
 // walk's thread, as the one writer, takes the results back in walk order
 // and stores them exactly as a run on one thread does. A fixed budget of
 // bytes and files is in flight, whatever the number or size of the files,
@@ -47,7 +47,7 @@ struct PendingFile {
         Log,     // a log line of the walk, kept in its place
         Direct,  // stored by the writer itself, as on one thread
         Whole,   // read and compressed by one task
-        Blocks,  // read by the walk's thread, compressed in blocks
+        Blocks,  // compressed in blocks, read by the workers where the file allows
     };
     Kind kind = Kind::Direct;
     std::string text;  // Log
