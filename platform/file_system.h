@@ -156,6 +156,15 @@ public:
     virtual bool WriteAt(const void* buffer, size_t count, int64_t offset) {
         return Seek(offset, SeekOrigin::Begin) >= 0 && Write(buffer, count);
     }
+    // ReadAt for several threads at once on this one open file: a failure's
+    // code goes to `error` (0 on success), never to Error(). Only where
+    // SharedReads() says so.
+    virtual bool SharedReads() const { return false; }
+    virtual int64_t ReadShared(void* buffer, size_t count, int64_t offset, int& error) {
+        (void)buffer, (void)count, (void)offset;
+        error = kNotSupported;
+        return -1;
+    }
     virtual int64_t Position() = 0;
     virtual int64_t Length() = 0;
     virtual bool Truncate(int64_t length) = 0;

@@ -114,6 +114,25 @@ public:
             error_);
     }
 
+    bool SharedReads() const override { return true; }
+
+    int64_t ReadShared(void* buffer, size_t count, int64_t offset, int& error) override {
+        error = 0;
+        if (const int fault = TakeReadFault()) {
+            error = fault;
+            return -1;
+        }
+        off_t at = static_cast<off_t>(offset);
+        return ReadFully(
+            static_cast<char*>(buffer), count,
+            [this, &at](char* data, size_t size) {
+                const ssize_t got = ::pread(fd_, data, size, at);
+                if (got > 0) at += got;
+                return got;
+            },
+            error);
+    }
+
     bool WriteAt(const void* buffer, size_t count, int64_t offset) override {
         if (const int fault = TakeWriteFault()) {
             error_ = fault;

@@ -77,6 +77,7 @@ int TableFile::Open(const std::string& path, int mode) {
     view_ = std::move(view);
     held_.clear();
     tail_.clear();
+    writebackFrom_ = writebackTo_ = -1;
     if (journal_) journal_->StartSession(length);
     failed_ = false;
     writable_ = writable;
@@ -133,6 +134,7 @@ void TableFile::Commit() {
         WriteHeldPages();
         WriteTail();
         journal_->Commit(*file_, length_);
+        writebackFrom_ = writebackTo_ = -1;
     } catch (...) {
         failed_ = true;
         throw;
@@ -310,27 +312,37 @@ void TableFile::WriteToSystem(int64_t offset, const uint8_t* data, int64_t n) {
 // A run that appends a large file leaves the disk idle until its checkpoint
 // and then waits for every byte; started every 16 MiB, the writing goes on
 // meanwhile and the checkpoint's sync finds little left.
+// Writes behind the range (a segment's header rewritten as its data grows)
+// leave it as it is, for the checkpoint's sync to take; a range that takes in
+// a few pages that are not dirty costs nothing.
 void TableFile::StartWritebackWhenDue(int64_t offset, int64_t n) {
     constexpr int64_t kWritebackBytes = 16 << 20;
-    if (writebackFrom_ < 0 || offset < writebackFrom_ || offset > writebackTo_) {
-        writebackFrom_ = offset;
-        writebackTo_ = offset;
-    }
+    if (writebackFrom_ < 0) writebackFrom_ = writebackTo_ = offset;
+    else if (offset + n <= writebackFrom_) return;
+    writebackFrom_ = std::min(writebackFrom_, offset);
     writebackTo_ = std::max(writebackTo_, offset + n);
     if (writebackTo_ - writebackFrom_ < kWritebackBytes) return;
     file_->StartWriteback(writebackFrom_, writebackTo_ - writebackFrom_);
-    writebackFrom_ = -1;
+    writebackFrom_ = writebackTo_;
 }
 
 namespace {
 
 // Large enough that appending small records costs few system calls.
 constexpr size_t kTailLimit = 1 << 20;
+constexpr int64_t kDirectWrite = 256 << 10;
 
 }  // namespace
 
 void TableFile::WriteAboveStart(int64_t offset, const uint8_t* data, int64_t n) {
     const int64_t tailEnd = tailStart_ + static_cast<int64_t>(tail_.size());
+    // A large append is a write of its own already: copying it into the
+    // tail first would only cost a pass over its bytes.
+    if (n >= kDirectWrite && offset == length_ && (tail_.empty() || offset == tailEnd)) {
+        WriteTail();
+        WriteToSystem(offset, data, n);
+        return;
+    }
     if (!tail_.empty() && offset >= tailStart_ && offset <= tailEnd) {
         // Within the tail or continuing it.
         const size_t at = static_cast<size_t>(offset - tailStart_);

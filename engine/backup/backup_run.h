@@ -233,8 +233,10 @@ private:
     // The steps of storing an entry after the unchanged test, on the
     // writer's side. `compress`: the default level; otherwise level 0.
     // `directory` holds the entry (none for a directory's own row).
+    // `attempt`: the first read's number among kReadAttempts (a file read
+    // once already by the workers changed meanwhile).
     bool StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
-                  const platform::FileInfo& entry, bool compress);
+                  const platform::FileInfo& entry, bool compress, int attempt = 1);
     bool StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry);
     bool StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
                       const platform::FileInfo& entry);
@@ -245,6 +247,9 @@ private:
     bool HandOver(const std::string& path, std::shared_ptr<const platform::DirectoryHandle> directory,
                   const platform::FileInfo& entry, bool compress);
     bool ReadBlocks(PendingFile& file);
+    bool SubmitBlockReads(PendingFile& file, std::unique_ptr<platform::File> opened);
+    bool TakeReadBlock(PendingFile& file, StorePart& part);
+    void EndBlockReads(PendingFile& file);
     // Stores the oldest pending file; false when it is not ready and `wait`
     // is off (or it still waits for blocks the walk has to read).
     bool CommitHead(bool wait);

@@ -61,14 +61,20 @@ void StoreBlock(DeflateBlock& block) {
 
 }  // namespace
 
-bool EncodeBlock(BlockDeflater& deflater, BufferCodec& codec, DeflateBlock& block, int level) {
-    if (!codec.Shrinks(block.input.data(), block.input.size())) {
-        StoreBlock(block);
-        return true;
-    }
+bool StoreIfIncompressible(BufferCodec& codec, DeflateBlock& block) {
+    if (codec.Shrinks(block.input.data(), block.input.size())) return false;
+    StoreBlock(block);
+    return true;
+}
+
+bool CompressBlock(BlockDeflater& deflater, DeflateBlock& block, int level) {
     if (!deflater.Compress(block, level)) return false;
     if (!block.input.empty() && !SavesEnough(block.output.size(), block.input.size())) StoreBlock(block);
     return true;
+}
+
+bool EncodeBlock(BlockDeflater& deflater, BufferCodec& codec, DeflateBlock& block, int level) {
+    return StoreIfIncompressible(codec, block) || CompressBlock(deflater, block, level);
 }
 
 std::vector<unsigned char> BlockStreamJoin::Header() {

@@ -53,6 +53,13 @@ class BufferCodec;
 // 1/32 of it; false when zlib fails.
 bool EncodeBlock(BlockDeflater& deflater, BufferCodec& codec, DeflateBlock& block,
                  int level = Z_DEFAULT_COMPRESSION);
+// EncodeBlock's two steps, for a caller that fetches the dictionary only for
+// a block that is compressed: stores the block when its first 16 KiB do not
+// shrink usefully (true then), ...
+bool StoreIfIncompressible(BufferCodec& codec, DeflateBlock& block);
+// ... or compresses it with its dictionary, stored after all when that saves
+// less than 1/32; false when zlib fails.
+bool CompressBlock(BlockDeflater& deflater, DeflateBlock& block, int level = Z_DEFAULT_COMPRESSION);
 
 // Joins compressed blocks in order into the bytes of one zlib stream.
 class BlockStreamJoin {

@@ -66,8 +66,9 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     return true;
 }
 
-// Reads a large file block by block on the walk's thread (reading ahead of
-// the workers), each block primed with the 32 KiB before it.
+// Hands a large file's blocks to the workers, each primed with the 32 KiB
+// before it: read on the walk's thread (ahead of the workers) where the file
+// cannot be read from several threads at once, else by the workers.
 bool BackupRun::ReadBlocks(PendingFile& file) {
     int error = 0;
     std::unique_ptr<platform::File> opened = file.directory->OpenListedFile(file.entry.name, file.entry, error);
@@ -77,12 +78,13 @@ bool BackupRun::ReadBlocks(PendingFile& file) {
         file.allSubmitted = true;
         return true;
     }
+    if (opened->SharedReads()) return SubmitBlockReads(file, std::move(opened));
     ReadWatch watch(*opened);
     PieceReader reader(*opened, file.entry.size);
     std::vector<unsigned char> dictionary;
     for (;;) {
         auto part = std::make_unique<StorePart>();
-        part->block.input = pipeline_->TakeBlockBuffer();
+        pipeline_->TakeBuffers(part->block);
         part->block.input.resize(kDeflateBlockSize);
         const size_t got = reader.Read(reinterpret_cast<char*>(part->block.input.data()), kDeflateBlockSize);
         part->block.input.resize(got);
@@ -101,6 +103,32 @@ bool BackupRun::ReadBlocks(PendingFile& file) {
     const ReadWatch::Outcome outcome = watch.After(file.nativeBytes, file.readError);
     file.changedWhileRead = outcome != ReadWatch::Outcome::Still;
     file.movedWhileRead = outcome == ReadWatch::Outcome::Moved;
+    file.allSubmitted = true;
+    return true;
+}
+
+// The workers read the blocks, so that this thread, which writes every
+// byte into the set, need not read them too. Whether the file held still is
+// known once the writer has taken every block (CommitBlocks).
+bool BackupRun::SubmitBlockReads(PendingFile& file, std::unique_ptr<platform::File> opened) {
+    file.source = std::move(opened);
+    file.watch = std::make_unique<ReadWatch>(*file.source);
+    for (uint64_t offset = 0;; offset += kDeflateBlockSize) {
+        auto part = std::make_unique<StorePart>();
+        pipeline_->TakeBuffers(part->block);
+        part->offset = offset;
+        part->length = static_cast<size_t>(std::min<uint64_t>(kDeflateBlockSize, file.entry.size - offset));
+        part->block.last = offset + part->length >= file.entry.size;
+        // Taken here rather than on the workers, whose allocator arenas
+        // would each keep their own.
+        part->block.input.reserve(kDeflateBlockSize);
+        part->block.output.reserve(static_cast<size_t>(DeflatedSizeBound(kDeflateBlockSize)));
+        const bool last = part->block.last;
+        pipeline_->SubmitBlockRead(file, std::move(part));
+        if (last) break;
+        WaitForRoom();
+        if (stopped_) return false;
+    }
     file.allSubmitted = true;
     return true;
 }
@@ -230,21 +258,34 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
             pipeline_->WaitDone(part);
         }
         pipeline_->Release(part);
+        if (file.ended) {
+            pipeline_->GiveBack(part.block);
+            file.parts.pop_front();
+            continue;
+        }
         if (StopsOnTaskFailure(part.failure)) return true;
+        if (file.source && !TakeReadBlock(file, part)) part.failed = true;
         if (part.failed) {
             Log("Deflate error for %s; the run ends", file.path.c_str());
             compressionFailed_ = true;
             StopRunFor("a deflate error");
             return true;
         }
+        // In one piece, so that the blob file takes it in one write; its
+        // bytes in the file are those of smaller pieces.
         const std::vector<unsigned char>& output = part.block.output;
-        for (size_t at = 0; at < output.size(); at += kPieceSize)
-            if (!append(output.data() + at, std::min(kPieceSize, output.size() - at))) return true;
+        if (!append(output.data(), output.size())) return true;
         file.join.Add(part.block);
-        pipeline_->GiveBack(std::move(part.block.input));
+        if (file.source) {
+            pipeline_->GiveBack(file.previous);
+            file.previous = std::move(part.block);
+        } else {
+            pipeline_->GiveBack(part.block);
+        }
         file.parts.pop_front();
     }
     if (!file.allSubmitted) return false;
+    if (file.source) EndBlockReads(file);
     const std::vector<unsigned char> trailer = file.join.Trailer();
     if (!append(trailer.data(), trailer.size())) return true;
     if (!EndBlobRow(file.chain, file.path)) return true;
@@ -252,8 +293,40 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
         LeaveBlobRowBehind(file.chain);
         return true;
     }
+    if (file.source && file.movedWhileRead) {
+        // Read again on this thread, as a run on one thread does.
+        LeaveBlobRowBehind(file.chain);
+        StoreNow(file.path, file.directory.get(), file.entry, file.compress, 2);
+        return true;
+    }
     LogShortRead(file.path, file.readError, file.nativeBytes, file.entry.size);
     file.chain.nativeBytes = file.nativeBytes;
     InsertFileRow(file.path, file.entry, kStoredZlib, file.chain, file.changedWhileRead);
     return true;
+}
+
+// Takes a block read on a worker in stream order: its bytes count as read,
+// and it is compressed again here when the dictionary its worker read is not
+// the end of the block before (the file changed between the two reads), so
+// that the stream always inflates to the bytes the blocks hold.
+bool BackupRun::TakeReadBlock(PendingFile& file, StorePart& part) {
+    DeflateBlock& block = part.block;
+    file.nativeBytes += block.input.size();
+    if (file.readError == 0) file.readError = part.readError;
+    if (block.last) file.ended = true;
+    if (!part.primed || part.offset == 0) return true;
+    std::vector<unsigned char> dictionary;
+    KeepDictionary(file.previous.input, dictionary);
+    if (dictionary == block.dictionary) return true;
+    block.dictionary = std::move(dictionary);
+    return CompressBlock(blockDeflater_, block, BlockLevel(compression_));
+}
+
+void BackupRun::EndBlockReads(PendingFile& file) {
+    pipeline_->GiveBack(file.previous);
+    const ReadWatch::Outcome outcome = file.watch->After(file.nativeBytes, file.readError);
+    file.changedWhileRead = outcome != ReadWatch::Outcome::Still;
+    file.movedWhileRead = outcome == ReadWatch::Outcome::Moved;
+    file.watch.reset();
+    file.source.reset();
 }

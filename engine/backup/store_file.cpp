@@ -124,7 +124,7 @@ void BackupRun::LogOpenFailure(const std::string& path, int error) {
 }
 
 bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
-                            const platform::FileInfo& entry, bool compress) {
+                            const platform::FileInfo& entry, bool compress, int firstAttempt) {
     if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
     if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, *directory, entry);
     if (entry.type == platform::EntryType::Special) return StoreSpecialNow(path, entry);
@@ -142,7 +142,7 @@ bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandl
 
     // Stored as it is read: a read during which the file changed stays in
     // the blob file, named by no row, and the file is read again.
-    for (int attempt = 1;; ++attempt) {
+    for (int attempt = firstAttempt;; ++attempt) {
         ReadWatch watch(*file);
         StoredChain stored;
         if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;

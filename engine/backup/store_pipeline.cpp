@@ -1,5 +1,6 @@
 #include "engine/backup/store_pipeline.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/file_metadata.h"
@@ -52,6 +53,8 @@ void StorePipeline::SubmitWhole(PendingFile& file) {
     part.charge = static_cast<size_t>(file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size) +
                   kFileCharge;
     inFlightBytes_ += part.charge;
+    // The spares serve a run of large files; small ones keep none.
+    DropSpares();
     batch_.push_back(&file);
     batchBytes_ += part.charge;
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) SubmitBatch();
@@ -139,6 +142,41 @@ void StorePipeline::SubmitBlock(PendingFile& file, std::unique_ptr<StorePart> ow
     });
 }
 
+void StorePipeline::SubmitBlockRead(PendingFile& file, std::unique_ptr<StorePart> owned) {
+    StorePart* part = owned.get();
+    const size_t dictionary = static_cast<size_t>(std::min<uint64_t>(part->offset, kDeflateDictionarySize));
+    part->charge = part->length + dictionary + static_cast<size_t>(DeflatedSizeBound(part->length)) + kFileCharge;
+    inFlightBytes_ += part->charge;
+    file.parts.push_back(std::move(owned));
+    pool_->Submit([this, part, source = file.source](size_t index) {
+        try {
+            ReadAndEncode(*workers_[index], *source, *part);
+        } catch (...) {
+            part->failure = std::current_exception();
+        }
+        Finish(*part);
+    });
+}
+
+void StorePipeline::ReadAndEncode(Worker& worker, platform::File& source, StorePart& part) const {
+    DeflateBlock& block = part.block;
+    block.input.resize(part.length);
+    const int64_t got = source.ReadShared(block.input.data(), part.length, static_cast<int64_t>(part.offset),
+                                          part.readError);
+    block.input.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    // The file ended, shrank or failed: what was read ends the stream.
+    if (block.input.size() < part.length) block.last = true;
+    if (StoreIfIncompressible(worker.codec, block)) return;
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(part.offset, kDeflateDictionarySize));
+    block.dictionary.resize(size);
+    int error = 0;
+    const int64_t primed =
+        size == 0 ? 0 : source.ReadShared(block.dictionary.data(), size, static_cast<int64_t>(part.offset - size), error);
+    block.dictionary.resize(primed > 0 ? static_cast<size_t>(primed) : 0);
+    part.primed = true;
+    part.failed = !CompressBlock(worker.blocks, block, BlockLevel(compression_));
+}
+
 bool StorePipeline::Done(StorePart& part) {
     std::lock_guard<std::mutex> lock(mutex_);
     return part.done;
@@ -161,14 +199,43 @@ void StorePipeline::DropAll() {
     inFlightBytes_ = 0;
 }
 
-std::vector<unsigned char> StorePipeline::TakeBlockBuffer() {
-    if (spareBlocks_.empty()) return {};
-    std::vector<unsigned char> buffer = std::move(spareBlocks_.back());
-    spareBlocks_.pop_back();
+namespace {
+
+std::vector<unsigned char> TakeSpare(std::vector<std::vector<unsigned char>>& spares) {
+    if (spares.empty()) return {};
+    std::vector<unsigned char> buffer = std::move(spares.back());
+    spares.pop_back();
     return buffer;
 }
 
-void StorePipeline::GiveBack(std::vector<unsigned char> buffer) {
-    // As many as can be in flight at once.
-    if (spareBlocks_.size() < byteBudget_ / kDeflateBlockSize) spareBlocks_.push_back(std::move(buffer));
+}  // namespace
+
+void StorePipeline::TakeBuffers(DeflateBlock& block) {
+    block.input = TakeSpare(spareInputs_);
+    block.output = TakeSpare(spareOutputs_);
+    spareBytes_ -= block.input.capacity() + block.output.capacity();
+    block.output.clear();
+}
+
+void StorePipeline::GiveBack(DeflateBlock& block) {
+    spareBytes_ += block.input.capacity() + block.output.capacity();
+    spareInputs_.push_back(std::move(block.input));
+    spareOutputs_.push_back(std::move(block.output));
+    TrimSpares();
+}
+
+void StorePipeline::DropSpares() {
+    if (spareInputs_.empty()) return;
+    spareInputs_.clear();
+    spareOutputs_.clear();
+    spareBytes_ = 0;
+}
+
+// Spare buffers and the bytes in flight stay within the budget together.
+void StorePipeline::TrimSpares() {
+    while (!spareInputs_.empty() && spareBytes_ + inFlightBytes_ > byteBudget_) {
+        spareBytes_ -= spareInputs_.back().capacity() + spareOutputs_.back().capacity();
+        spareInputs_.pop_back();
+        spareOutputs_.pop_back();
+    }
 }

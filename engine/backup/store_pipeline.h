@@ -1,6 +1,6 @@
 // The backup run's store path across threads. The walk hands files over in
 // walk order; workers open, read and compress them (small files several to
-// a task, a large file in blocks read ahead by the walk's thread); the
+// a task, a large file in blocks each read by its own worker); the
 // walk's thread, as the one writer, takes the results back in walk order
 // and stores them exactly as a run on one thread does. A fixed budget of
 // bytes and files is in flight, whatever the number or size of the files,
@@ -34,6 +34,13 @@ struct StorePart {
     std::exception_ptr failure;
     size_t charge = 0;  // bytes it counts against the pipeline's budget
     DeflateBlock block;
+    // A block its worker reads (SubmitBlockRead): where it lies in the file,
+    // the error its read ended with, and whether it was compressed with the
+    // dictionary its worker read.
+    uint64_t offset = 0;
+    size_t length = 0;
+    int readError = 0;
+    bool primed = false;
 };
 
 // A file's extended attributes, read by the worker that read its bytes, so
@@ -48,7 +55,7 @@ struct PendingFile {
         Log,     // a log line of the walk, kept in its place
         Direct,  // stored by the writer itself, as on one thread
         Whole,   // read and compressed by one task
-        Blocks,  // read by the walk's thread, compressed in blocks
+        Blocks,  // compressed in blocks, read by the workers where the file allows
     };
     Kind kind = Kind::Direct;
     std::string text;  // Log
@@ -77,6 +84,14 @@ struct PendingFile {
     bool started = false;
     StoredChain chain;
     BlockStreamJoin join;
+    // Blocks read on the workers: the open file, its status before the
+    // reads, and the writer's end of the stream (a short block ends it; the
+    // blocks after it are dropped) and last block taken, whose end primes
+    // the next one.
+    std::shared_ptr<platform::File> source;
+    std::unique_ptr<ReadWatch> watch;
+    bool ended = false;
+    DeflateBlock previous;
 };
 
 class StorePipeline {
@@ -97,6 +112,12 @@ public:
     void SubmitWhole(PendingFile& file);
     // Compresses the next block of a Blocks file on a worker.
     void SubmitBlock(PendingFile& file, std::unique_ptr<StorePart> part);
+    // Reads the part's `length` bytes at its `offset` from the file's
+    // `source` on a worker, and compresses them there: the block is the
+    // stream's last when it is marked so or its read came short. Its
+    // dictionary is read too when it is compressed; the writer checks it
+    // against the block before.
+    void SubmitBlockRead(PendingFile& file, std::unique_ptr<StorePart> part);
     bool Done(StorePart& part);
     // Waits for a part, handing its batch to the workers first.
     void WaitDone(StorePart& part);
@@ -104,10 +125,12 @@ public:
     void Release(const StorePart& part) { inFlightBytes_ -= part.charge; }
     // Waits for every task, then forgets every pending file.
     void DropAll();
-    // A block's input buffer used before, or a new one: a fresh 512 KiB
-    // costs a page fault per page. The writer's thread alone calls these.
-    std::vector<unsigned char> TakeBlockBuffer();
-    void GiveBack(std::vector<unsigned char> buffer);
+    // A block's input and output buffers used before, or new ones: a fresh
+    // 512 KiB costs a page fault per page, and one freed on another thread
+    // than its worker's goes back to the system. The writer's thread alone
+    // calls these.
+    void TakeBuffers(DeflateBlock& block);
+    void GiveBack(DeflateBlock& block);
 
 private:
     struct Worker {
@@ -118,7 +141,10 @@ private:
     };
     void Finish(StorePart& part);
     void SubmitBatch();
+    void TrimSpares();
+    void DropSpares();
     void CompressWhole(Worker& worker, PendingFile& file) const;
+    void ReadAndEncode(Worker& worker, platform::File& source, StorePart& part) const;
 
     std::deque<std::unique_ptr<PendingFile>> queue_;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -128,7 +154,10 @@ private:
     size_t byteBudget_;
     size_t fileLimit_;
     const Compression compression_;
-    std::vector<std::vector<unsigned char>> spareBlocks_;  // the writer's thread's alone
+    // The writer's thread's alone.
+    std::vector<std::vector<unsigned char>> spareInputs_;
+    std::vector<std::vector<unsigned char>> spareOutputs_;
+    size_t spareBytes_ = 0;
     std::mutex mutex_;
     std::condition_variable partDone_;
     const StorePart* awaited_ = nullptr;  // under mutex_: the part the writer waits for

@@ -249,6 +249,45 @@ TEST_F(BackupJobTest, AFileThatGrewBeforeItWasReadIsLeftOutAndStoredNextTime) {
     EXPECT_EQ(versions[1].row.attributes & kChangedWhileReadBit, 0);
 }
 
+// A large file cut short after it was listed ends its stream with the block
+// that came short; the blocks planned after it hold nothing of it, whether
+// one thread reads the file or the workers read its blocks.
+class ShrunkLargeFileTest : public BackupJobTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShrunkLargeFileTest, KeepsWhatWasReadAsOneStream) {
+    for (int i = 1; i <= 3; ++i) WriteFile(source + "/a" + std::to_string(i), "first");
+    // Noise, then words that compress (primed with the noise before them).
+    const std::string contents = NoiseBytes(1 << 20, 1) + TextBytes(5 << 20, 2);
+    const size_t kept = (1 << 20) + 300000;
+    WriteFile(source + "/z", contents);
+    WriteSettings({SelectionOf(source)}, kEveryDayNoRotation,
+                  "[Options]\nThreads=" + std::to_string(GetParam()) + "\n");
+    runEnvironment["KELDRA_TEST_PAUSE_PER_FILE_MS"] = "200";
+    const std::string status = backup + "/Daily.status", shrunk = source + "/z";
+    const std::string atAFile = "Current=" + Stored(source + "/a");
+    const pid_t cutter = fork();
+    if (cutter == 0) {
+        for (int i = 0; i < 2000 && ReadFile(status).find(atAFile) == std::string::npos; ++i) usleep(2000);
+        _exit(truncate(shrunk.c_str(), static_cast<off_t>(kept)) == 0 ? 0 : 1);
+    }
+    const JobRun run = Run();
+    int cut = -1;
+    waitpid(cutter, &cut, 0);
+    ASSERT_EQ(cut, 0);
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    const std::string stored = Stored(shrunk);
+    EXPECT_TRUE(run.HasPrefix("File shrank while it was read: " + stored + "; its first " +
+                              std::to_string(kept) + " bytes were stored"))
+        << run.Text();
+    const std::vector<StoredVersion> versions = VersionsOf(Set(), stored);
+    ASSERT_EQ(versions.size(), 1u) << run.Text();
+    EXPECT_EQ(versions[0].problem, "");
+    EXPECT_TRUE(versions[0].contents == contents.substr(0, kept)) << versions[0].contents.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ShrunkLargeFileTest, ::testing::Values(1, 3),
+                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+
 // A selection that is itself a link is stored as that link; a link on the
 // way to a selection is followed only when root or the running user owns it.
 TEST_F(BackupJobTest, ASelectionThatIsALinkIsStoredAsTheLinkAndUntrustedLinksOnTheWayAreRefused) {

@@ -264,7 +264,8 @@ void WriteTableFile(const std::string& path, int64_t bytes) {
 }
 
 // Writes of every kind after a checkpoint, against a model of the bytes:
-// appends in small pieces (which the table gathers), rewrites inside and
+// appends in small pieces (which the table gathers) and large ones (which
+// it does not), rewrites inside and
 // across what it gathered, old pages, writes past the end. Every read sees
 // the model, a checkpoint puts the model in the file, and a crash returns
 // to the last checkpoint.
@@ -287,8 +288,10 @@ TEST(TableFile, GatheredAppendsReadBackAndReachTheFileAtACheckpoint) {
             case 3: at = below(static_cast<size_t>(length)); break;     // anywhere, old pages too
             default: at = length + below(200); break;                   // past the end
         }
-        const std::string data(static_cast<size_t>(1 + below(step % 100 == 0 ? 70000 : 300)),
-                               static_cast<char>('a' + step % 26));
+        // Now and then one large enough to go out in a write of its own.
+        const size_t size = step % 100 == 50 ? (256 << 10) + static_cast<size_t>(below(100000))
+                                             : static_cast<size_t>(1 + below(step % 100 == 0 ? 70000 : 300));
+        const std::string data(size, static_cast<char>('a' + step % 26));
         table.WriteAt(at, data.data(), static_cast<int64_t>(data.size()));
         if (at + static_cast<int64_t>(data.size()) > length) model.resize(static_cast<size_t>(at) + data.size(), '\0');
         model.replace(static_cast<size_t>(at), data.size(), data);
