@@ -182,7 +182,7 @@ bool RestoreRun::RestoreAllSelections() {
         restorePause_ = PausePerFileForTests();
         RestoreLineScope between(restoreLines_);
         RestoreQueue queue(
-            WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
+            WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot, true); },
             [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
         try {
             ForEachChosenVersion(catalog, cutOff,
@@ -209,6 +209,7 @@ bool RestoreRun::RestoreAllSelections() {
         restoreLines_.clear();
     }
     catalog.Close();
+    blobReaders_.clear();
     extraTable_.reset();
     firstNames_.clear();
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
@@ -322,7 +323,7 @@ void RestoreRun::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
     }
     // Files on a share, and every file on one thread, are written here.
     if (slot.job && (!queue.Threaded() || !slot.job->directory->IsLocal())) {
-        WriteRestoreJob(slot);
+        WriteRestoreJob(slot, false);
         slot.job.reset();
     }
     if (slot.job) ++restoreInFlight_[std::hash<std::string>()(slot.job->key)];
@@ -433,7 +434,7 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreVersion(RestoreSlot& slot, Restore
     if (extra && extra->type != SpecialType::None) return RestoreSpecialVersion(row, target, *extra);
     if (RestoreOutcome linked; extra && extra->linkGroup != 0 && LinkToFirstName(slot, target, queue, linked))
         return linked;
-    return RestoreFileVersion(slot, target, queue);
+    return RestoreFileVersion(slot, target);
 }
 
 RestoreRun::RestoreOutcome RestoreRun::PrepareTarget(const CatalogRecord& row,
@@ -455,8 +456,7 @@ RestoreRun::RestoreOutcome RestoreRun::PrepareTarget(const CatalogRecord& row,
 }
 
 RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
-                                                              const TargetPath& target,
-                                                              RestoreQueue& queue) {
+                                                              const TargetPath& target) {
     const CatalogRecord& row = slot.row;
     const platform::DirectoryHandle* directory = restorePlaces_.OpenParent(target, row.file);
     if (!directory) return RestoreOutcome::Failed;
@@ -484,20 +484,19 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
     job->name = target.name;
     job->display = target.display;
     if (slot.extra && slot.extra->linkGroup != 0) NoteFirstName(slot, target);
-    if (row.compressedSize > kReadAheadLimit) {
-        // The workers go on with what they have meanwhile.
-        queue.Flush();
-        return WriteRestoredFile(row, *job, true, slot.extra.get());
-    }
-    GatherStoredData(
-        data, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
-        job->stored, true);
+    // A larger file is read as it is written, by a worker from blob files
+    // of its own, so that memory stays bounded and this thread goes on.
+    job->streamed = row.compressedSize > kReadAheadLimit;
+    if (!job->streamed)
+        GatherStoredData(
+            data, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
+            job->stored, true);
     job->key = key;
     slot.job = std::move(job);
     return RestoreOutcome::Restored;
 }
 
-void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
+void RestoreRun::WriteRestoreJob(RestoreSlot& slot, bool onWorker) {
     // A cancel reaches the files queued for the workers, too.
     if (restoreCancelled_) {
         slot.notReached = true;
@@ -506,7 +505,7 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
     RestoreLineScope scope(slot.lines);
     slot.outcome = static_cast<int>(RestoreOutcome::Failed);
     try {
-        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, false, slot.extra.get()));
+        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, onWorker, slot.extra.get()));
     } catch (const std::bad_alloc&) {
         // Ends the run (see RestoreQueue): no later file would fare better.
         Log("Problem restoring %s (out of memory)", slot.row.file.c_str());

@@ -57,7 +57,7 @@ private:
 }  // namespace
 
 RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& row,
-                                                             RestoreFileJob& job, bool streamed,
+                                                             RestoreFileJob& job, bool onWorker,
                                                              const ExtraEntry* extra) {
     CatalogRecord data;
     if (!DataRowOf(row, extra, data)) return RestoreOutcome::Failed;
@@ -78,13 +78,17 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
         StoresDataRanges(row)
             ? DataSink([&placer](const void* bytes, size_t length) { return placer.Write(bytes, length); })
             : DataSink([&out](const void* bytes, size_t length) { return out.Write(bytes, length); });
-    const CopyReport report =
-        streamed ? ReadStoredData(data,
-                                  [this](int32_t number, std::string& error) {
-                                      return OpenRestoreBlob(number, error);
-                                  },
-                                  sink)
-                 : CopyGatheredData(data, job.stored, sink);
+    CopyReport report;
+    if (!job.streamed) {
+        report = CopyGatheredData(data, job.stored, sink);
+    } else if (onWorker) {
+        std::unique_ptr<BlobFilesOfCatalog> reader = TakeBlobReader();
+        report = ReadStoredData(data, reader->Opener(), sink);
+        GiveBackBlobReader(std::move(reader));
+    } else {
+        report = ReadStoredData(
+            data, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); }, sink);
+    }
     if (!report.Ok()) {
         LogCopyFailure(row, report, out.Error(), job.display);
         return RestoreOutcome::Failed;
@@ -165,6 +169,23 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreDirectoryVersion(const CatalogReco
     restorePlaces_.NoteDirectoryRow(target, RestoredDirectoryMode(row.attributes), row.accessDate,
                                     row.modifyDate);
     return RestoreOutcome::Directory;
+}
+
+std::unique_ptr<BlobFilesOfCatalog> RestoreRun::TakeBlobReader() {
+    {
+        std::lock_guard<std::mutex> lock(blobReadersMutex_);
+        if (!blobReaders_.empty()) {
+            std::unique_ptr<BlobFilesOfCatalog> reader = std::move(blobReaders_.back());
+            blobReaders_.pop_back();
+            return reader;
+        }
+    }
+    return std::make_unique<BlobFilesOfCatalog>(catalogPath_);
+}
+
+void RestoreRun::GiveBackBlobReader(std::unique_ptr<BlobFilesOfCatalog> reader) {
+    std::lock_guard<std::mutex> lock(blobReadersMutex_);
+    blobReaders_.push_back(std::move(reader));
 }
 
 CMyDB* RestoreRun::OpenRestoreBlob(int32_t number, std::string& error) {
