@@ -417,9 +417,23 @@ bool RestoreRun::PositionBlobRow(const CatalogRecord& row) {
         return false;
     }
     const int32_t recId = row.recId;
-    const bool found = blobStore_.GetEqual(kBlobRecIdField, &recId);
+    const bool found = NextBlobRowIs(recId) || blobStore_.GetEqual(kBlobRecIdField, &recId);
     if (!found) Log("The stored data of %s is missing from its blob file (record %d)", row.file.c_str(), row.recId);
     return found;
+}
+
+bool RestoreRun::NextBlobRowIs(int32_t recId) {
+    // Files are stored in about the order they are restored: a step to the
+    // next row is cheaper than a search. Anything it meets is left to the
+    // search.
+    try {
+        int32_t next = 0;
+        return blobStore_.GetNext(kBlobRecIdField) && blobStore_.GetField(&next, kBlobRecIdField) && next == recId;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 RestoreRun::RestoreOutcome RestoreRun::RestoreVersion(RestoreSlot& slot, RestoreQueue& queue) {
@@ -504,6 +518,11 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot, bool onWorker) {
     }
     RestoreLineScope scope(slot.lines);
     slot.outcome = static_cast<int>(RestoreOutcome::Failed);
+    // The bytes are freed here rather than on the reading thread.
+    struct FreeBytes {
+        GatheredData& stored;
+        ~FreeBytes() { stored = GatheredData{}; }
+    } freeBytes{slot.job->stored};
     try {
         slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, onWorker, slot.extra.get()));
     } catch (const std::bad_alloc&) {

@@ -194,6 +194,8 @@ private:
     RestoreOutcome PrepareTarget(const CatalogRecord& row, const TargetPath& target,
                                  const platform::DirectoryHandle*& directory, bool& exists);
     bool PositionBlobRow(const CatalogRecord& row);
+    // Steps the blob store to its next row: true when that row has `recId`.
+    bool NextBlobRowIs(int32_t recId);
     // Writes the stored bytes of `row` (its blob row positioned) to `out`;
     // false logged.
     bool CopyVersionData(const CatalogRecord& row, platform::File& out, const std::string& target);
