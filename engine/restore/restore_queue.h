@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/restore/restore_places.h"
 #include "engine/set/catalog_record.h"
 #include "engine/set/extra_table.h"
 #include "engine/set/stored_data_copy.h"
@@ -39,6 +40,11 @@ struct RestoreFileJob {
     // from blob files of its own, as it writes them.
     bool streamed = false;
     GatheredData stored;
+    // A symbolic link to make instead of a file: its text, and its target
+    // for the reader to note once it is made.
+    bool link = false;
+    std::string linkText;
+    TargetPath target;
 };
 
 struct RestoreSlot {

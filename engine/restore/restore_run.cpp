@@ -67,15 +67,6 @@ void AppendKeyPart(std::string& key, const std::string& name) {
     key += name;
 }
 
-// The key of the first `count` names of `target` (its directories, then
-// its name), as RestorePlaces keys directories.
-std::string TargetKey(const TargetPath& target, size_t count) {
-    std::string key = target.start;
-    for (size_t i = 0; i < count; ++i)
-        AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
-    return key;
-}
-
 // Out of file handles: every later file would fail the same way, so the
 // run ends rather than fail them one by one.
 bool EndsTheRun(const std::system_error& failure) {
@@ -84,6 +75,13 @@ bool EndsTheRun(const std::system_error& failure) {
 }
 
 }  // namespace
+
+std::string TargetKey(const TargetPath& target, size_t count) {
+    std::string key = target.start;
+    for (size_t i = 0; i < count; ++i)
+        AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
+    return key;
+}
 
 std::string CatalogDamagedText(int64_t unreadable) {
     return "the catalog is damaged; " + std::to_string(unreadable) + " files could not be read";
@@ -339,6 +337,8 @@ void RestoreRun::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
     if (slot.job) {
         const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
         if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
+        if (slot.job->link && !slot.notReached && static_cast<RestoreOutcome>(slot.outcome) == RestoreOutcome::Restored)
+            restorePlaces_.NoteRestoredLink(slot.job->target);
     }
     NoteLinkOutcome(slot);
     if (log)
@@ -440,11 +440,12 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreVersion(RestoreSlot& slot, Restore
     const CatalogRecord& row = slot.row;
     TargetPath target;
     if (!RestoreTargetOf(row, slot.extra.get(), target)) return RestoreOutcome::Failed;
-    if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
+    // A link in flight on the way is made and noted first.
     WaitForOverlap(target, queue);
+    if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
     const ExtraEntry* extra = slot.extra.get();
     if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target, slot.extra);
-    if (IsLinkRow(row)) return RestoreLinkVersion(row, target, extra);
+    if (IsLinkRow(row)) return RestoreLinkVersion(slot, target, queue);
     if (extra && extra->type != SpecialType::None) return RestoreSpecialVersion(row, target, *extra);
     if (RestoreOutcome linked; extra && extra->linkGroup != 0 && LinkToFirstName(slot, target, queue, linked))
         return linked;
@@ -524,7 +525,10 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot, bool onWorker) {
         ~FreeBytes() { stored = GatheredData{}; }
     } freeBytes{slot.job->stored};
     try {
-        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, onWorker, slot.extra.get()));
+        const RestoreFileJob& job = *slot.job;
+        slot.outcome = static_cast<int>(
+            job.link ? MakeRestoredLink(slot.row, *job.directory, job.name, job.display, job.linkText, slot.extra.get())
+                     : WriteRestoredFile(slot.row, *slot.job, onWorker, slot.extra.get()));
     } catch (const std::bad_alloc&) {
         // Ends the run (see RestoreQueue): no later file would fare better.
         Log("Problem restoring %s (out of memory)", slot.row.file.c_str());

@@ -38,6 +38,11 @@ struct RestoreSlot;
 // catalog scan met damage ends (in the log, the status and the tool).
 std::string CatalogDamagedText(int64_t unreadable);
 
+// The key of the first `count` names of `target` (its directories, then
+// its name), as RestorePlaces keys directories: what a file in flight is
+// known by.
+std::string TargetKey(const TargetPath& target, size_t count);
+
 struct RestoreCounts {
     int restored = 0;
     int skipped = 0;
@@ -166,7 +171,12 @@ private:
     CMyDB* OpenRestoreBlob(int32_t number, std::string& error);
     void LogCopyFailure(const CatalogRecord& row, const CopyReport& report, int writeError,
                         const std::string& target);
-    RestoreOutcome RestoreLinkVersion(const CatalogRecord& row, const TargetPath& target, const ExtraEntry* extra);
+    // A link is made on a worker when the queue has them (its slot then
+    // carries the job), else here.
+    RestoreOutcome RestoreLinkVersion(RestoreSlot& slot, const TargetPath& target, RestoreQueue& queue);
+    RestoreOutcome MakeRestoredLink(const CatalogRecord& row, const platform::DirectoryHandle& directory,
+                                    const std::string& name, const std::string& display, const std::string& text,
+                                    const ExtraEntry* extra);
     RestoreOutcome RestoreDirectoryVersion(const CatalogRecord& row, const TargetPath& target,
                                            std::shared_ptr<const ExtraEntry> extra);
     // The owners and attributes of the directories, once all is written.

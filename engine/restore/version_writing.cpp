@@ -121,9 +121,10 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
     return RestoreOutcome::Restored;
 }
 
-RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& row,
-                                                              const TargetPath& target,
-                                                              const ExtraEntry* extra) {
+RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(RestoreSlot& slot, const TargetPath& target,
+                                                          RestoreQueue& queue) {
+    const CatalogRecord& row = slot.row;
+    const ExtraEntry* extra = slot.extra.get();
     if (row.fileSize == 0 || row.fileSize > kMaxLinkText) {
         Log("Problem restoring %s: a link text of %I64u bytes cannot be made", row.file.c_str(),
             static_cast<unsigned long long>(row.fileSize));
@@ -142,17 +143,38 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& r
         Log("Problem restoring %s: its link text holds a NUL byte", row.file.c_str());
         return RestoreOutcome::Failed;
     }
+    if (queue.Threaded() && directory->IsLocal()) {
+        // Made by a worker; noted as a restored link when it is reported.
+        auto job = std::make_unique<RestoreFileJob>();
+        job->directory = restorePlaces_.Held();
+        job->name = target.name;
+        job->display = target.display;
+        job->key = TargetKey(target, target.directories.size() + 1);
+        job->link = true;
+        job->linkText = std::move(text);
+        job->target = target;
+        slot.job = std::move(job);
+        return RestoreOutcome::Restored;
+    }
+    const RestoreOutcome outcome = MakeRestoredLink(row, *directory, target.name, target.display, text, extra);
+    if (outcome == RestoreOutcome::Restored) restorePlaces_.NoteRestoredLink(target);
+    return outcome;
+}
+
+RestoreRun::RestoreOutcome RestoreRun::MakeRestoredLink(const CatalogRecord& row,
+                                                        const platform::DirectoryHandle& directory,
+                                                        const std::string& name, const std::string& display,
+                                                        const std::string& text, const ExtraEntry* extra) {
     // The text is data: nothing is resolved from it.
-    TemporaryTarget made(*directory);
+    TemporaryTarget made(directory);
     int error = made.CreateLink(text);
-    if (error == 0 && extra) metadata_.Apply(*directory, made.Name(), *extra, -1);
-    if (error == 0) error = made.Commit(target.name, row.accessDate, row.modifyDate, false);
+    if (error == 0 && extra) metadata_.Apply(directory, made.Name(), *extra, -1);
+    if (error == 0) error = made.Commit(name, row.accessDate, row.modifyDate, false);
     if (error != 0) {
-        Log("Problem creating link: %s (%u, %s)", target.display.c_str(), error,
+        Log("Problem creating link: %s (%u, %s)", display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
         return RestoreOutcome::Failed;
     }
-    restorePlaces_.NoteRestoredLink(target);
     return RestoreOutcome::Restored;
 }
 
