@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/set/catalog_search.h"
+#include "tool/job_lookup.h"
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"
@@ -37,7 +38,7 @@ int RunChangesCommand(const Words& args) {
     if (parsed.operands.empty()) return UsageError("changes: no catalog given");
     if (parsed.operands.size() != 1 && parsed.operands.size() != 3)
         return UsageError("changes: give a catalog, or a catalog and two moments");
-    const std::string& path = parsed.operands[0];
+    const std::string path = CatalogNamed(parsed.operands[0]);
     std::vector<CatalogRun> runs;
     if (!RunsOf(path, runs, error)) return Failure(CatalogOpenProblem(path, error));
     if (parsed.operands.size() == 1) {

@@ -9,6 +9,7 @@
 #include "engine/set/link_text.h"
 #include "engine/restore/version_choice.h"
 #include "frame/text_utils.h"
+#include "tool/job_lookup.h"
 #include "tool/kept_set_choice.h"
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
@@ -39,7 +40,7 @@ int RunListCommand(const Words& args) {
         return UsageError(error);
     if (parsed.operands.empty()) return UsageError("list: no catalog given");
     if (parsed.operands.size() > 2) return UsageError("list: too many arguments");
-    std::string path = parsed.operands[0];
+    std::string path = CatalogNamed(parsed.operands[0]);
     const std::string prefix = parsed.operands.size() > 1 ? SelectionFromTyped(parsed.operands[1]) : "";
 
     const bool everyVersion = parsed.Has("versions");

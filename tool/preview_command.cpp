@@ -1,13 +1,11 @@
 // keldra-tool preview JOB [--files] [--stored]
 #include <algorithm>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 
 #include "app/job_runner.h"
-#include "config/settings_file.h"
 #include "frame/log.h"
-#include "platform/ini_file.h"
+#include "tool/job_lookup.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"
 #include "tool/tool_paths.h"
@@ -24,13 +22,13 @@ void LogToStandardError(const char* format, ...) {
     std::fprintf(stderr, "keldra-tool: %s\n", PrintableText(text).c_str());
 }
 
-// The job's number in "Jobs": `typed` itself, or the number of the job so
-// named. Empty when there is none.
-std::string JobNumberOf(const std::string& typed) {
-    const std::string path = SettingsFile().SettingsPath();
-    for (const std::string& number : platform::GetProfileKeys(path, "Jobs"))
-        if (number == typed || platform::GetProfileString(path, "Jobs", number, "") == typed) return number;
-    return {};
+std::string Counted(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string CountsText(uint64_t files, uint64_t bytes, uint64_t directories) {
+    return Counted(files, "file", "files") + ", " + Counted(bytes, "byte", "bytes") + ", " +
+           Counted(directories, "directory", "directories");
 }
 
 }  // namespace
@@ -40,8 +38,9 @@ int RunPreviewCommand(const Words& args) {
     std::string error;
     if (!ParseArguments(args, {{"files", false}, {"stored", false}}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() != 1) return UsageError("preview: give one job, by its number or name");
-    const std::string job = JobNumberOf(parsed.operands[0]);
-    if (job.empty()) return Failure("preview: no job " + parsed.operands[0] + " in the settings");
+    const std::vector<JobEntry> jobs = JobsNamed(&parsed.operands[0]);
+    if (jobs.empty()) return UsageError("preview: there is no job " + parsed.operands[0]);
+    const std::string job = std::to_string(jobs.front().number);
     RunPreview preview;
     preview.listFiles = parsed.Has("files");
     if (!PreviewJob(job, preview, LogToStandardError)) return Failure("preview: job " + job + " cannot be read");
@@ -49,11 +48,10 @@ int RunPreviewCommand(const Words& args) {
         std::printf("Excluded %s: %s\n", left.reason.c_str(), PrintableText(left.path).c_str());
     for (const std::string& path : preview.paths)
         std::printf("%s\n", PrintableText(PrintedPath(path, parsed.Has("stored"))).c_str());
-    std::printf("Backed up: %" PRIu64 " files, %" PRIu64 " bytes, %" PRIu64 " directories\n", preview.files,
-                preview.bytes, preview.directories);
-    std::printf("Left out: %" PRIu64 " files, %" PRIu64 " bytes, %zu directories\n", preview.filesExcluded,
-                preview.bytesExcluded,
-                static_cast<size_t>(std::count_if(preview.leftOut.begin(), preview.leftOut.end(),
-                                                  [](const RunPreview::LeftOut& left) { return left.directory; })));
+    const uint64_t directoriesLeftOut = static_cast<uint64_t>(std::count_if(
+        preview.leftOut.begin(), preview.leftOut.end(), [](const RunPreview::LeftOut& left) { return left.directory; }));
+    std::printf("Backed up: %s\n", CountsText(preview.files, preview.bytes, preview.directories).c_str());
+    std::printf("Left out: %s\n",
+                CountsText(preview.filesExcluded, preview.bytesExcluded, directoriesLeftOut).c_str());
     return kExitSuccess;
 }

@@ -9,6 +9,7 @@
 #include "engine/set/catalog_reader.h"
 #include "frame/log.h"
 #include "platform/file_system.h"
+#include "tool/job_lookup.h"
 #include "tool/kept_set_choice.h"
 #include "tool/local_time_text.h"
 #include "tool/terminal_progress.h"
@@ -67,7 +68,7 @@ std::string ReadRequest(const Words& args, RestoreRequest& request) {
     request.numericOwner = parsed.Has("numeric-owner");
     if (parsed.operands.empty()) return "restore: no catalog given";
     if (parsed.operands.size() < 2) return "restore: no selection given";
-    request.catalog = parsed.operands[0];
+    request.catalog = CatalogNamed(parsed.operands[0]);
     for (auto word = parsed.operands.begin() + 1; word != parsed.operands.end(); ++word) {
         const std::string selection = SelectionFromTyped(*word);
         if (!HasStoredRoot(selection))

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/set/kept_set_list.h"
+#include "tool/job_lookup.h"
 #include "tool/kept_set_choice.h"
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
@@ -21,7 +22,7 @@ int RunSetsCommand(const Words& args) {
     std::string error;
     if (!ParseArguments(args, {}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() != 1) return UsageError("sets: give one catalog");
-    const std::string path = AbsoluteCatalogPath(parsed.operands[0]);
+    const std::string path = AbsoluteCatalogPath(CatalogNamed(parsed.operands[0]));
     std::string backupDirectory, jobName;
     if (!JobOfCatalog(path, backupDirectory, jobName))
         return Failure("sets: " + path + " is no catalog name (JOB_catalog.kdb)");

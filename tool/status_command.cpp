@@ -2,20 +2,14 @@
 // monitoring script (exit 0 when every job shown is healthy, 1 when one is not).
 #include <cstdio>
 
-#include "config/settings_file.h"
 #include "engine/backup/job_health.h"
-#include "frame/text_utils.h"
 #include "platform/local_time.h"
+#include "tool/job_lookup.h"
 #include "tool/local_time_text.h"
 #include "tool/printable_text.h"
 #include "tool/tool_commands.h"
 
 namespace {
-
-struct JobEntry {
-    int32_t number;
-    std::string name;
-};
 
 std::string TimeText(int64_t when) { return LocalTimeText(platform::FileTimeFromUnix(when, 0)); }
 
@@ -28,7 +22,9 @@ void PrintHealth(const JobEntry& job, const JobHealth& h) {
     std::printf("Job %d '%s': %s\n", job.number, PrintableText(job.name).c_str(),
                 h.Healthy() ? "healthy" : "not healthy");
     for (const std::string& line : HealthMessages(h)) std::printf("  %s\n", PrintableText(line).c_str());
-    if (!h.ran) {
+    if (!h.statusProblem.empty()) {
+        std::printf("  Last run: unknown\n");
+    } else if (!h.ran) {
         std::printf("  Last run: none\n");
     } else if (h.running) {
         std::printf("  Last run: running since %s\n", TimeText(h.lastStarted).c_str());
@@ -55,18 +51,6 @@ void PrintHealth(const JobEntry& job, const JobHealth& h) {
     }
 }
 
-// The jobs named by `wanted` (a number or a name, case ignored), or all.
-std::vector<JobEntry> JobsNamed(const SettingsFile& settings, const std::string* wanted) {
-    std::vector<JobEntry> jobs;
-    for (int i = 0; i < settings.jobs.Count(); ++i) {
-        JobEntry job{};
-        if (!settings.jobs.Get(i, job.number, job.name)) continue;
-        if (wanted && *wanted != std::to_string(job.number) && !EqualNoCase(*wanted, job.name)) continue;
-        jobs.push_back(job);
-    }
-    return jobs;
-}
-
 }  // namespace
 
 int RunStatusCommand(const Words& args) {
@@ -74,10 +58,8 @@ int RunStatusCommand(const Words& args) {
     std::string error;
     if (!ParseArguments(args, {}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() > 1) return UsageError("status: too many arguments");
-    SettingsFile settings;
-    settings.LoadJobs();
     const std::string* wanted = parsed.operands.empty() ? nullptr : &parsed.operands.front();
-    const std::vector<JobEntry> jobs = JobsNamed(settings, wanted);
+    const std::vector<JobEntry> jobs = JobsNamed(wanted);
     if (jobs.empty()) return wanted ? UsageError("status: there is no job " + *wanted) : Failure("there are no jobs");
     const int64_t now = SecondsSinceEpoch();
     bool healthy = true;

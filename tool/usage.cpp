@@ -59,6 +59,8 @@ std::string HelpText() {
            "  a [DriveLetters] directory for its letter, smb://SERVER/SHARE/... for a\n"
            "  share. The stored form (C:\\home\\ann, \\\\SERVER\\SHARE\\...) is accepted too;\n"
            "  --stored prints it, for scripts written for it.\n"
+           "  A CATALOG may be given as the number or name of a job in keldra.ini:\n"
+           "  its current catalog (a path holds a / or ends in .kdb).\n"
            "  sets CATALOG\n"
            "      The sets of CATALOG's job, newest first, one a line: \"current\" or\n"
            "      \"kept\", its first and last backup time (local), its rows, its catalog.\n"

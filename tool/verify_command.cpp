@@ -4,6 +4,7 @@
 
 #include "engine/set/backup_set_check.h"
 #include "platform/display_path.h"
+#include "tool/job_lookup.h"
 #include "tool/printable_text.h"
 #include "tool/terminal_progress.h"
 #include "tool/tool_commands.h"
@@ -26,7 +27,7 @@ int RunVerifyCommand(const Words& args) {
     std::string error;
     if (!ParseArguments(args, {{"data", false}, {"stored", false}}, parsed, error)) return UsageError(error);
     if (parsed.operands.size() != 1) return UsageError("verify: give one catalog");
-    const std::string& catalog = parsed.operands[0];
+    const std::string catalog = CatalogNamed(parsed.operands[0]);
     std::vector<std::string> problems = CheckBackupSet(catalog);
     const bool storedForm = parsed.Has("stored");
     bool damaged = false;

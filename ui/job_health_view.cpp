@@ -52,6 +52,7 @@ JobHealthView::JobHealthView(QWidget* parent)
 }
 
 QString JobHealthView::LastRunText(const JobHealth& h) {
+    if (!h.statusProblem.empty()) return QStringLiteral("Unknown");
     if (!h.ran) return QStringLiteral("Never");
     QString text = StateWord(h.lastState) + QLatin1Char(' ') + When(h.running ? h.lastStarted : h.lastEnded, h.computedAt);
     if (h.running) return text;
@@ -65,6 +66,7 @@ QString JobHealthView::LastRunText(const JobHealth& h) {
 }
 
 QString JobHealthView::LastGoodText(const JobHealth& h) {
+    if (!h.statusProblem.empty()) return QStringLiteral("Unknown");
     if (h.lastGoodTime == 0) return QStringLiteral("None yet");
     return When(h.lastGoodTime, h.computedAt) + QStringLiteral(": ") + Stored(h.lastGoodFiles, h.lastGoodBytes);
 }

@@ -38,6 +38,9 @@ constexpr int kButtonWidth = 100;
 constexpr int kButtonHeight = 24;
 // Room for "Current set, backups from 2026-03-02 10:00 to 2026-03-09 22:00".
 constexpr int kSetBoxWidth = 340;
+// Narrower than this, the set box gets a band of its own: its text (the
+// set's span of dates) is what a person picks by.
+constexpr int kSetBoxLeast = 240;
 constexpr size_t kPathBuffer = 260;
 
 std::string ReadValue(const char* name) {
@@ -114,17 +117,28 @@ void RestorePage::resizeEvent(QResizeEvent* event) {
     select_->setGeometry(4, top, kButtonWidth, kButtonHeight);
     restore_->setGeometry(8 + kButtonWidth, top, kButtonWidth, kButtonHeight);
     salvage_->setGeometry(12 + 2 * kButtonWidth, top, kButtonWidth, kButtonHeight);
-    // "As of" keeps the room it needs; the sets take what is left between.
+    // "As of" keeps the room it needs; the sets take what is left between,
+    // or a band below the buttons when that is too little.
+    const int width = event->size().width();
     const int setsLeft = 20 + 3 * kButtonWidth;
-    const int room = std::max(0, event->size().width() - setsLeft - 4);
-    const int setsWidth = std::clamp(room - moment_->sizeHint().width() - 4, 0, kSetBoxWidth);
-    setBox_->setGeometry(setsLeft, top, setsWidth, kButtonHeight);
-    moment_->setGeometry(setsLeft + setsWidth + 4, top, std::max(0, room - setsWidth - 4), kButtonHeight);
+    const int room = std::max(0, width - setsLeft - 4);
+    int setsWidth = std::clamp(room - moment_->sizeHint().width() - 4, 0, kSetBoxWidth);
+    int bands = 1;
+    if (setsWidth < kSetBoxLeast) {
+        bands = 2;
+        setsWidth = 0;
+        setBox_->setGeometry(4, kBandHeight + top, std::max(0, width - 8), kButtonHeight);
+    } else {
+        setBox_->setGeometry(setsLeft, top, setsWidth, kButtonHeight);
+    }
+    const int momentLeft = setsLeft + (setsWidth > 0 ? setsWidth + 4 : 0);
+    moment_->setGeometry(momentLeft, top, std::max(0, width - momentLeft - 4), kButtonHeight);
     // The tree above, the versions, search and changes below it.
-    const int below = std::max(0, event->size().height() - kBandHeight);
+    const int bandsHeight = bands * kBandHeight;
+    const int below = std::max(0, event->size().height() - bandsHeight);
     const int treeHeight = below * 3 / 5;
-    tree_->setGeometry(0, kBandHeight, event->size().width(), treeHeight);
-    find_->setGeometry(0, kBandHeight + treeHeight, event->size().width(), below - treeHeight);
+    tree_->setGeometry(0, bandsHeight, width, treeHeight);
+    find_->setGeometry(0, bandsHeight + treeHeight, width, below - treeHeight);
 }
 
 void RestorePage::SelectCatalog() {

@@ -9,9 +9,11 @@
 #include "config/settings_file.h"
 #include "platform/message_box.h"
 #include "platform/program_paths.h"
+#include "platform/session_bus.h"
 #include "ui/dialog_helper.h"
 #include "ui/main_window.h"
 #include "ui/run_as_dialog.h"
+#include "ui/window_presence.h"
 
 bool DisplayAvailable() {
     return !platform::EnvironmentValue("DISPLAY").empty() ||
@@ -28,8 +30,16 @@ int RunWindow(int argc, char** argv, SettingsFile& settings, const std::string& 
     platform::SetMessageBoxHandler(ui::ShowQtMessageBox);
     InstallRunAsPrompt();
     int result = 0;
+    const std::string bus = platform::SessionBusAddress();
+    if (AskRunningWindow(bus, settings.SettingsPath(), std::atoi(logOfJob.c_str()))) {
+        std::fprintf(stderr, "Keldra: the window is open already; it was brought forward\n");
+        SettingsFile::SetRunAsPrompt({});
+        platform::SetMessageBoxHandler({});
+        return 0;
+    }
     {
         MainWindow window(settings);
+        WindowPresence presence(bus, settings.SettingsPath(), window);
         ui::SetMessageBoxOwner(&window);
         window.show();
         if (!logOfJob.empty()) window.ShowLogOfJob(std::atoi(logOfJob.c_str()));

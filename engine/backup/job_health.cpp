@@ -1,6 +1,7 @@
 #include "engine/backup/job_health.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -12,6 +13,7 @@
 #include "platform/local_time.h"
 #include "platform/process.h"
 #include "platform/program_paths.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -84,6 +86,11 @@ JobHealth ComputeJobHealth(const JobHealthInput& input) {
     h.jobName = input.jobName;
     h.computedAt = input.now;
     h.nextRun = input.schedule.nextRun;
+    if (!input.statusProblem.empty()) {
+        h.statusProblem = input.statusProblem;
+        h.marks.push_back(HealthMark::StatusUnreadable);
+        return h;
+    }
     if (!input.statusFound) {
         h.marks.push_back(HealthMark::NeverRan);
         return h;
@@ -121,6 +128,8 @@ std::string DayMonthText(int64_t when, int64_t now) {
 std::string HealthMessage(const JobHealth& h, HealthMark mark) {
     const std::string job = Quoted(h.jobName);
     switch (mark) {
+        case HealthMark::StatusUnreadable:
+            return "The backup directory of " + job + " cannot be read: " + h.statusProblem;
         case HealthMark::NeverRan: return "Job " + job + " has never run";
         case HealthMark::LastRunFailed:
             return "The last run of " + job + " failed" + (h.lastReason.empty() ? "" : ": " + h.lastReason);
@@ -183,8 +192,11 @@ JobHealth LoadJobHealth(int32_t jobNumber, const std::string& jobName, int64_t n
         if (directory.empty()) directory = platform::ProgramDirectory();
     }
     std::string text;
-    input.statusFound = platform::ReadWholeFile(StatusPathOf(directory, jobName), text) == 0 &&
-                        ParseRunStatus(text, input.status);
+    const int readError = platform::ReadWholeFile(StatusPathOf(directory, jobName), text);
+    input.statusFound = readError == 0 && ParseRunStatus(text, input.status);
+    // No such file (or directory): the job has not run into it yet.
+    if (readError != 0 && readError != ENOENT && readError != ENOTDIR)
+        input.statusProblem = platform::ErrorMessage(static_cast<uint32_t>(readError));
     input.runAlive = input.statusFound && input.status.state == kRunRunning &&
                      platform::ProcessExists(input.status.pid);
     return ComputeJobHealth(input);

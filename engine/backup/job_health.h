@@ -26,6 +26,10 @@ struct ScheduleFacts {
 struct JobHealthInput {
     std::string jobName;
     bool statusFound = false;  // no status file: the job never ran
+    // Why the status file could not be read when it may exist (a backup
+    // directory on a share that cannot be reached); empty: it was read, or
+    // there is none.
+    std::string statusProblem;
     RunStatus status;
     bool runAlive = false;  // a "running" status whose process still exists
     ScheduleFacts schedule;
@@ -34,6 +38,7 @@ struct JobHealthInput {
 
 // Each mark is a reason to warn; a job with none is healthy.
 enum class HealthMark {
+    StatusUnreadable,   // the backup directory's status file cannot be read: nothing is known
     NeverRan,           // no run has written a status
     LastRunFailed,      // failed, or ended without a word (its process is gone)
     LeftItemsOut,       // finished, but left out something it was asked to back up
@@ -46,6 +51,7 @@ enum class SetState { Unknown, Sound, Damaged };
 struct JobHealth {
     std::string jobName;
     int64_t computedAt = 0;  // the input's now
+    std::string statusProblem;  // with the mark StatusUnreadable
     bool ran = false;
     // The last run as its status says; "failed" for one whose process died
     // while the file said "running".
@@ -91,8 +97,9 @@ std::string DayMonthText(int64_t when, int64_t now);
 ScheduleFacts ScheduleFactsOf(const SettingsFile& settings, int32_t warnAfterDays, int64_t now);
 
 // Reads job `jobNumber` (named `jobName`) from the settings file and its
-// status file from the job's backup directory. A share directory that is not
-// reachable reads as no status.
+// status file from the job's backup directory. A status file that exists
+// but cannot be read, or a directory that cannot be reached, gives the mark
+// StatusUnreadable with the reason.
 JobHealth LoadJobHealth(int32_t jobNumber, const std::string& jobName, int64_t now);
 
 // Seconds since 1970, UTC.

@@ -112,8 +112,8 @@ TEST_P(ExcludeTest, PreviewEqualsWhatTheNextRunStores) {
 TEST_F(BackupJobTest, PreviewOfAJobThatIsNotThereFails) {
     WriteSettings({SelectionOf(source)});
     const ProcessResult preview = RunInHome(KELDRA_TOOL_BINARY, {"preview", "7"});
-    EXPECT_EQ(preview.exitCode, 1);
-    EXPECT_NE(preview.err.find("no job 7"), std::string::npos) << preview.err;
+    EXPECT_EQ(preview.exitCode, 2);
+    EXPECT_NE(preview.err.find("there is no job 7"), std::string::npos) << preview.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ExcludeTest, ::testing::Values(1, 4));

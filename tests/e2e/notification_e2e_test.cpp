@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -171,6 +172,30 @@ TEST_F(NotificationTest, ChoosingOpenLogStartsTheWindowOnTheJobsLog) {
     // The window's process is detached: wait for its line, a few seconds at most.
     for (int tenth = 0; tenth < 100 && starts() < before + 2; ++tenth) usleep(100000);
     EXPECT_EQ(starts(), before + 2) << LogText();
+}
+
+// With the window open, "Open log" (or a second start) brings that window
+// forward and ends at once: two windows would save the jobs over each other.
+TEST_F(NotificationTest, ALaterStartReachesTheOpenWindowAndEnds) {
+    Choose("failures");
+    std::map<std::string, std::string> environment = {{"KELDRA_HOME", home.path()},
+                                                      {"XDG_CONFIG_HOME", home / "config"},
+                                                      {"KELDRA_SCHEDULER", "dir:" + home / "tasks"},
+                                                      {"QT_QPA_PLATFORM", "offscreen"}};
+    for (const auto& [name, value] : runEnvironment) environment[name] = value;
+    BackgroundProcess first({KeldraBinary()}, environment);
+    const auto holdsItsName = [&] {
+        const ProcessResult names = RunProcess(
+            {"/usr/bin/dbus-send", "--bus=" + bus.Address(), "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
+        return names.out.find("org.morlane.Keldra.w") != std::string::npos;
+    };
+    for (int tenth = 0; tenth < 100 && first.Running() && !holdsItsName(); ++tenth) usleep(100000);
+    ASSERT_TRUE(holdsItsName()) << "the first window did not come up";
+    BackgroundProcess second({KeldraBinary(), "--log", "1"}, environment);
+    ASSERT_EQ(second.Wait(30), 0) << second.Err();
+    EXPECT_NE(second.Err().find("the window is open already"), std::string::npos) << second.Err();
+    EXPECT_TRUE(first.Running());
 }
 
 // A run from cron on a machine where nobody is logged in: no bus at all.

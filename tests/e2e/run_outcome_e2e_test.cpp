@@ -117,6 +117,18 @@ TEST_F(RunOutcomeTest, ToolStatusExitsZeroOnlyWhenEveryJobShownIsHealthy) {
               std::string::npos)
         << unhealthy.out;
 
+    // A backup directory on a share that does not answer: nothing is known,
+    // and that is said, not "never ran".
+    WriteFile(home / "keldra.ini", "[Jobs]\n1=Daily\n[Job1]\nDirectory=\\\\127.0.0.1\\BACKUP\\Daily\n"
+                                   "[Drives]\n1=C:\n[Drive1]\nuser=\npassword=\n[Job1Selections]\n1=" +
+                                       SelectionOf(source) + "\n");
+    const ProcessResult unreachable = RunInHome(KELDRA_TOOL_BINARY, {"status"}, {{"KELDRA_SMB_PORT", "1"}});
+    EXPECT_EQ(unreachable.exitCode, 1) << unreachable.out << unreachable.err;
+    EXPECT_NE(unreachable.out.find("Job 1 'Daily': not healthy\n  The backup directory of 'Daily' cannot be read: "),
+              std::string::npos)
+        << unreachable.out;
+    EXPECT_EQ(unreachable.out.find("never run"), std::string::npos) << unreachable.out;
+
     for (const std::vector<std::string>& args : {std::vector<std::string>{"Weekly"}, {"1", "2"}, {"--all"}}) {
         const ProcessResult bad = ToolStatus(args);
         EXPECT_EQ(bad.exitCode, 2) << bad.out << bad.err;

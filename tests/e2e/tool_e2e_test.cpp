@@ -131,6 +131,36 @@ TEST_F(ToolTest, ListShowsTheNewestVersionsInKeyOrderAndEveryVersionOnRequest) {
     EXPECT_EQ(none.out, "");
 }
 
+// A job's number or name stands for its current catalog wherever a catalog
+// is asked for; a path is always taken as a path.
+TEST_F(ToolTest, AJobNamedInPlaceOfItsCatalogReadsItsCurrentSet) {
+    BackUpTwoVersions();
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"list"}, {"list", "--versions"}, {"sets"}, {"verify"}, {"changes"}}) {
+        std::vector<std::string> byCatalog = command;
+        byCatalog.insert(byCatalog.begin() + 1, CatalogPath());
+        const ProcessResult expected = Tool(byCatalog);
+        ASSERT_EQ(expected.exitCode, 0) << command[0] << "\n" << expected.err;
+        for (const char* job : {"Daily", "daily", "1"}) {
+            std::vector<std::string> byJob = command;
+            byJob.insert(byJob.begin() + 1, job);
+            const ProcessResult got = Tool(byJob);
+            EXPECT_EQ(got.exitCode, 0) << command[0] << " " << job << "\n" << got.err;
+            EXPECT_EQ(got.out, expected.out) << command[0] << " " << job;
+        }
+    }
+    TempDir target;
+    const ProcessResult restore = Tool({"restore", "Daily", "--to", target.path(), SourceSelection()});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err;
+    EXPECT_EQ(ReadFile(target.path() + source + "/a.txt"), "second, longer version");
+
+    const ProcessResult noJob = Tool({"list", "Weekly"});
+    EXPECT_EQ(noJob.exitCode, 1);
+    EXPECT_NE(noJob.err.find("Weekly"), std::string::npos) << noJob.err;
+    const ProcessResult path = Tool({"list", "./Daily"});
+    EXPECT_EQ(path.exitCode, 1) << "a path is never read as a job's name";
+}
+
 // A name is outside input: a line break in it must not split the listing,
 // nor an escape reach the terminal.
 TEST_F(ToolTest, ListShowsControlCharactersOfNamesAsQuestionMarks) {

@@ -1,6 +1,7 @@
 // The window's account of each job's health: marked icons in the job list,
 // the General page's last run, last good run and marks, over status files
-// of every kind; the desktop notices' choice; and "Open log".
+// of every kind; the desktop notices' choice; "Open log", and a later start
+// that reaches the open window.
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
@@ -8,12 +9,17 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <chrono>
+#include <future>
+
 #include "engine/backup/job_health.h"
 #include "engine/backup/run_status.h"
+#include "tests/support/session_bus_fixture.h"
 #include "tests/ui/window_test_fixture.h"
 #include "ui/general_page.h"
 #include "ui/job_health_view.h"
 #include "ui/pictures.h"
+#include "ui/window_presence.h"
 
 Q_DECLARE_METATYPE(RunStatus)
 
@@ -202,6 +208,39 @@ private slots:
         QCOMPARE(f.Backup().JobTabs()->currentIndex(), static_cast<int>(BackupPage::kLog));
         QVERIFY(f.Backup().Log());
         QVERIFY(!window.ShowLogOfJob(7));
+        QCOMPARE(f.Backup().JobList()->currentRow(), 1);
+    }
+
+    // A second start (or "Open log" while the window is open) brings the
+    // open window of the same settings forward on the job's log, and only it.
+    void aLaterStartReachesTheOpenWindowOfTheSameSettings() {
+        testing_support::SessionBus bus;
+        QVERIFY(bus.Started());
+        uitest::WindowFixture f(kTwoJobs);
+        MainWindow& window = f.Open();
+        WindowPresence presence(bus.Address(), f.SettingsPath(), window);
+        QVERIFY(presence.Held());
+        {
+            WindowPresence second(bus.Address(), f.SettingsPath(), window);
+            QVERIFY(!second.Held());
+        }
+        QCOMPARE(f.Backup().JobList()->currentRow(), 0);
+        // The window answers on this thread: ask from another, as a later
+        // process would.
+        std::future<bool> asked = std::async(std::launch::async, [&] {
+            return AskRunningWindow(bus.Address(), f.SettingsPath(), 2);
+        });
+        QTRY_VERIFY(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+        QVERIFY(asked.get());
+        QCOMPARE(f.Backup().JobList()->currentRow(), 1);
+        QCOMPARE(f.Backup().JobTabs()->currentIndex(), static_cast<int>(BackupPage::kLog));
+
+        std::future<bool> other = std::async(std::launch::async, [&] {
+            return AskRunningWindow(bus.Address(), f.SettingsPath() + ".other", 1);
+        });
+        QTRY_VERIFY(other.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+        QVERIFY(!other.get());
+        QVERIFY(!AskRunningWindow("", f.SettingsPath(), 1));
         QCOMPARE(f.Backup().JobList()->currentRow(), 1);
     }
 };

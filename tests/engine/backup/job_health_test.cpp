@@ -30,6 +30,7 @@ struct HealthCase {
     bool alive;
     std::vector<HealthMark> marks;
     SetState set;
+    const char* problem = "";  // the status file cannot be read
 };
 
 std::vector<HealthCase> Cases() {
@@ -68,6 +69,8 @@ std::vector<HealthCase> Cases() {
         {"running", true, running, true, {}, SetState::Sound},
         {"first run running", true, firstRunning, true, {}, SetState::Sound},
         {"killed while running", true, running, false, {M::LastRunFailed}, SetState::Unknown},
+        {"status unreadable", false, RunStatus{}, false, {M::StatusUnreadable}, SetState::Unknown,
+         "Connection refused"},
     };
 }
 
@@ -77,6 +80,7 @@ JobHealthInput InputOf(const HealthCase& c) {
     input.statusFound = c.found;
     input.status = c.status;
     input.runAlive = c.alive;
+    input.statusProblem = c.problem;
     input.schedule.interval = kDay;
     input.schedule.nextRun = kDecember12 + 3 * kDay;
     input.now = kDecember12 + 3 * kDay;
@@ -107,6 +111,8 @@ TEST(JobHealth, SaysWhatIsWrongInTheUsersWords) {
     EXPECT_EQ(messages("left out"),
               std::vector<std::string>{"The last run of 'Documents' left out 1 item: C:\\home\\a.txt"});
     EXPECT_EQ(messages("never ran"), std::vector<std::string>{"Job 'Documents' has never run"});
+    EXPECT_EQ(messages("status unreadable"),
+              std::vector<std::string>{"The backup directory of 'Documents' cannot be read: Connection refused"});
     EXPECT_EQ(messages("killed while running")[0],
               "The last run of 'Documents' failed: the run ended before it finished (its process is gone)");
     EXPECT_EQ(messages("first run failed")[1], "No good backup of 'Documents' yet");
