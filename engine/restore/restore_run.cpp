@@ -519,11 +519,6 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot, bool onWorker) {
     }
     RestoreLineScope scope(slot.lines);
     slot.outcome = static_cast<int>(RestoreOutcome::Failed);
-    // The bytes are freed here rather than on the reading thread.
-    struct FreeBytes {
-        GatheredData& stored;
-        ~FreeBytes() { stored = GatheredData{}; }
-    } freeBytes{slot.job->stored};
     try {
         const RestoreFileJob& job = *slot.job;
         slot.outcome = static_cast<int>(
