@@ -155,6 +155,8 @@ bool RestoreRun::RestoreAllSelections() {
     keptModeBits_ = platform::DefaultDirectoryMode();
     defaultFileMode_ = keptModeBits_ & 0666u;
     openBlobNumber_ = -1;
+    // Those a stopped run left may be of another catalog.
+    blobReaders_.clear();
     settings_.LoadDrives();
     // A target directory on a share is written with that share's credentials.
     if (!restoreToOriginal_) ConnectShare(platform::ShareRootOf(restoreTarget_));
