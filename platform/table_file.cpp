@@ -334,8 +334,12 @@ void TableFile::WriteAboveStart(int64_t offset, const uint8_t* data, int64_t n) 
     if (!tail_.empty() && offset >= tailStart_ && offset <= tailEnd) {
         // Within the tail or continuing it.
         const size_t at = static_cast<size_t>(offset - tailStart_);
-        if (at + static_cast<size_t>(n) > tail_.size()) tail_.resize(at + static_cast<size_t>(n));
-        std::memcpy(tail_.data() + at, data, static_cast<size_t>(n));
+        if (at == tail_.size()) {
+            tail_.insert(tail_.end(), data, data + n);  // appended: nothing to clear first
+        } else {
+            if (at + static_cast<size_t>(n) > tail_.size()) tail_.resize(at + static_cast<size_t>(n));
+            std::memcpy(tail_.data() + at, data, static_cast<size_t>(n));
+        }
         if (tail_.size() >= kTailLimit) WriteTail();
         return;
     }

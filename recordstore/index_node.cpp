@@ -10,7 +10,8 @@ NodePtr CMyDB::State::ReadNode(const KeyDesc& key, int32_t position) {
     if (position < 0 || !key.valid) return nullptr;
     const size_t size = static_cast<size_t>(key.nodeSize);
     if (NodePtr cached = nodes.Find(position, size)) return cached;
-    auto node = std::make_shared<NodeImage>(size);
+    std::shared_ptr<NodeImage> node = nodes.TakeSpare(size);
+    if (!node) node = std::make_shared<NodeImage>(size);
     if (file.ReadAt(position, node->data(), key.nodeSize) != key.nodeSize) return nullptr;
     // A node must hold 1 to 200 entries and know its own place; anything
     // else is damage, and trusting it would send writes astray.
@@ -71,6 +72,37 @@ void CMyDB::State::WriteNodeHeader(const KeyDesc& key, const NodeImage& node, in
     const int32_t position = node::Self(node.data());
     file.WriteAt(position, node.data(), bytes);
     nodes.Patch(position, node.data(), static_cast<size_t>(bytes));
+}
+
+bool CMyDB::State::WriteNodeKey(const KeyDesc& key, int32_t position, int index, const uint8_t* value) {
+    const size_t size = static_cast<size_t>(key.nodeSize);
+    std::shared_ptr<NodeImage> image = nodes.Mutable(position, size);
+    if (!image) {
+        const NodePtr read = ReadNode(key, position);
+        if (!read) return false;
+        NodeImage changed = *read;
+        node::SetKey(key, changed.data(), index, value);
+        WriteNode(key, std::move(changed));
+        return true;
+    }
+    // The same bytes WriteNode's comparison with the cached image writes.
+    uint8_t* slot = node::Key(key, image->data(), index);
+    size_t from = 0, to = static_cast<size_t>(key.slotSize);
+    constexpr size_t kStep = 8;  // a text key ends in a long run of equal padding
+    while (from + kStep <= to && std::memcmp(slot + from, value + from, kStep) == 0) from += kStep;
+    while (from < to && slot[from] == value[from]) ++from;
+    while (to >= from + kStep && std::memcmp(slot + to - kStep, value + to - kStep, kStep) == 0) to -= kStep;
+    while (to > from && slot[to - 1] == value[to - 1]) --to;
+    if (from == to) return true;
+    std::memcpy(slot + from, value + from, to - from);
+    try {
+        file.WriteAt(position + (slot - image->data()) + static_cast<int64_t>(from), slot + from,
+                     static_cast<int64_t>(to - from));
+    } catch (...) {
+        nodes.Clear();  // the cached image may now differ from the file
+        throw;
+    }
+    return true;
 }
 
 int32_t CMyDB::State::AppendNode(const KeyDesc& key, NodeImage& node) {

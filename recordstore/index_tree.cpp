@@ -62,11 +62,17 @@ SearchResult CMyDB::State::SearchIndex(int k, const uint8_t* value, bool raiseMa
         } else if (CompareKeys(key, value, node::Key(key, n, count - 1)) > 0) {
             index = count - 1;
             appended = true;
+            if (!raiseMax && node::Child(n, count - 1) >= 0) {
+                if (result.spineCount >= 0 && result.spineCount < SearchResult::kSpineNodes)
+                    result.spine[result.spineCount++] = node::Self(n);
+                else result.spineCount = -1;
+            }
             if (raiseMax && node::Child(n, count - 1) >= 0) {
-                NodeImage raised = *current;
-                node::SetKey(key, raised.data(), count - 1, value);
-                WriteNode(key, raised);
-                current = ReadNode(key, node::Self(raised.data()));
+                // Let go of the image, so that the cache changes its own in place.
+                const int32_t self = node::Self(n);
+                current.reset();
+                if (!WriteNodeKey(key, self, count - 1, value)) return SearchResult{};
+                current = ReadNode(key, self);
                 if (!current) return SearchResult{};
                 n = current->data();
             }
@@ -99,6 +105,21 @@ SearchResult CMyDB::State::SearchIndex(int k, const uint8_t* value, bool raiseMa
     result.index = index;
     result.appended = appended;
     return result;
+}
+
+bool CMyDB::State::RaiseSpine(int k, const SearchResult& result, const uint8_t* value) {
+    if (result.spineCount < 0) return false;
+    const KeyDesc& key = keys[k];
+    for (int i = 0; i < result.spineCount; ++i) {
+        const int32_t position = result.spine[i];
+        NodePtr current = ReadNode(key, position);
+        if (!current) return false;
+        const int count = node::Count(current->data());
+        if (node::Child(current->data(), count - 1) < 0) return false;
+        current.reset();  // so that the cache changes its own image, not a copy
+        if (!WriteNodeKey(key, position, count - 1, value)) return false;
+    }
+    return true;
 }
 
 bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int32_t leafPos, int index) {

@@ -1,5 +1,6 @@
 // Positioning a key: by order, by value, key only, saved positions, and
 // setting the current record directly.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -153,8 +154,13 @@ bool CMyDB::State::Commit(int k, const KeyPosition& position, bool loadRecord, v
         if (!n || node::Self(n->data()) != position.leaf) n = ReadNode(key, position.leaf);
         uint8_t value[kKeyBufferSize];
         ExtractKey(key, readBuf.data(), value);
+        // Mostly the very bytes of the entry: equal bytes are an equal key.
+        const auto holdsKey = [&](const uint8_t* entry) {
+            return std::memcmp(value, entry, static_cast<size_t>(key.slotSize)) == 0 ||
+                   CompareKeys(key, value, entry) == 0;
+        };
         if (!n || position.index < 0 || position.index >= node::Count(n->data()) ||
-            CompareKeys(key, value, node::Key(key, n->data(), position.index)) != 0)
+            !holdsKey(node::Key(key, n->data(), position.index)))
             return Damaged("the record at " + std::to_string(position.record) + " does not hold its entry's key");
     } else {
         landedLeaf.reset();
@@ -409,6 +415,19 @@ bool CMyDB::GetLess(int k, const void* value, void* buf, int len) {
 int CMyDB::CompareKeyValues(int k, const void* a, const void* b) const {
     const State& s = *state_;
     if (!a || !b || !s.KeyInRange(k)) return 0;
+    const KeyDesc& key = s.keys[k];
+    if (!key.multi && key.kind == NodeKind::Char &&
+        (key.parts[0].mode == KEY_CASE_SENSITIVE || key.parts[0].mode == KEY_CASE_INSENSITIVE)) {
+        // As the values built below compare, without building them: the
+        // texts' first keyLen bytes, a shorter one first where they agree.
+        const uint8_t* left = static_cast<const uint8_t*>(a);
+        const uint8_t* right = static_cast<const uint8_t*>(b);
+        const size_t la = strnlen(static_cast<const char*>(a), static_cast<size_t>(key.keyLen));
+        const size_t lb = strnlen(static_cast<const char*>(b), static_cast<size_t>(key.keyLen));
+        const int order = CompareText(left, right, static_cast<int>(std::min(la, lb)), key.parts[0].mode);
+        if (order != 0) return order;
+        return la < lb ? -1 : (la > lb ? 1 : 0);
+    }
     uint8_t left[kKeyBufferSize], right[kKeyBufferSize];
     BuildSearchValue(s.keys[k], a, false, left);
     BuildSearchValue(s.keys[k], b, false, right);

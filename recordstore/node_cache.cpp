@@ -46,8 +46,20 @@ void NodeCache::Put(int32_t position, NodePtr image) {
     while (bytes_ > capacity_ && entries_.size() > 1) {
         bytes_ -= entries_.back().image->size();
         index_.erase(entries_.back().position);
+        Drop(std::move(entries_.back().image));
         entries_.pop_back();
     }
+}
+
+void NodeCache::Drop(NodePtr image) {
+    // Every image is created non-const (make_shared<NodeImage>), so the cast
+    // is sound; one held elsewhere stays that holder's snapshot.
+    if (image && image.use_count() == 1) spare_ = std::const_pointer_cast<NodeImage>(std::move(image));
+}
+
+std::shared_ptr<NodeImage> NodeCache::TakeSpare(size_t size) {
+    if (!spare_ || spare_->size() != size) return nullptr;
+    return std::move(spare_);
 }
 
 void NodeCache::Patch(int32_t position, const uint8_t* bytes, size_t n) {
@@ -82,6 +94,7 @@ void NodeCache::Invalidate(int64_t position, int64_t n) {
 }
 
 void NodeCache::Clear() {
+    spare_.reset();
     entries_.clear();
     index_.clear();
     bytes_ = 0;

@@ -31,8 +31,15 @@ public:
     // Drops every cached node that overlaps bytes [position, position + n).
     void Invalidate(int64_t position, int64_t n);
     void Clear();
+    // An image of `size` bytes that no one holds any more (one the cache let
+    // go), to be filled by a read in place of a new, zeroed one; null when
+    // there is none. Reading a table larger than the cache then allocates
+    // and clears no node.
+    std::shared_ptr<NodeImage> TakeSpare(size_t size);
 
 private:
+    void Drop(NodePtr image);
+
     struct Entry {
         int32_t position;
         NodePtr image;
@@ -42,6 +49,7 @@ private:
     std::map<int32_t, std::list<Entry>::iterator> index_;  // ordered, for overlaps
     size_t largest_ = 0;
     size_t bytes_ = 0;
+    std::shared_ptr<NodeImage> spare_;
 };
 
 }  // namespace recordstore

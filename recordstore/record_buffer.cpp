@@ -11,6 +11,9 @@ using namespace recordstore;
 
 namespace {
 
+// Rows up to this size are read with their length in one read.
+constexpr int kOneReadBytes = 2048;
+
 int PackedSize(int type, int size) { return type == DBTYPE_CHAR ? -1 : TypeSize(type, size); }
 
 // "%f" of a large number needs up to 330 characters: size the text to fit.
@@ -49,23 +52,23 @@ int CMyDB::State::TrimRecord(const uint8_t* image, std::vector<uint8_t>& out) co
 }
 
 bool CMyDB::State::RestoreRecord(const uint8_t* in, int n, uint8_t* image) const {
-    std::memset(image, 0, static_cast<size_t>(recordSize));
+    // Every byte of the image is written: a text's bytes past its length are
+    // zero, as the record was before it was trimmed.
     int at = 0;
-    for (int f = 0; f < FieldCount(); ++f) {
-        uint8_t* field = image + fieldOffsets[static_cast<size_t>(f)];
-        const int size = FieldSize(f);
-        if (FieldType(f) == DBTYPE_CHAR) {
+    for (const FieldRun& run : fieldRuns) {
+        uint8_t* field = image + run.offset;
+        if (run.text) {
             if (at + 2 > n) return false;
             const int t = LoadI16(in + at);
             at += 2;
-            if (t < 0 || t > size || at + t > n) return false;
+            if (t < 0 || t > run.size || at + t > n) return false;
             std::memcpy(field, in + at, static_cast<size_t>(t));
+            std::memset(field + t, 0, static_cast<size_t>(run.size - t));
             at += t;
         } else {
-            const int bytes = PackedSize(FieldType(f), size);
-            if (at + bytes > n) return false;
-            std::memcpy(field, in + at, static_cast<size_t>(bytes));
-            at += bytes;
+            if (at + run.size > n) return false;
+            std::memcpy(field, in + at, static_cast<size_t>(run.size));
+            at += run.size;
         }
     }
     return true;
@@ -75,10 +78,24 @@ bool CMyDB::State::ReadRecordImage(int32_t position, std::vector<uint8_t>& image
     if (position < 0) return false;
     image.resize(static_cast<size_t>(recordSize));
     if (!Trimmed()) return file.ReadAt(position, image.data(), recordSize) == recordSize;
-    uint8_t prefix[2];
-    if (file.ReadAt(position, prefix, 2) != 2) return false;
-    const int length = LoadI16(prefix);
-    if (length < 2) return false;
+    // A small row's length and bytes in one read: a row of this schema holds
+    // at most every field whole and a length for each. A read short of that
+    // (the file's end) or a longer length is read again as the length says.
+    const int most = recordSize + 2 * FieldCount() + 2;
+    int length = 0;
+    if (most <= kOneReadBytes) {
+        packed.resize(static_cast<size_t>(most));
+        const int64_t got = file.ReadAt(position, packed.data(), most);
+        if (got < 2) return false;
+        length = LoadI16(packed.data());
+        if (length < 2) return false;
+        if (length <= got) return RestoreRecord(packed.data() + 2, length - 2, image.data());
+    } else {
+        uint8_t prefix[2];
+        if (file.ReadAt(position, prefix, 2) != 2) return false;
+        length = LoadI16(prefix);
+        if (length < 2) return false;
+    }
     packed.resize(static_cast<size_t>(length - 2));
     if (file.ReadAt(position + 2, packed.data(), length - 2) != length - 2) return false;
     return RestoreRecord(packed.data(), length - 2, image.data());

@@ -151,7 +151,8 @@ bool CMyDB::State::InsertRecord(const void* record, int len, std::vector<uint8_t
             indexed = InsertDupIndex(k, r.leaf, r.index, slot) && indexed;
             continue;
         }
-        if (r.appended) r = SearchIndex(k, value, true);
+        // The first search kept the spine to raise: no second descent.
+        if (r.appended && !RaiseSpine(k, r, value)) r = SearchIndex(k, value, true);
         indexed = InsertIndex(k, value, slot, r.leaf, r.index) && indexed;
     }
     SetH32(kOffRecordCount, RecordCount() + 1);

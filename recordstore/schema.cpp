@@ -67,6 +67,7 @@ void CMyDB::State::Init() {
     readBuf.clear();
     writeBuf.clear();
     fieldOffsets.clear();
+    fieldRuns.clear();
     curKey = -1;
     stale = direct = updating = false;
     segment = segmentNext = -1;
@@ -92,6 +93,7 @@ bool CMyDB::State::PrepareSchema() {
     const int count = FieldCount();
     if (count < 0 || count > kMaxFields) return false;
     fieldOffsets.assign(static_cast<size_t>(count), 0);
+    fieldRuns.clear();
     int offset = 0;
     for (int n = 0; n < count; ++n) {
         const int type = FieldType(n);
@@ -100,6 +102,9 @@ bool CMyDB::State::PrepareSchema() {
         if (type == DBTYPE_CHAR ? (size < 1 || size > kMaxTextField) : size != TypeSize(type, size))
             return false;
         fieldOffsets[static_cast<size_t>(n)] = offset;
+        const bool text = type == DBTYPE_CHAR;
+        if (!text && !fieldRuns.empty() && !fieldRuns.back().text) fieldRuns.back().size += size;
+        else fieldRuns.push_back(FieldRun{text, offset, size});
         offset += size;
     }
     if (H32(kOffRecordSize) != offset) return false;

@@ -52,6 +52,15 @@ struct KeyPosition {
     int32_t chainTail = -1;
 };
 
+// A piece of the record image as a trimmed record stores it: one text field
+// (its length, then its bytes), or fields of fixed size that follow each
+// other, copied as one.
+struct FieldRun {
+    bool text = false;
+    int offset = 0;  // in the record image
+    int size = 0;    // the text field's size, or the fields' bytes
+};
+
 struct SavedPosition {
     int32_t leaf = -1;
     int32_t index = -1;
@@ -65,6 +74,11 @@ struct SearchResult {
     bool found = false;
     bool appended = false;
     int32_t record = -1;
+    // Appended: the inner nodes above the leaf, from the root down, whose
+    // last key the new value raises; -1 when there were more than fit.
+    static constexpr int kSpineNodes = 8;
+    int spineCount = 0;
+    int32_t spine[kSpineNodes];
 };
 
 enum class Direction { Forward, Backward };
@@ -117,6 +131,10 @@ struct CMyDB::State {
     void WriteNode(const recordstore::KeyDesc& key, const recordstore::NodeImage& node);
     void WriteNode(const recordstore::KeyDesc& key, recordstore::NodeImage&& node);
     void WriteNodeHeader(const recordstore::KeyDesc& key, const recordstore::NodeImage& node, int bytes);
+    // Sets the key of entry `index` of the node at `position` to `value`,
+    // writing only the bytes that change; the node is changed in the cache in
+    // place, not copied. False when the node cannot be read.
+    bool WriteNodeKey(const recordstore::KeyDesc& key, int32_t position, int index, const uint8_t* value);
     int32_t AppendNode(const recordstore::KeyDesc& key, recordstore::NodeImage& node);
     // Writes anything but a node; a cached node it overlaps (only possible in
     // a damaged file) is dropped.
@@ -126,6 +144,10 @@ struct CMyDB::State {
 
     // ---- tree (index_tree.cpp) ----
     recordstore::SearchResult SearchIndex(int k, const uint8_t* value, bool raiseMax);
+    // Raises the last keys of the spine a search for an appended value
+    // passed to `value`, as SearchIndex(k, value, true) would; false when
+    // the search kept no spine or a node of it cannot be read.
+    bool RaiseSpine(int k, const recordstore::SearchResult& result, const uint8_t* value);
     bool InsertIndex(int k, const uint8_t* value, int32_t record, int32_t leaf, int index);
     bool InsertInPlace(const recordstore::KeyDesc& key, int k, int32_t leafPos, int index, const uint8_t* value,
                        int32_t record);
@@ -214,6 +236,7 @@ struct CMyDB::State {
     std::vector<uint8_t> readBuf;
     std::vector<uint8_t> writeBuf;
     std::vector<int> fieldOffsets;
+    std::vector<recordstore::FieldRun> fieldRuns;  // the image's fields in order, for RestoreRecord
     // Scratch buffers reused by every record read and write.
     std::vector<uint8_t> packed;
     std::vector<uint8_t> loaded;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -137,6 +138,8 @@ public:
     int32_t CurrentBlobNumber() const { return currentBlobNumber_; }
 
 private:
+    // OpenBackupSet but for the wait for a read of the extra table ahead.
+    bool OpenBackupSetTables();
     void RotateBackupSet();
     // After a finished full: the copies the job no longer keeps go.
     void PruneKeptSets();
@@ -263,8 +266,8 @@ private:
     // A file's catalog row, its totals and, when it changed while it was
     // read, the mark and the log line of that.
     bool InsertFileRow(const std::string& path, const platform::FileInfo& entry, int32_t compressed,
-                       const StoredChain& stored,
-                       bool changedWhileRead);
+                       const StoredChain& stored, bool changedWhileRead,
+                       ReadAttributes* attributes = nullptr);
     static std::string FormatForLog(const char* format, ...);
     void DeferLog(std::string text) const;
     bool DefersLogs() const { return walking_ && !committing_ && pipeline_ && pipeline_->HasPending(); }
@@ -291,16 +294,29 @@ private:
     void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
                       uint64_t limit);
     // `compressed`: the row's "Compressed" value; `ranges`: the data ranges
-    // of a file stored as those alone.
+    // of a file stored as those alone; `attributes`: its extended attributes
+    // read already (null: read here).
     bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                           int32_t compressed, const StoredChain& stored,
-                          const std::vector<DataRange>* ranges = nullptr);
+                          const std::vector<DataRange>* ranges = nullptr,
+                          ReadAttributes* attributes = nullptr);
     // The extension (file_metadata.cpp): what the catalog row cannot hold.
     // Opens the extra table, making it when `create`; false logged.
     bool OpenExtraTable(bool create);
     // Reads the extra table once, for the unchanged test and the deletions
-    // it records (latestDeletions_).
+    // it records (latestDeletions_), or takes what a read ahead found.
     bool LoadExtraIndex();
+    // What LoadExtraIndex reads; `whole` when every row was reached.
+    struct ExtraIndex {
+        std::unordered_map<uint64_t, uint64_t> changeDates;
+        std::unordered_map<std::string, uint64_t> deletions;
+        bool whole = false;
+    };
+    static void ReadExtraIndex(CMyDB& extra, ExtraIndex& index);
+    // Starts reading the extra table's index on another thread, with a
+    // reader of its own, while this one scans the catalog. Only for a table
+    // that has no journal left: a reader sees it then as the run's open will.
+    void ReadExtraIndexAhead();
     // Whether the owner, group, attributes and kind of the file behind
     // `entry` are those stored with `row`.
     bool MetadataUnchanged(const CatalogEntry& row, const std::string& path, const platform::FileInfo& entry);
@@ -308,7 +324,7 @@ private:
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.
     bool WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
-                         const std::vector<DataRange>* ranges);
+                         const std::vector<DataRange>* ranges, ReadAttributes* attributes);
     // The walk's path of `name` in `directory`: the stored path, or where
     // that cannot hold it the exact native path; "" on a share then
     // (long_paths.cpp).
@@ -369,6 +385,7 @@ private:
     // Of every entry the set held at open: a hash of its path and stamp,
     // and its "ChangeDate".
     std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
+    std::future<ExtraIndex> extraIndexAhead_;  // ReadExtraIndexAhead's, until taken
     uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
     // The run's user and group, asked once: the unchanged test compares
     // every file's with them.

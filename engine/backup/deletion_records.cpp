@@ -52,6 +52,10 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
     // The walk's own join, whatever it makes of a root's trailing separator.
     std::string prefix = JoinStoredPath(directory, "x");
     prefix.pop_back();
+    // Every row below the directory is of a path the walk looked up (the
+    // unchanged test's cursor went through them all): none is gone, and
+    // the scan is left out.
+    if (catalogCursor_.PassedWholly(prefix)) return;
     // Listed names; true when the rows below the name are its own walk's (a
     // directory, or an entry of unknown kind). Views of the entries' own
     // names, looked up by a piece of a row's path: neither side is copied.

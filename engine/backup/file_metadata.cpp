@@ -21,6 +21,7 @@
 #include "engine/set/marked_path.h"
 #include "platform/file_metadata.h"
 #include "platform/system_error.h"
+#include "platform/table_journal.h"
 
 namespace {
 
@@ -118,27 +119,57 @@ std::vector<DataRange> RangesHolding(const std::vector<DataRange>& ranges, uint6
 
 // One scan of the extra table serves both the unchanged test's change dates
 // and the latest deletion of each path (RecordedGoneSince).
-bool BackupRun::LoadExtraIndex() {
-    extraChangeDates_.clear();
-    latestDeletions_.clear();
-    deletionsRead_ = true;
+void BackupRun::ReadExtraIndex(CMyDB& extra, ExtraIndex& index) {
     char file[260] = {};
-    for (bool more = extra_.GetFirst(0); more; more = extra_.GetNext(0)) {
+    // Mostly one metadata entry a row: sized once rather than grown.
+    index.changeDates.reserve(static_cast<size_t>(std::max(0, extra.GetRecordNum())));
+    for (bool more = extra.GetFirst(0); more; more = extra.GetNext(0)) {
         uint64_t stamp = 0, changeDate = 0;
         int32_t kind = 0;
-        if (!extra_.GetField(&kind, kExtraKindField)) continue;
+        if (!extra.GetField(&kind, kExtraKindField)) continue;
         if (kind == static_cast<int32_t>(ExtraKind::Metadata)) {
-            if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&stamp, kExtraStampField) ||
-                !extra_.GetField(&changeDate, kExtraChangeDateField))
+            if (!extra.GetField(file, kExtraFileField) || !extra.GetField(&stamp, kExtraStampField) ||
+                !extra.GetField(&changeDate, kExtraChangeDateField))
                 continue;
-            extraChangeDates_[EntryKey(FileField(file), stamp)] = changeDate;
+            index.changeDates[EntryKey(FileField(file), stamp)] = changeDate;
         } else if (kind == static_cast<int32_t>(ExtraKind::Deletion)) {
-            if (!extra_.GetField(file, kExtraFileField) || !extra_.GetField(&stamp, kExtraStampField)) continue;
-            uint64_t& latest = latestDeletions_[FileText(file)];
+            if (!extra.GetField(file, kExtraFileField) || !extra.GetField(&stamp, kExtraStampField)) continue;
+            uint64_t& latest = index.deletions[FileText(file)];
             latest = std::max(latest, stamp);
         }
     }
-    if (!extra_.LastMoveDamaged()) return true;
+    index.whole = !extra.LastMoveDamaged();
+}
+
+void BackupRun::ReadExtraIndexAhead() {
+    const std::string path = ExtraPathOf(backupDirectory_, jobName_);
+    if (!platform::PathExists(path) || platform::PathExists(platform::JournalPathOf(path))) return;
+    extraIndexAhead_ = std::async(std::launch::async, [path] {
+        ExtraIndex index;
+        CMyDB extra;
+        try {
+            if (extra.OpenDB(path.c_str(), DB_MODE_SHARED | DB_MODE_READ) && HasExtraLayout(extra))
+                ReadExtraIndex(extra, index);
+        } catch (const std::exception&) {
+            index.whole = false;  // read again by the run's own open, which reports why
+        }
+        return index;
+    });
+}
+
+bool BackupRun::LoadExtraIndex() {
+    deletionsRead_ = true;
+    ExtraIndex index;
+    if (extraIndexAhead_.valid()) index = extraIndexAhead_.get();
+    // Anything short of a whole read is read again here, so that a damage is
+    // found and told as without the read ahead.
+    if (!index.whole) {
+        index = ExtraIndex{};
+        ReadExtraIndex(extra_, index);
+    }
+    extraChangeDates_ = std::move(index.changeDates);
+    latestDeletions_ = std::move(index.deletions);
+    if (index.whole) return true;
     Log("The extra table %s is damaged (%s); the run stops", ExtraPathOf(backupDirectory_, jobName_).c_str(),
         extra_.GetErrMsg());
     return false;
@@ -197,16 +228,20 @@ uint64_t BackupRun::NextBackupDate() {
 }
 
 bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
-                                const std::vector<DataRange>* ranges) {
+                                const std::vector<DataRange>* ranges, ReadAttributes* attributes) {
     ExtraEntry extra;
     const std::string file = CatalogTextOf(path, extra.fullPath);
     bool needed = ranges != nullptr || ListingNeedsEntry(entry) || !extra.fullPath.empty();
     if (entry.local) {
-        std::vector<std::pair<std::string, std::string>> attributes;
-        if (const int error = platform::ReadExtendedAttributes(path, attributes); error != 0)
+        ReadAttributes readHere;
+        if (!attributes) {
+            readHere.error = platform::ReadExtendedAttributes(path, readHere.list);
+            attributes = &readHere;
+        }
+        if (const int error = attributes->error; error != 0)
             Log("Problem reading the extended attributes of %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
                 platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
-        for (auto& [name, value] : attributes) extra.attributes.push_back({std::move(name), std::move(value)});
+        for (auto& [name, value] : attributes->list) extra.attributes.push_back({std::move(name), std::move(value)});
         needed = needed || !extra.attributes.empty();
     }
     if (!needed) return true;

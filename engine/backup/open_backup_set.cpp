@@ -72,6 +72,12 @@ void BackupRun::RecoverBlobFiles() {
 }
 
 bool BackupRun::OpenBackupSet() {
+    const bool opened = OpenBackupSetTables();
+    extraIndexAhead_ = {};  // a read ahead not taken is waited for here
+    return opened;
+}
+
+bool BackupRun::OpenBackupSetTables() {
     RotateBackupSet();
     RecoverBlobFiles();
     const std::string path = CatalogPathOf(backupDirectory_, jobName_);
@@ -99,6 +105,7 @@ bool BackupRun::OpenBackupSet() {
             ReportDamagedSet("The catalog " + path + " is damaged (" + problems.front() + "); the run stops");
         return false;
     }
+    ReadExtraIndexAhead();
     if (!ScanCatalog()) return false;
     // A new, empty blob file in place of one the catalog names would hide
     // the loss.
@@ -196,6 +203,8 @@ void BackupRun::FindLastBlobFile() {
 // The extra table is made when the first row needs an entry, so that a set
 // that needs none stays as earlier versions wrote it.
 bool BackupRun::OpenExtraTable(bool create) {
+    // The read ahead's reader is gone before the table is opened for writing.
+    if (extraIndexAhead_.valid()) extraIndexAhead_.wait();
     const std::string path = ExtraPathOf(backupDirectory_, jobName_);
     if (create && !platform::PathExists(path)) {
         CreateTable(extra_, path, DefineExtraSchema);

@@ -195,7 +195,7 @@ bool BackupRun::CommitWhole(PendingFile& file) {
     StoredChain stored;
     if (!WriteBlobRecord(file.path, produce, file.entry.size, stored)) return false;
     file.output = {};
-    return InsertFileRow(file.path, file.entry, file.compressed, stored, file.changedWhileRead);
+    return InsertFileRow(file.path, file.entry, file.compressed, stored, file.changedWhileRead, &file.attributes);
 }
 
 // Appends the blocks that are ready, in order; completes the file once the

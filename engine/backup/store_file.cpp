@@ -160,10 +160,10 @@ void BackupRun::LeaveBlobRowBehind(const StoredChain& stored) {
 }
 
 bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo& entry, int32_t compressed,
-                                 const StoredChain& stored, bool changedWhileRead) {
+                                 const StoredChain& stored, bool changedWhileRead, ReadAttributes* attributes) {
     platform::FileInfo row = entry;
     if (changedWhileRead) row.attributes |= static_cast<uint32_t>(kChangedWhileReadBit);
-    if (!InsertCatalogRow(path, row, compressed, stored)) return false;
+    if (!InsertCatalogRow(path, row, compressed, stored, nullptr, attributes)) return false;
     if (changedWhileRead) {
         Log("File changed while it was read: %s; stored as read and left out (the next run stores it again)",
             path.c_str());
@@ -399,7 +399,7 @@ bool BackupRun::EndBlobRow(StoredChain& stored, const std::string& path) {
 
 bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                                     int32_t compressed, const StoredChain& stored,
-                                    const std::vector<DataRange>* ranges) {
+                                    const std::vector<DataRange>* ranges, ReadAttributes* attributes) {
     CatalogEntry row{};
     setWritten_ = true;
     std::string fullPath;
@@ -423,7 +423,7 @@ bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileIn
     row.modifyDate = entry.lastWriteTime;
     row.accessDate = entry.lastAccessTime;
     row.compressedSize = stored.storedBytes;
-    if (!WriteExtraEntry(path, entry, backupDate, ranges)) return false;
+    if (!WriteExtraEntry(path, entry, backupDate, ranges, attributes)) return false;
     if (catalog_.Insert(&row, sizeof row)) return true;
     Log("Problem inserting catalog row for %s (%s)", path.c_str(), catalog_.GetErrMsg());
     StopRun("the catalog cannot be written (" + std::string(catalog_.GetErrMsg()) + ")");

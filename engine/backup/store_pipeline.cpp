@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/file_metadata.h"
+
 namespace {
 
 // A batch of small files goes to the workers at this many files or bytes.
@@ -108,6 +110,8 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) const {
                 opened->Seek(0, platform::SeekOrigin::Begin) != 0)
                 break;
         }
+        if (file.entry.local)
+            file.attributes.error = platform::ReadExtendedAttributes(file.path, file.attributes.list);
     } catch (const std::bad_alloc&) {
         file.allocationFailed = true;
         file.output = {};

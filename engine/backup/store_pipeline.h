@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/backup/block_deflate.h"
@@ -33,6 +34,13 @@ struct StorePart {
     std::exception_ptr failure;
     size_t charge = 0;  // bytes it counts against the pipeline's budget
     DeflateBlock block;
+};
+
+// A file's extended attributes, read by the worker that read its bytes, so
+// that the writer makes no call for them.
+struct ReadAttributes {
+    int error = 0;
+    std::vector<std::pair<std::string, std::string>> list;
 };
 
 struct PendingFile {
@@ -62,6 +70,7 @@ struct PendingFile {
     uint64_t nativeBytes = 0;
     uint64_t storedBytes = 0;
     int readError = 0;
+    ReadAttributes attributes;  // Whole, of a local file
     std::deque<std::unique_ptr<StorePart>> parts;
     bool allSubmitted = false;
     // The writer's progress through a Blocks file.

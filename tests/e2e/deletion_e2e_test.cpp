@@ -202,3 +202,26 @@ TEST_F(DeletionTest, NothingBelowADirectoryThatCouldNotBeListedIsDeleted) {
     EXPECT_TRUE(Deletions().empty());
     EXPECT_EQ(Listed(), (std::vector<std::string>{"locked\\", "locked\\inner\\", "locked\\inner\\f.txt", "open.txt"}));
 }
+
+// A run that stores nothing goes through the catalog's rows in step with the
+// walk: a path gone first or last in a directory, or between a directory's
+// last row and the next name of its parent, is found all the same, and
+// nothing else is taken for gone.
+TEST_F(DeletionTest, PathsGoneAtTheEdgesOfDirectoriesAreFoundInARunThatStoresNothing) {
+    MakeDirectories(source + "/p/q");
+    for (const char* file : {"p/a.txt", "p/b.txt", "p/c.txt", "p/q/m.txt", "p/q/n.txt", "p/r.txt", "z.txt"})
+        Write(file, file, kOldWrite);
+    WriteSettings({SelectionOf(source)});
+    ASSERT_EQ(Run().exitCode, 0);
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_TRUE(Deletions().empty()) << "an unchanged tree has nothing gone";
+
+    for (const char* file : {"p/a.txt", "p/q/n.txt", "p/r.txt"}) std::filesystem::remove(source + "/" + file);
+    const JobRun run = Run();
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    std::vector<std::string> gone;
+    for (const std::string& entry : Deletions()) gone.push_back(entry.substr(0, entry.rfind('@')));
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{Stored(source + "/p/a.txt"), Stored(source + "/p/q/n.txt"),
+                                              Stored(source + "/p/r.txt")}));
+}

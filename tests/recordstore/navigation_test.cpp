@@ -103,6 +103,40 @@ TEST_F(NamedTable, TextLongerThanTheKey) {
     EXPECT_EQ(Tag(), 2);
 }
 
+// Values compare as the key orders them: case folded, cut at the key's
+// length, a text first where it is the start of the other; and so a walk in
+// key order finds each row at or after the one before.
+TEST_F(NamedTable, ValuesCompareInTheKeysOrder) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    const Case cases[] = {
+        {"abc", "ABC", 0},        {"abc", "abd", -1},       {"ABD", "abc", 1},
+        {"ab", "abc", -1},        {"abc", "ab", 1},         {"", "a", -1},
+        {"", "", 0},              {"abcdefgh", "ABCDEFGHxyz", 0},  // the key holds 8 bytes
+        {"abcdefg", "abcdefgh", -1}, {"a\\b", "a_b", -1},  {"a[", "A\\", -1},
+    };
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sign(db.CompareKeyValues(0, c.a, c.b)), c.order) << c.a << " against " << c.b;
+        EXPECT_EQ(sign(db.CompareKeyValues(0, c.b, c.a)), -c.order) << c.b << " against " << c.a;
+    }
+    int32_t tag = 0;
+    for (const char* name : {"b_", "B\\", "a", "ab", "A[", "Z", "b", "z_x"}) Add(name, ++tag);
+    std::string before;
+    char name[9] = {};
+    int rows = 0;
+    for (bool more = db.GetFirst(0); more; more = db.GetNext(0)) {
+        ASSERT_TRUE(db.GetField(name, 0));
+        EXPECT_LE(db.CompareKeyValues(0, before.c_str(), name), 0) << before << " then " << name;
+        before = name;
+        ++rows;
+    }
+    EXPECT_EQ(rows, tag);
+}
+
 TEST_F(NamedTable, KeyOnlyNavigationLoadsTheRecordWhenAFieldIsRead) {
     Add("b", 2);
     Add("a", 1);
