@@ -8,6 +8,11 @@ namespace {
 // A batch is one worker's: a directory's files up to these bounds.
 constexpr size_t kBatchFiles = 1024;
 constexpr uint64_t kBatchBytes = 4 << 20;
+// Below these a batch takes the next directory's files too: each batch
+// wakes a worker, which takes the reading thread's processor from it for a
+// while, and one worker doing small directories in turn waits for no other.
+constexpr size_t kBatchMinFiles = 64;
+constexpr uint64_t kBatchMinBytes = 1 << 20;
 // In flight at most: enough directories of small files for every worker.
 constexpr size_t kFilesPerWorker = 1024;
 constexpr uint64_t kMaxBytes = 64 << 20;
@@ -36,9 +41,13 @@ void RestoreQueue::Add(RestoreSlot slot) {
         return;
     }
     const uint64_t bytes = kSlotBytes + (slot.job ? slot.job->stored.bytes.size() : 0);
+    // A streamed file has a batch of its own: the files after it need not
+    // wait for it.
+    const bool streamed = slot.job && slot.job->streamed;
+    const bool full = open_ && (open_->jobs >= kBatchFiles || open_->bytes + bytes > kBatchBytes);
+    const bool enough = open_ && (open_->jobs >= kBatchMinFiles || open_->bytes >= kBatchMinBytes);
     if (open_ && slot.job && open_->jobs > 0 &&
-        (open_->directory != slot.job->directory.get() || open_->jobs >= kBatchFiles ||
-         open_->bytes + bytes > kBatchBytes))
+        (streamed || full || (enough && open_->directory != slot.job->directory.get())))
         Flush();
     if (!open_) open_ = std::make_unique<Batch>();
     if (slot.job) {
@@ -50,7 +59,7 @@ void RestoreQueue::Add(RestoreSlot slot) {
     ++filesInFlight_;
     bytesInFlight_ += bytes;
     // The open batch counts too: hand it over before waiting for room.
-    if (filesInFlight_ >= maxFiles_ || bytesInFlight_ >= maxBytes_) Flush();
+    if (streamed || filesInFlight_ >= maxFiles_ || bytesInFlight_ >= maxBytes_) Flush();
     ReportReady(false);
     while (filesInFlight_ >= maxFiles_ || bytesInFlight_ >= maxBytes_) ReportReady(true);
     RethrowFailure();

@@ -3,7 +3,8 @@
 // reader adds a slot per row: done already (a directory, a link, a refusal)
 // or carrying a file's read-ahead bytes for a worker. Consecutive files of
 // one directory go to a worker together: files made in one directory at once
-// wait for each other in the file system, files of different ones do not.
+// wait for each other in the file system, files of different ones do not
+// (a batch of a few files takes the next directory's too).
 // Slots are reported on the reader's thread, in the order they were added,
 // and only a bounded number of files and bytes is ever in flight.
 #pragma once
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/restore/restore_places.h"
 #include "engine/set/catalog_record.h"
 #include "engine/set/extra_table.h"
 #include "engine/set/stored_data_copy.h"
@@ -34,7 +36,15 @@ struct RestoreFileJob {
     std::string key;      // the target's key while in flight
     bool fresh = false;   // `directory` was made by this run and nothing stands at `name`
     bool exists = false;  // something stands at `name` (looked up unless fresh)
+    // Too large to read ahead: the worker reads the stored bytes itself,
+    // from blob files of its own, as it writes them.
+    bool streamed = false;
     GatheredData stored;
+    // A symbolic link to make instead of a file: its text, and its target
+    // for the reader to note once it is made.
+    bool link = false;
+    std::string linkText;
+    TargetPath target;
 };
 
 struct RestoreSlot {

@@ -67,15 +67,6 @@ void AppendKeyPart(std::string& key, const std::string& name) {
     key += name;
 }
 
-// The key of the first `count` names of `target` (its directories, then
-// its name), as RestorePlaces keys directories.
-std::string TargetKey(const TargetPath& target, size_t count) {
-    std::string key = target.start;
-    for (size_t i = 0; i < count; ++i)
-        AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
-    return key;
-}
-
 // Out of file handles: every later file would fail the same way, so the
 // run ends rather than fail them one by one.
 bool EndsTheRun(const std::system_error& failure) {
@@ -84,6 +75,13 @@ bool EndsTheRun(const std::system_error& failure) {
 }
 
 }  // namespace
+
+std::string TargetKey(const TargetPath& target, size_t count) {
+    std::string key = target.start;
+    for (size_t i = 0; i < count; ++i)
+        AppendKeyPart(key, i < target.directories.size() ? target.directories[i] : target.name);
+    return key;
+}
 
 std::string CatalogDamagedText(int64_t unreadable) {
     return "the catalog is damaged; " + std::to_string(unreadable) + " files could not be read";
@@ -157,6 +155,8 @@ bool RestoreRun::RestoreAllSelections() {
     keptModeBits_ = platform::DefaultDirectoryMode();
     defaultFileMode_ = keptModeBits_ & 0666u;
     openBlobNumber_ = -1;
+    // Those a stopped run left may be of another catalog.
+    blobReaders_.clear();
     settings_.LoadDrives();
     // A target directory on a share is written with that share's credentials.
     if (!restoreToOriginal_) ConnectShare(platform::ShareRootOf(restoreTarget_));
@@ -182,7 +182,7 @@ bool RestoreRun::RestoreAllSelections() {
         restorePause_ = PausePerFileForTests();
         RestoreLineScope between(restoreLines_);
         RestoreQueue queue(
-            WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot); },
+            WorkerPool::ConfiguredThreads(), [this](RestoreSlot& slot) { WriteRestoreJob(slot, true); },
             [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
         try {
             ForEachChosenVersion(catalog, cutOff,
@@ -209,6 +209,7 @@ bool RestoreRun::RestoreAllSelections() {
         restoreLines_.clear();
     }
     catalog.Close();
+    blobReaders_.clear();
     extraTable_.reset();
     firstNames_.clear();
     if (blobStore_.IsDBOpen()) blobStore_.CloseDB();
@@ -322,7 +323,7 @@ void RestoreRun::TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue) {
     }
     // Files on a share, and every file on one thread, are written here.
     if (slot.job && (!queue.Threaded() || !slot.job->directory->IsLocal())) {
-        WriteRestoreJob(slot);
+        WriteRestoreJob(slot, false);
         slot.job.reset();
     }
     if (slot.job) ++restoreInFlight_[std::hash<std::string>()(slot.job->key)];
@@ -338,6 +339,8 @@ void RestoreRun::ReportRestoreSlot(RestoreSlot& slot, LogFunction log) {
     if (slot.job) {
         const auto found = restoreInFlight_.find(std::hash<std::string>()(slot.job->key));
         if (found != restoreInFlight_.end() && --found->second == 0) restoreInFlight_.erase(found);
+        if (slot.job->link && !slot.notReached && static_cast<RestoreOutcome>(slot.outcome) == RestoreOutcome::Restored)
+            restorePlaces_.NoteRestoredLink(slot.job->target);
     }
     NoteLinkOutcome(slot);
     if (log)
@@ -416,24 +419,39 @@ bool RestoreRun::PositionBlobRow(const CatalogRecord& row) {
         return false;
     }
     const int32_t recId = row.recId;
-    const bool found = blobStore_.GetEqual(kBlobRecIdField, &recId);
+    const bool found = NextBlobRowIs(recId) || blobStore_.GetEqual(kBlobRecIdField, &recId);
     if (!found) Log("The stored data of %s is missing from its blob file (record %d)", row.file.c_str(), row.recId);
     return found;
+}
+
+bool RestoreRun::NextBlobRowIs(int32_t recId) {
+    // Files are stored in about the order they are restored: a step to the
+    // next row is cheaper than a search. Anything it meets is left to the
+    // search.
+    try {
+        int32_t next = 0;
+        return blobStore_.GetNext(kBlobRecIdField) && blobStore_.GetField(&next, kBlobRecIdField) && next == recId;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 RestoreRun::RestoreOutcome RestoreRun::RestoreVersion(RestoreSlot& slot, RestoreQueue& queue) {
     const CatalogRecord& row = slot.row;
     TargetPath target;
     if (!RestoreTargetOf(row, slot.extra.get(), target)) return RestoreOutcome::Failed;
-    if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
+    // A link in flight on the way is made and noted first.
     WaitForOverlap(target, queue);
+    if (restorePlaces_.PassesThroughRestoredLink(target, row.file)) return RestoreOutcome::Failed;
     const ExtraEntry* extra = slot.extra.get();
     if (IsDirectoryRow(row)) return RestoreDirectoryVersion(row, target, slot.extra);
-    if (IsLinkRow(row)) return RestoreLinkVersion(row, target, extra);
+    if (IsLinkRow(row)) return RestoreLinkVersion(slot, target, queue);
     if (extra && extra->type != SpecialType::None) return RestoreSpecialVersion(row, target, *extra);
     if (RestoreOutcome linked; extra && extra->linkGroup != 0 && LinkToFirstName(slot, target, queue, linked))
         return linked;
-    return RestoreFileVersion(slot, target, queue);
+    return RestoreFileVersion(slot, target);
 }
 
 RestoreRun::RestoreOutcome RestoreRun::PrepareTarget(const CatalogRecord& row,
@@ -455,8 +473,7 @@ RestoreRun::RestoreOutcome RestoreRun::PrepareTarget(const CatalogRecord& row,
 }
 
 RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
-                                                              const TargetPath& target,
-                                                              RestoreQueue& queue) {
+                                                              const TargetPath& target) {
     const CatalogRecord& row = slot.row;
     const platform::DirectoryHandle* directory = restorePlaces_.OpenParent(target, row.file);
     if (!directory) return RestoreOutcome::Failed;
@@ -484,20 +501,19 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreFileVersion(RestoreSlot& slot,
     job->name = target.name;
     job->display = target.display;
     if (slot.extra && slot.extra->linkGroup != 0) NoteFirstName(slot, target);
-    if (row.compressedSize > kReadAheadLimit) {
-        // The workers go on with what they have meanwhile.
-        queue.Flush();
-        return WriteRestoredFile(row, *job, true, slot.extra.get());
-    }
-    GatherStoredData(
-        data, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
-        job->stored, true);
+    // A larger file is read as it is written, by a worker from blob files
+    // of its own, so that memory stays bounded and this thread goes on.
+    job->streamed = row.compressedSize > kReadAheadLimit;
+    if (!job->streamed)
+        GatherStoredData(
+            data, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); },
+            job->stored, true);
     job->key = key;
     slot.job = std::move(job);
     return RestoreOutcome::Restored;
 }
 
-void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
+void RestoreRun::WriteRestoreJob(RestoreSlot& slot, bool onWorker) {
     // A cancel reaches the files queued for the workers, too.
     if (restoreCancelled_) {
         slot.notReached = true;
@@ -506,7 +522,10 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot) {
     RestoreLineScope scope(slot.lines);
     slot.outcome = static_cast<int>(RestoreOutcome::Failed);
     try {
-        slot.outcome = static_cast<int>(WriteRestoredFile(slot.row, *slot.job, false, slot.extra.get()));
+        const RestoreFileJob& job = *slot.job;
+        slot.outcome = static_cast<int>(
+            job.link ? MakeRestoredLink(slot.row, *job.directory, job.name, job.display, job.linkText, slot.extra.get())
+                     : WriteRestoredFile(slot.row, *slot.job, onWorker, slot.extra.get()));
     } catch (const std::bad_alloc&) {
         // Ends the run (see RestoreQueue): no later file would fare better.
         Log("Problem restoring %s (out of memory)", slot.row.file.c_str());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/restore/restore_places.h"
 #include "engine/restore/temporary_target.h"
 #include "engine/set/catalog_record.h"
+#include "engine/set/stored_data_copy.h"
 #include "engine/set/text_sink.h"
 #include "frame/log.h"
 #include "frame/string_list.h"
@@ -35,6 +37,11 @@ struct RestoreSlot;
 // "the catalog is damaged; N files could not be read": how a restore whose
 // catalog scan met damage ends (in the log, the status and the tool).
 std::string CatalogDamagedText(int64_t unreadable);
+
+// The key of the first `count` names of `target` (its directories, then
+// its name), as RestorePlaces keys directories: what a file in flight is
+// known by.
+std::string TargetKey(const TargetPath& target, size_t count);
 
 struct RestoreCounts {
     int restored = 0;
@@ -144,24 +151,32 @@ private:
     // writing a file, which goes to a worker in `queue`.
     void TakeRestoreRow(const CatalogRecord& row, RestoreQueue& queue);
     RestoreOutcome RestoreVersion(RestoreSlot& slot, RestoreQueue& queue);
-    RestoreOutcome RestoreFileVersion(RestoreSlot& slot, const TargetPath& target,
-                                      RestoreQueue& queue);
+    RestoreOutcome RestoreFileVersion(RestoreSlot& slot, const TargetPath& target);
     // Waits for the files in flight when `target` or a directory on its way
     // is one of them.
     void WaitForOverlap(const TargetPath& target, RestoreQueue& queue);
-    // A worker's side: writes the file of `slot`.
-    void WriteRestoreJob(RestoreSlot& slot);
-    // Writes `job` from its read-ahead bytes, or (`streamed`, on the
-    // reader's thread) from the blob file.
-    RestoreOutcome WriteRestoredFile(const CatalogRecord& row, RestoreFileJob& job, bool streamed,
+    // A worker's side (or the reader's, `onWorker` false): writes the file
+    // of `slot`.
+    void WriteRestoreJob(RestoreSlot& slot, bool onWorker);
+    // Writes `job` from its read-ahead bytes, or (streamed) from the blob
+    // files: the reader's own, or one of `blobReaders_` on a worker.
+    RestoreOutcome WriteRestoredFile(const CatalogRecord& row, RestoreFileJob& job, bool onWorker,
                                      const ExtraEntry* extra);
+    // The blob files a worker streams a file from; back with GiveBackBlobReader.
+    std::unique_ptr<BlobFilesOfCatalog> TakeBlobReader();
+    void GiveBackBlobReader(std::unique_ptr<BlobFilesOfCatalog> reader);
     // Back on the reader's thread, in catalog order: log lines, counts and
     // observer calls of a row.
     void ReportRestoreSlot(RestoreSlot& slot, LogFunction log);
     CMyDB* OpenRestoreBlob(int32_t number, std::string& error);
     void LogCopyFailure(const CatalogRecord& row, const CopyReport& report, int writeError,
                         const std::string& target);
-    RestoreOutcome RestoreLinkVersion(const CatalogRecord& row, const TargetPath& target, const ExtraEntry* extra);
+    // A link is made on a worker when the queue has them (its slot then
+    // carries the job), else here.
+    RestoreOutcome RestoreLinkVersion(RestoreSlot& slot, const TargetPath& target, RestoreQueue& queue);
+    RestoreOutcome MakeRestoredLink(const CatalogRecord& row, const platform::DirectoryHandle& directory,
+                                    const std::string& name, const std::string& display, const std::string& text,
+                                    const ExtraEntry* extra);
     RestoreOutcome RestoreDirectoryVersion(const CatalogRecord& row, const TargetPath& target,
                                            std::shared_ptr<const ExtraEntry> extra);
     // The owners and attributes of the directories, once all is written.
@@ -189,6 +204,8 @@ private:
     RestoreOutcome PrepareTarget(const CatalogRecord& row, const TargetPath& target,
                                  const platform::DirectoryHandle*& directory, bool& exists);
     bool PositionBlobRow(const CatalogRecord& row);
+    // Steps the blob store to its next row: true when that row has `recId`.
+    bool NextBlobRowIs(int32_t recId);
     // Writes the stored bytes of `row` (its blob row positioned) to `out`;
     // false logged.
     bool CopyVersionData(const CatalogRecord& row, platform::File& out, const std::string& target);
@@ -243,6 +260,9 @@ private:
         std::shared_ptr<const ExtraEntry> extra;
     };
     std::vector<DirectoryExtra> directoryExtras_;
+    // Blob files open for the workers' streamed files, kept for the next one.
+    std::mutex blobReadersMutex_;
+    std::vector<std::unique_ptr<BlobFilesOfCatalog>> blobReaders_;
     std::atomic<bool> restoreRunning_{false};
     std::atomic<bool> restoreCancelled_{false};
 };

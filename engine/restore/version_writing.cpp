@@ -57,7 +57,7 @@ private:
 }  // namespace
 
 RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& row,
-                                                             RestoreFileJob& job, bool streamed,
+                                                             RestoreFileJob& job, bool onWorker,
                                                              const ExtraEntry* extra) {
     CatalogRecord data;
     if (!DataRowOf(row, extra, data)) return RestoreOutcome::Failed;
@@ -78,13 +78,17 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
         StoresDataRanges(row)
             ? DataSink([&placer](const void* bytes, size_t length) { return placer.Write(bytes, length); })
             : DataSink([&out](const void* bytes, size_t length) { return out.Write(bytes, length); });
-    const CopyReport report =
-        streamed ? ReadStoredData(data,
-                                  [this](int32_t number, std::string& error) {
-                                      return OpenRestoreBlob(number, error);
-                                  },
-                                  sink)
-                 : CopyGatheredData(data, job.stored, sink);
+    CopyReport report;
+    if (!job.streamed) {
+        report = CopyGatheredData(data, job.stored, sink);
+    } else if (onWorker) {
+        std::unique_ptr<BlobFilesOfCatalog> reader = TakeBlobReader();
+        report = ReadStoredData(data, reader->Opener(), sink);
+        GiveBackBlobReader(std::move(reader));
+    } else {
+        report = ReadStoredData(
+            data, [this](int32_t number, std::string& error) { return OpenRestoreBlob(number, error); }, sink);
+    }
     if (!report.Ok()) {
         LogCopyFailure(row, report, out.Error(), job.display);
         return RestoreOutcome::Failed;
@@ -117,9 +121,10 @@ RestoreRun::RestoreOutcome RestoreRun::WriteRestoredFile(const CatalogRecord& ro
     return RestoreOutcome::Restored;
 }
 
-RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& row,
-                                                              const TargetPath& target,
-                                                              const ExtraEntry* extra) {
+RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(RestoreSlot& slot, const TargetPath& target,
+                                                          RestoreQueue& queue) {
+    const CatalogRecord& row = slot.row;
+    const ExtraEntry* extra = slot.extra.get();
     if (row.fileSize == 0 || row.fileSize > kMaxLinkText) {
         Log("Problem restoring %s: a link text of %I64u bytes cannot be made", row.file.c_str(),
             static_cast<unsigned long long>(row.fileSize));
@@ -138,17 +143,38 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(const CatalogRecord& r
         Log("Problem restoring %s: its link text holds a NUL byte", row.file.c_str());
         return RestoreOutcome::Failed;
     }
+    if (queue.Threaded() && directory->IsLocal()) {
+        // Made by a worker; noted as a restored link when it is reported.
+        auto job = std::make_unique<RestoreFileJob>();
+        job->directory = restorePlaces_.Held();
+        job->name = target.name;
+        job->display = target.display;
+        job->key = TargetKey(target, target.directories.size() + 1);
+        job->link = true;
+        job->linkText = std::move(text);
+        job->target = target;
+        slot.job = std::move(job);
+        return RestoreOutcome::Restored;
+    }
+    const RestoreOutcome outcome = MakeRestoredLink(row, *directory, target.name, target.display, text, extra);
+    if (outcome == RestoreOutcome::Restored) restorePlaces_.NoteRestoredLink(target);
+    return outcome;
+}
+
+RestoreRun::RestoreOutcome RestoreRun::MakeRestoredLink(const CatalogRecord& row,
+                                                        const platform::DirectoryHandle& directory,
+                                                        const std::string& name, const std::string& display,
+                                                        const std::string& text, const ExtraEntry* extra) {
     // The text is data: nothing is resolved from it.
-    TemporaryTarget made(*directory);
+    TemporaryTarget made(directory);
     int error = made.CreateLink(text);
-    if (error == 0 && extra) metadata_.Apply(*directory, made.Name(), *extra, -1);
-    if (error == 0) error = made.Commit(target.name, row.accessDate, row.modifyDate, false);
+    if (error == 0 && extra) metadata_.Apply(directory, made.Name(), *extra, -1);
+    if (error == 0) error = made.Commit(name, row.accessDate, row.modifyDate, false);
     if (error != 0) {
-        Log("Problem creating link: %s (%u, %s)", target.display.c_str(), error,
+        Log("Problem creating link: %s (%u, %s)", display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
         return RestoreOutcome::Failed;
     }
-    restorePlaces_.NoteRestoredLink(target);
     return RestoreOutcome::Restored;
 }
 
@@ -165,6 +191,23 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreDirectoryVersion(const CatalogReco
     restorePlaces_.NoteDirectoryRow(target, RestoredDirectoryMode(row.attributes), row.accessDate,
                                     row.modifyDate);
     return RestoreOutcome::Directory;
+}
+
+std::unique_ptr<BlobFilesOfCatalog> RestoreRun::TakeBlobReader() {
+    {
+        std::lock_guard<std::mutex> lock(blobReadersMutex_);
+        if (!blobReaders_.empty()) {
+            std::unique_ptr<BlobFilesOfCatalog> reader = std::move(blobReaders_.back());
+            blobReaders_.pop_back();
+            return reader;
+        }
+    }
+    return std::make_unique<BlobFilesOfCatalog>(catalogPath_);
+}
+
+void RestoreRun::GiveBackBlobReader(std::unique_ptr<BlobFilesOfCatalog> reader) {
+    std::lock_guard<std::mutex> lock(blobReadersMutex_);
+    blobReaders_.push_back(std::move(reader));
 }
 
 CMyDB* RestoreRun::OpenRestoreBlob(int32_t number, std::string& error) {

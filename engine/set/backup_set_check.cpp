@@ -1,6 +1,7 @@
 #include "engine/set/backup_set_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
@@ -26,8 +28,10 @@ namespace {
 // A blob row's record image: RecId, then the chunk field (first segment, length).
 constexpr int kBlobRecordSize = 12;
 
+// A catalog row as the check needs it; its "File" is in CatalogRows' text.
 struct CatalogRow {
-    std::string file;
+    size_t fileAt;
+    uint32_t fileLength;
     int32_t recId;
     int32_t blobNumber;
     int32_t attributes;
@@ -36,17 +40,39 @@ struct CatalogRow {
     uint64_t compressedSize;
 };
 
-// RecId to the length of its "Data" chunk, per blob file; a file that is
-// missing has no map.
-using BlobRows = std::map<int32_t, int32_t>;
+// Every row of a catalog, kept small: a set of a million files is checked
+// in a few tens of megabytes.
+struct CatalogRows {
+    std::deque<CatalogRow> rows;
+    std::string files;  // the rows' "File" texts, one after the other
+    std::string File(const CatalogRow& row) const { return files.substr(row.fileAt, row.fileLength); }
+};
+
+// RecId to the length of its "Data" chunk, for one blob file: sorted by
+// RecId, the first row of a RecId stored more than once.
+class BlobRows {
+public:
+    explicit BlobRows(std::vector<std::pair<int32_t, int32_t>> rows) : rows_(std::move(rows)) {}
+    // The length of the row with `recId`, or false when there is none.
+    bool Find(int32_t recId, int32_t& length) const {
+        const auto found = std::lower_bound(rows_.begin(), rows_.end(), std::make_pair(recId, INT32_MIN),
+                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (found == rows_.end() || found->first != recId) return false;
+        length = found->second;
+        return true;
+    }
+
+private:
+    std::vector<std::pair<int32_t, int32_t>> rows_;
+};
 
 void AddProblems(std::vector<std::string>& problems, const std::string& path,
                  const std::vector<std::string>& found) {
     for (const std::string& line : found) problems.push_back(path + ": " + line);
 }
 
-std::vector<CatalogRow> CheckCatalog(const std::string& path, std::vector<std::string>& problems) {
-    std::vector<CatalogRow> rows;
+CatalogRows CheckCatalog(const std::string& path, std::vector<std::string>& problems) {
+    CatalogRows rows;
     bool wrongLayout = false;
     const auto visit = [&](const unsigned char* image, int size) {
         if (size != static_cast<int>(sizeof(CatalogEntry))) {
@@ -55,19 +81,20 @@ std::vector<CatalogRow> CheckCatalog(const std::string& path, std::vector<std::s
         }
         CatalogEntry entry;
         std::memcpy(&entry, image, sizeof entry);
-        rows.push_back({std::string(entry.file, strnlen(entry.file, sizeof entry.file)), entry.recId,
-                        entry.blobNumber, entry.attributes, entry.compressed, entry.fileSize,
-                        entry.compressedSize});
+        const size_t length = strnlen(entry.file, sizeof entry.file);
+        rows.rows.push_back({rows.files.size(), static_cast<uint32_t>(length), entry.recId, entry.blobNumber,
+                             entry.attributes, entry.compressed, entry.fileSize, entry.compressedSize});
+        rows.files.append(entry.file, length);
     };
     AddProblems(problems, path, recordstore::CheckTable(path.c_str(), visit));
     if (wrongLayout) problems.push_back(path + ": records are not catalog rows");
+    rows.files.shrink_to_fit();
     return rows;
 }
 
-// RecId to the length of its "Data" chunk, for one blob file.
-std::map<int32_t, int32_t> CheckBlobFile(const std::string& path, std::vector<std::string>& problems) {
-    std::map<int32_t, int32_t> blobs;
-    std::vector<int32_t> duplicated;
+// The rows of one blob file.
+BlobRows CheckBlobFile(const std::string& path, std::vector<std::string>& problems) {
+    std::vector<std::pair<int32_t, int32_t>> blobs;  // in the order visited
     bool wrongLayout = false;
     const auto visit = [&](const unsigned char* image, int size) {
         if (size != kBlobRecordSize) {
@@ -77,13 +104,24 @@ std::map<int32_t, int32_t> CheckBlobFile(const std::string& path, std::vector<st
         int32_t recId, length;
         std::memcpy(&recId, image, 4);
         std::memcpy(&length, image + 8, 4);
-        if (!blobs.emplace(recId, length).second) duplicated.push_back(recId);
+        blobs.emplace_back(recId, length);
     };
     AddProblems(problems, path, recordstore::CheckTable(path.c_str(), visit));
     if (wrongLayout) problems.push_back(path + ": records are not blob rows");
-    for (int32_t recId : duplicated)
-        problems.push_back(path + ": RecId " + std::to_string(recId) + " is stored more than once");
-    return blobs;
+    std::vector<std::pair<int32_t, int32_t>> sorted = blobs;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto same = [](const auto& a, const auto& b) { return a.first == b.first; };
+    if (std::adjacent_find(sorted.begin(), sorted.end(), same) != sorted.end()) {
+        // Rare: each row after the first of its RecId, in the order visited.
+        std::set<int32_t> seen;
+        for (const auto& [recId, length] : blobs)
+            if (!seen.insert(recId).second)
+                problems.push_back(path + ": RecId " + std::to_string(recId) + " is stored more than once");
+        sorted.erase(std::unique(sorted.begin(), sorted.end(), same), sorted.end());
+    }
+    blobs = {};
+    sorted.shrink_to_fit();
+    return BlobRows(std::move(sorted));
 }
 
 // The blob files of one set, each checked and read once when first needed.
@@ -110,14 +148,15 @@ private:
 
 // A version's stored bytes: the row in its first blob file and, while they
 // fall short of "CompressedSize", the rows with its RecId in the next files.
-void CheckChain(const CatalogRow& row, BlobFiles& blobs, std::vector<std::string>& problems) {
-    const std::string what = "catalog row " + row.file + " (RecId " + std::to_string(row.recId) + ")";
+void CheckChain(const CatalogRow& row, const std::string& file, BlobFiles& blobs,
+                std::vector<std::string>& problems) {
+    const std::string what = "catalog row " + file + " (RecId " + std::to_string(row.recId) + ")";
     uint64_t found = 0;
     for (int32_t number = row.blobNumber;; ++number) {
         std::string path;
         const BlobRows* rows = blobs.Rows(number, path);
-        const auto part = rows ? rows->find(row.recId) : BlobRows::const_iterator{};
-        if (!rows || part == rows->end()) {
+        int32_t length = 0;
+        if (!rows || !rows->Find(row.recId, length)) {
             if (number == row.blobNumber)
                 problems.push_back(what + ": no blob row in " + path);
             else
@@ -126,8 +165,8 @@ void CheckChain(const CatalogRow& row, BlobFiles& blobs, std::vector<std::string
                                    " bytes and the continuation in " + path + " is missing");
             return;
         }
-        found += static_cast<uint64_t>(std::max(0, part->second));
-        if (found > row.compressedSize || (found < row.compressedSize && part->second <= 0)) {
+        found += static_cast<uint64_t>(std::max(0, length));
+        if (found > row.compressedSize || (found < row.compressedSize && length <= 0)) {
             problems.push_back(what + ": CompressedSize " + std::to_string(row.compressedSize) +
                                (number == row.blobNumber ? " but the blob row in " + path + " holds "
                                                          : " but its rows up to " + path + " hold ") +
@@ -138,8 +177,9 @@ void CheckChain(const CatalogRow& row, BlobFiles& blobs, std::vector<std::string
     }
 }
 
-void CheckRow(const CatalogRow& row, BlobFiles& blobs, std::vector<std::string>& problems) {
-    const std::string what = "catalog row " + row.file + " (RecId " + std::to_string(row.recId) + ")";
+void CheckRow(const CatalogRow& row, const std::string& file, BlobFiles& blobs,
+              std::vector<std::string>& problems) {
+    const std::string what = "catalog row " + file + " (RecId " + std::to_string(row.recId) + ")";
     if (row.attributes & kDirectoryRowBit) {
         if (row.recId != 0 || row.blobNumber != 0 || row.fileSize != 0 || row.compressedSize != 0)
             problems.push_back(what + ": a directory row with a blob file or sizes");
@@ -147,7 +187,23 @@ void CheckRow(const CatalogRow& row, BlobFiles& blobs, std::vector<std::string>&
     }
     if ((row.attributes & kLinkRowBit) && (row.compressed != 0 || row.fileSize != row.compressedSize))
         problems.push_back(what + ": a link row whose text is compressed or of two sizes");
-    CheckChain(row, blobs, problems);
+    CheckChain(row, file, blobs, problems);
+}
+
+// The rows (not directories) whose RecId an earlier row has: each with the
+// first row of its RecId, in the order of the rows.
+std::vector<std::pair<size_t, size_t>> RecIdsGivenTwice(const std::deque<CatalogRow>& rows) {
+    std::vector<std::pair<int32_t, uint32_t>> byRecId;  // RecId, row
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!(rows[i].attributes & kDirectoryRowBit)) byRecId.emplace_back(rows[i].recId, static_cast<uint32_t>(i));
+    std::sort(byRecId.begin(), byRecId.end());
+    std::vector<std::pair<size_t, size_t>> twice;
+    for (size_t i = 1, first = 0; i < byRecId.size(); ++i) {
+        if (byRecId[i].first != byRecId[first].first) first = i;
+        else twice.emplace_back(byRecId[i].second, byRecId[first].second);
+    }
+    std::sort(twice.begin(), twice.end());
+    return twice;
 }
 
 }  // namespace
@@ -158,21 +214,17 @@ std::vector<std::string> CheckBackupSet(const std::string& catalogPath) {
     std::string path;
     if (!BlobPathBesideCatalog(catalogPath, 1, path))
         return {catalogPath + ": the name holds no \"catalog.\" to find its blob files by"};
-    const std::vector<CatalogRow> rows = CheckCatalog(catalogPath, problems);
+    const CatalogRows rows = CheckCatalog(catalogPath, problems);
     std::set<int32_t> numbers;
-    std::map<int32_t, const CatalogRow*> byRecId;
-    for (const CatalogRow& row : rows) {
-        if (row.attributes & kDirectoryRowBit) continue;
-        numbers.insert(row.blobNumber);
-        const auto [earlier, fresh] = byRecId.emplace(row.recId, &row);
-        if (!fresh)
-            problems.push_back(catalogPath + ": RecId " + std::to_string(row.recId) + " is given to " +
-                               earlier->second->file + " and to " + row.file);
-    }
+    for (const CatalogRow& row : rows.rows)
+        if (!(row.attributes & kDirectoryRowBit)) numbers.insert(row.blobNumber);
+    for (const auto& [later, earlier] : RecIdsGivenTwice(rows.rows))
+        problems.push_back(catalogPath + ": RecId " + std::to_string(rows.rows[later].recId) + " is given to " +
+                           rows.File(rows.rows[earlier]) + " and to " + rows.File(rows.rows[later]));
     BlobFiles blobs(catalogPath, problems);
     for (const int32_t number : numbers)
         if (!blobs.Rows(number, path)) problems.push_back(path + ": missing, but catalog rows refer to it");
-    for (const CatalogRow& row : rows) CheckRow(row, blobs, problems);
+    for (const CatalogRow& row : rows.rows) CheckRow(row, rows.File(row), blobs, problems);
     // Blob files after the last one the catalog names: continuations, or
     // files a stopped run started. Their structure is checked too.
     for (int32_t next = numbers.empty() ? 1 : *numbers.rbegin() + 1;
@@ -287,7 +339,7 @@ DataCheckResult CheckBackupSetData(const std::string& catalogPath,
         // What the extension keeps is read whole too: a sparse file's bytes
         // are read by its map.
         ExtraEntries extra;
-        extra.Load(catalogPath, result.problems);
+        extra.Load(catalogPath, result.problems, ExtraEntries::Keep::SparseMaps);
         DataCheckQueue queue(catalogPath, result);
         CatalogRecord row;
         for (bool more = catalog.Seek("", row); more; more = catalog.Next(row)) {

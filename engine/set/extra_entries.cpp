@@ -6,7 +6,7 @@
 #include "platform/file_system.h"
 #include "recordstore/cmydb.h"
 
-void ExtraEntries::Load(const std::string& catalogPath, std::vector<std::string>& problems) {
+void ExtraEntries::Load(const std::string& catalogPath, std::vector<std::string>& problems, Keep keep) {
     entries_.clear();
     std::string path;
     if (!ExtraPathBesideCatalog(catalogPath, path) || !platform::IsRegularFile(path)) return;
@@ -28,7 +28,12 @@ void ExtraEntries::Load(const std::string& catalogPath, std::vector<std::string>
                 problems.push_back(path + ": the entry of " + entry.file + " cannot be read (" + error + ")");
                 continue;
             }
-            if (entry.kind == ExtraKind::Metadata) entries_[{entry.file, entry.stamp}] = std::move(entry);
+            if (entry.kind != ExtraKind::Metadata) continue;
+            // A later entry of the same row replaces an earlier one, kept or not.
+            if (keep == Keep::All || entry.sparse)
+                entries_[{entry.file, entry.stamp}] = std::move(entry);
+            else if (!entries_.empty())
+                entries_.erase({entry.file, entry.stamp});
         }
         if (table.LastMoveDamaged())
             problems.push_back(path + ": the extra table is damaged (" + table.GetErrMsg() + ") after " +

@@ -370,7 +370,7 @@ bool InflateWhole(const CatalogRecord& row, const GatheredData& data, CheckedSin
     libdeflate_decompressor* inflater = ThreadInflater();
     if (!inflater) return false;
     const size_t size = static_cast<size_t>(row.fileSize);
-    std::vector<unsigned char> large;
+    std::vector<unsigned char, UninitializedAllocator<unsigned char>> large;
     unsigned char* output = size <= kRestoreWriteSize ? OutputBuffer(kRestoreWriteSize)
                                                       : (large.resize(size), large.data());
     size_t used = 0;

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/set/catalog_record.h"
@@ -63,8 +64,28 @@ struct CopyReport {
 // The stored bytes of one version read ahead, for a copy on another thread
 // than the one reading the blob files: the pieces as read, and how the read
 // ended (Done, or the failure met after the last piece).
+// Bytes that are read into as soon as they are made: not zeroed first.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct GatheredData {
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char, UninitializedAllocator<unsigned char>> bytes;
     std::vector<int> pieces;
     CopyResult failure = CopyResult::Done;
     std::string detail;

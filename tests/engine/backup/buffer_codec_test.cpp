@@ -54,7 +54,7 @@ CopyReport ReadBack(const Bytes& stored, size_t fileSize, int32_t compressed, st
     row.fileSize = fileSize;
     row.compressedSize = stored.size();
     GatheredData data;
-    data.bytes = stored;
+    data.bytes.assign(stored.begin(), stored.end());
     for (size_t at = 0; at < stored.size(); at += kRestorePieceSize)
         data.pieces.push_back(static_cast<int>(std::min<size_t>(kRestorePieceSize, stored.size() - at)));
     file.clear();

@@ -81,3 +81,40 @@ TEST(BackupSetCheck, NamesTheFileOfAStructuralProblem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BackupSetCheck, NamesEachRowWhoseRecIdAnEarlierRowHasInTheRowsOrder) {
+    TempDir dir;
+    BackupSetWriter set(dir.path());
+    const int32_t shared = set.Add({"C:\\A\\A.TXT", "a"});
+    set.Add({"C:\\A\\B.TXT", "b"});
+    const int32_t other = set.Add({"C:\\A\\C.TXT", "c"});
+    set.Add({"C:\\A\\D.TXT", "d"});
+    set.Add({"C:\\A\\E.TXT", "e"});
+    set.Close();
+    // D takes C's RecId, B and E take A's: each is named with the first row.
+    {
+        CMyDB catalog;
+        ASSERT_TRUE(catalog.OpenDB(set.CatalogPath().c_str(), DB_MODE_READWRITE));
+        const std::vector<std::pair<std::string, int32_t>> changes = {
+            {"C:\\A\\B.TXT", shared}, {"C:\\A\\D.TXT", other}, {"C:\\A\\E.TXT", shared}};
+        for (bool more = catalog.GetFirst(0); more; more = catalog.GetNext(0)) {
+            const std::string file = catalog.GetFieldStr("File");
+            for (const auto& [name, recId] : changes)
+                if (file == name) {
+                    ASSERT_TRUE(catalog.SetField(&recId, "RecId"));
+                    ASSERT_TRUE(catalog.Update());
+                }
+        }
+        catalog.CloseDB();
+    }
+    std::string found;
+    for (const std::string& line : CheckBackupSet(set.CatalogPath()))
+        if (line.find(" is given to ") != std::string::npos) found += line.substr(line.find("RecId")) + "\n";
+    EXPECT_EQ(found, "RecId " + std::to_string(shared) + " is given to C:\\A\\A.TXT and to C:\\A\\B.TXT\n" +
+                         "RecId " + std::to_string(other) + " is given to C:\\A\\C.TXT and to C:\\A\\D.TXT\n" +
+                         "RecId " + std::to_string(shared) + " is given to C:\\A\\A.TXT and to C:\\A\\E.TXT\n");
+}
+
+}  // namespace
