@@ -99,19 +99,10 @@ public:
     }
 
     int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
-        if (const int fault = TakeReadFault()) {
-            error_ = fault;
-            return -1;
-        }
-        off_t at = static_cast<off_t>(offset);
-        return ReadFully(
-            static_cast<char*>(buffer), count,
-            [this, &at](char* data, size_t size) {
-                const ssize_t got = ::pread(fd_, data, size, at);
-                if (got > 0) at += got;
-                return got;
-            },
-            error_);
+        int error = 0;
+        const int64_t got = ReadShared(buffer, count, offset, error);
+        if (error != 0) error_ = error;
+        return got;
     }
 
     bool SharedReads() const override { return true; }
