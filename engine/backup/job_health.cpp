@@ -194,9 +194,12 @@ JobHealth LoadJobHealth(int32_t jobNumber, const std::string& jobName, int64_t n
     std::string text;
     const int readError = platform::ReadWholeFile(StatusPathOf(directory, jobName), text);
     input.statusFound = readError == 0 && ParseRunStatus(text, input.status);
-    // No such file (or directory): the job has not run into it yet.
+    // No such file (or directory): the job has not run into it yet. One that
+    // is there but says nothing is damage, not a job that never ran.
     if (readError != 0 && readError != ENOENT && readError != ENOTDIR)
         input.statusProblem = platform::ErrorMessage(static_cast<uint32_t>(readError));
+    else if (readError == 0 && !input.statusFound)
+        input.statusProblem = "its status file holds no run";
     input.runAlive = input.statusFound && input.status.state == kRunRunning &&
                      platform::ProcessExists(input.status.pid);
     return ComputeJobHealth(input);

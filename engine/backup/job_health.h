@@ -98,8 +98,8 @@ ScheduleFacts ScheduleFactsOf(const SettingsFile& settings, int32_t warnAfterDay
 
 // Reads job `jobNumber` (named `jobName`) from the settings file and its
 // status file from the job's backup directory. A status file that exists
-// but cannot be read, or a directory that cannot be reached, gives the mark
-// StatusUnreadable with the reason.
+// but cannot be read or holds no run, or a directory that cannot be
+// reached, gives the mark StatusUnreadable with the reason.
 JobHealth LoadJobHealth(int32_t jobNumber, const std::string& jobName, int64_t now);
 
 // Seconds since 1970, UTC.

@@ -129,6 +129,15 @@ TEST_F(RunOutcomeTest, ToolStatusExitsZeroOnlyWhenEveryJobShownIsHealthy) {
         << unreachable.out;
     EXPECT_EQ(unreachable.out.find("never run"), std::string::npos) << unreachable.out;
 
+    // A status file with nothing a run writes in it is damage, not "never ran".
+    WriteSettings({SelectionOf(source)});
+    WriteFile(backup + "/Daily.status", "\x7f\x7f\x7f garbled\n");
+    const ProcessResult garbled = ToolStatus();
+    EXPECT_EQ(garbled.exitCode, 1) << garbled.out << garbled.err;
+    EXPECT_NE(garbled.out.find("The backup directory of 'Daily' cannot be read: its status file holds no run\n"),
+              std::string::npos)
+        << garbled.out;
+
     for (const std::vector<std::string>& args : {std::vector<std::string>{"Weekly"}, {"1", "2"}, {"--all"}}) {
         const ProcessResult bad = ToolStatus(args);
         EXPECT_EQ(bad.exitCode, 2) << bad.out << bad.err;
