@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/metadata_reading.h"
 #include "platform/stored_path.h"
 
 namespace platform {
@@ -93,46 +94,14 @@ int ReadExtendedAttributes(const std::string& path,
     attributes.clear();
     std::string native;
     if (const int error = LocalPathOf(path, native); error != 0) return error;
-    std::string names;
-    for (;;) {
-        const ssize_t size = ::llistxattr(native.c_str(), nullptr, 0);
-        if (size < 0) return errno == ENOTSUP ? 0 : errno;
-        if (size == 0) return 0;
-        names.resize(static_cast<size_t>(size));
-        const ssize_t got = ::llistxattr(native.c_str(), names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) return errno;  // grown meanwhile: ask again
-    }
-    for (size_t at = 0; at < names.size();) {
-        const std::string name = names.c_str() + at;
-        at += name.size() + 1;
-        if (name.empty()) continue;
-        std::string value;
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const ssize_t size = ::lgetxattr(native.c_str(), name.c_str(), nullptr, 0);
-            if (size < 0) break;
-            value.resize(static_cast<size_t>(size));
-            const ssize_t got = ::lgetxattr(native.c_str(), name.c_str(), value.data(), value.size());
-            if (got >= 0) {
-                value.resize(static_cast<size_t>(got));
-                attributes.emplace_back(name, value);
-                break;
-            }
-            if (errno != ERANGE) break;
-        }
-    }
-    return 0;
+    return ReadAttributesWith(
+        [&](char* buffer, size_t size) { return ::llistxattr(native.c_str(), buffer, size); },
+        [&](const char* name, void* buffer, size_t size) { return ::lgetxattr(native.c_str(), name, buffer, size); },
+        attributes);
 }
 
-int ReadDataRanges(const std::string& path, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+int DataRangesOfDescriptor(int fd, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
     ranges.clear();
-    std::string native;
-    if (const int error = LocalPathOf(path, native); error != 0) return error;
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
     int error = 0;
     for (off_t at = 0; static_cast<uint64_t>(at) < size;) {
         const off_t data = ::lseek(fd, at, SEEK_DATA);
@@ -150,7 +119,6 @@ int ReadDataRanges(const std::string& path, uint64_t size, std::vector<std::pair
         ranges.emplace_back(static_cast<uint64_t>(data), static_cast<uint64_t>(hole - data));
         at = hole;
     }
-    ::close(fd);
     if (error == EINVAL) {  // no SEEK_DATA here: all of it is data
         ranges.assign(1, {0, size});
         error = 0;

@@ -36,11 +36,6 @@ bool GroupIdOf(const std::string& name, uint32_t& group);
 // namespace's rules) are left out. 0 with none.
 int ReadExtendedAttributes(const std::string& path, std::vector<std::pair<std::string, std::string>>& attributes);
 
-// The ranges of `path` that hold data (SEEK_DATA / SEEK_HOLE), as (offset,
-// length) in increasing order, up to `size`; a file without holes gives one
-// range. Opens the file without following a link.
-int ReadDataRanges(const std::string& path, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& ranges);
-
 // Owner and group of `name` in `directory` (a link itself, not its target).
 int SetOwnerAt(const DirectoryHandle& directory, const std::string& name, uint32_t user, uint32_t group);
 // The permission bits (07777) of `name`; links have none of their own.

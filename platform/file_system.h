@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/local_time.h"
 
@@ -164,6 +166,21 @@ public:
         (void)buffer, (void)count, (void)offset;
         error = kNotSupported;
         return -1;
+    }
+    // Every extended attribute of the open file that can be read, as
+    // ReadExtendedAttributes (file_metadata.h) gives them of a path; read
+    // through the handle, so that a directory swapped for a link meanwhile
+    // cannot lend another file's. None where the file has none to give.
+    virtual int ExtendedAttributes(std::vector<std::pair<std::string, std::string>>& attributes) {
+        attributes.clear();
+        return 0;
+    }
+    // The ranges of the open file that hold data (SEEK_DATA / SEEK_HOLE),
+    // as (offset, length) in increasing order, up to `size`; a file without
+    // holes, or a system that cannot tell, gives one range.
+    virtual int DataRanges(uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+        ranges.assign(size > 0 ? 1 : 0, {0, size});
+        return 0;
     }
     virtual int64_t Position() = 0;
     virtual int64_t Length() = 0;

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/metadata_reading.h"
 #include "platform/fault_injection.h"
 #include "platform/full_transfer.h"
 #include "platform/listing_impl.h"
@@ -106,6 +108,20 @@ public:
     }
 
     bool SharedReads() const override { return true; }
+
+    int DataRanges(uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& ranges) override {
+        const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+        const int error = DataRangesOfDescriptor(fd_, size, ranges);
+        if (position >= 0) ::lseek(fd_, position, SEEK_SET);
+        return error;
+    }
+
+    int ExtendedAttributes(std::vector<std::pair<std::string, std::string>>& attributes) override {
+        return ReadAttributesWith(
+            [this](char* buffer, size_t size) { return ::flistxattr(fd_, buffer, size); },
+            [this](const char* name, void* buffer, size_t size) { return ::fgetxattr(fd_, name, buffer, size); },
+            attributes);
+    }
 
     int64_t ReadShared(void* buffer, size_t count, int64_t offset, int& error) override {
         error = 0;

@@ -339,11 +339,11 @@ private:
     std::string CatalogTextOf(const std::string& path, std::string& fullPath) const;
     // "BackupDate" for a new row: now, but above every row the set holds.
     uint64_t NextBackupDate();
-    // A sparse file's data ranges when it is to be stored as those alone.
-    bool SparseRangesOf(const std::string& path, const platform::FileInfo& entry,
-                        std::vector<DataRange>& ranges) const;
-    bool StoreRangesNow(const std::string& path, const platform::FileInfo& entry, bool compress,
-                        const std::vector<DataRange>& ranges);
+    // A sparse file's data ranges, read from the open file, when it is to
+    // be stored as those alone.
+    bool SparseRangesOf(platform::File& file, const platform::FileInfo& entry, std::vector<DataRange>& ranges) const;
+    bool StoreRangesNow(const std::string& path, platform::File& file, const platform::FileInfo& entry,
+                        bool compress, const std::vector<DataRange>& ranges, ReadAttributes& attributes);
     bool StoreSpecialNow(const std::string& path, const platform::FileInfo& entry);
     bool NoCompressionFor(const std::string& name) const;
     bool BuffersReady();

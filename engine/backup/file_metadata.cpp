@@ -279,11 +279,11 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
 
 // Only a file whose blocks in use fall short of its size is looked at:
 // the others cannot have holes.
-bool BackupRun::SparseRangesOf(const std::string& path, const platform::FileInfo& entry,
+bool BackupRun::SparseRangesOf(platform::File& file, const platform::FileInfo& entry,
                                std::vector<DataRange>& ranges) const {
     if (!entry.local || entry.type != platform::EntryType::File || entry.allocatedBytes >= entry.size) return false;
     std::vector<std::pair<uint64_t, uint64_t>> found;
-    if (platform::ReadDataRanges(path, entry.size, found) != 0) return false;
+    if (file.DataRanges(entry.size, found) != 0) return false;
     uint64_t total = 0;
     ranges.clear();
     for (const auto& [offset, length] : found) {
@@ -295,20 +295,13 @@ bool BackupRun::SparseRangesOf(const std::string& path, const platform::FileInfo
 
 // The data ranges alone go into the stream; the holes are neither read nor
 // stored. A file cut short while read keeps the ranges that were read.
-bool BackupRun::StoreRangesNow(const std::string& path, const platform::FileInfo& entry, bool compress,
-                               const std::vector<DataRange>& ranges) {
+bool BackupRun::StoreRangesNow(const std::string& path, platform::File& file, const platform::FileInfo& entry,
+                               bool compress, const std::vector<DataRange>& ranges, ReadAttributes& attributes) {
     uint64_t total = 0;
     for (const DataRange& range : ranges) total += range.length;
     if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(total))) return false;
-    int error = 0;
-    std::unique_ptr<platform::File> file = platform::OpenFile(path, platform::kOpenRead | platform::kOpenNoFollow, error);
-    if (!file) {
-        Log("Problem opening file: %s", path.c_str());
-        LeaveOut(LeftOutKind::File, WithError(path, error));
-        return false;
-    }
     if (!BuffersReady()) return false;
-    RangesFile reader(*file, ranges);
+    RangesFile reader(file, ranges);
     StoredChain stored;
     if (!WriteBlobRecord(path, reader, compress, total, stored)) return false;
     platform::FileInfo row = entry;
@@ -317,7 +310,7 @@ bool BackupRun::StoreRangesNow(const std::string& path, const platform::FileInfo
         kept = RangesHolding(ranges, stored.nativeBytes);
         row.size = kept.empty() ? 0 : kept.back().offset + kept.back().length;
     }
-    if (!InsertCatalogRow(path, row, kStoredZlib | kStoredDataRangesOnly, stored, &kept)) return false;
+    if (!InsertCatalogRow(path, row, kStoredZlib | kStoredDataRangesOnly, stored, &kept, &attributes)) return false;
     AddStoredTotals(stored);
     return true;
 }

@@ -78,6 +78,8 @@ bool BackupRun::ReadBlocks(PendingFile& file) {
         file.allSubmitted = true;
         return true;
     }
+    // Through the open file: its path may lead elsewhere by now.
+    if (file.entry.local) file.attributes.error = opened->ExtendedAttributes(file.attributes.list);
     if (opened->SharedReads()) return SubmitBlockReads(file, std::move(opened));
     ReadWatch watch(*opened);
     PieceReader reader(*opened, file.entry.size);
@@ -301,7 +303,8 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
     }
     LogShortRead(file.path, file.readError, file.nativeBytes, file.entry.size);
     file.chain.nativeBytes = file.nativeBytes;
-    InsertFileRow(file.path, file.entry, kStoredZlib, file.chain, file.changedWhileRead);
+    InsertFileRow(file.path, file.entry, kStoredZlib, file.chain, file.changedWhileRead,
+                  file.entry.local ? &file.attributes : nullptr);
     return true;
 }
 

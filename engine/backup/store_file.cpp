@@ -128,16 +128,19 @@ bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandl
     if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
     if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, *directory, entry);
     if (entry.type == platform::EntryType::Special) return StoreSpecialNow(path, entry);
-    if (std::vector<DataRange> ranges; SparseRangesOf(path, entry, ranges))
-        return StoreRangesNow(path, entry, compress, ranges);
-    if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
-
+    // Opened from its directory as listed, and everything read from the
+    // open file: the path may lead elsewhere by now.
     int error = 0;
     std::unique_ptr<platform::File> file = directory->OpenListedFile(entry.name, entry, error);
     if (!file) {
         LogOpenFailure(path, error);
         return false;
     }
+    ReadAttributes attributes;
+    if (entry.local) attributes.error = file->ExtendedAttributes(attributes.list);
+    if (std::vector<DataRange> ranges; SparseRangesOf(*file, entry, ranges))
+        return StoreRangesNow(path, *file, entry, compress, ranges, attributes);
+    if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
     if (!BuffersReady()) return false;
 
     // Stored as it is read: a read during which the file changed stays in
@@ -149,7 +152,8 @@ bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandl
         const ReadWatch::Outcome outcome = watch.After(stored.nativeBytes, lastReadError_);
         if (outcome != ReadWatch::Outcome::Moved || attempt == kReadAttempts ||
             file->Seek(0, platform::SeekOrigin::Begin) != 0)
-            return InsertFileRow(path, entry, kStoredZlib, stored, outcome != ReadWatch::Outcome::Still);
+            return InsertFileRow(path, entry, kStoredZlib, stored, outcome != ReadWatch::Outcome::Still,
+                                 entry.local ? &attributes : nullptr);
         LeaveBlobRowBehind(stored);
         if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/file_metadata.h"
 
 namespace {
 
@@ -113,8 +112,8 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) const {
                 opened->Seek(0, platform::SeekOrigin::Begin) != 0)
                 break;
         }
-        if (file.entry.local)
-            file.attributes.error = platform::ReadExtendedAttributes(file.path, file.attributes.list);
+        // Through the open file: its path may lead elsewhere by now.
+        if (file.entry.local) file.attributes.error = opened->ExtendedAttributes(file.attributes.list);
     } catch (const std::bad_alloc&) {
         file.allocationFailed = true;
         file.output = {};

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -50,6 +51,12 @@ void WriteFileIn(const std::string& path, const std::string& contents) {
     WriteFile(path, contents);
 }
 
+// `head`, then a hole to 1 MiB: stored as its data ranges.
+void WriteSparse(const std::string& path, const std::string& head) {
+    WriteFileIn(path, head);
+    truncate(path.c_str(), 1 << 20);
+}
+
 void ChownTree(const std::string& root, int uid) {
     lchown(root.c_str(), uid, uid);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
@@ -74,8 +81,17 @@ TEST_P(WalkSwapTest, ADirectorySwappedForALinkNeverLeadsOutsideTheSelection) {
     const std::string outside = home / "outside";
     for (int i = 0; i < 10; ++i) WriteFileIn(outside + "/SECRET" + std::to_string(i), "secret");
     WriteFileIn(outside + "/deeper/SECRET", "secret");
+    // Names the inside has too, with an attribute and a sparse file: what a
+    // read by path after the swap would take from outside.
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = outside + "/f" + std::to_string(i);
+        WriteFileIn(name, "secret");
+        ASSERT_EQ(setxattr(name.c_str(), "user.secret", "1", 1, 0), 0) << std::strerror(errno);
+    }
+    WriteSparse(outside + "/sparse", "secret");
     const std::string swapped = source + "/user";
     for (int i = 0; i < 40; ++i) WriteFileIn(swapped + "/docs/f" + std::to_string(i), "inside");
+    WriteSparse(swapped + "/docs/sparse", "inside");
     WriteFileIn(swapped + "/docs/sub/g", "inside");
     for (int i = 0; i < 20; ++i) WriteFileIn(source + "/z/f" + std::to_string(i), "inside");
     ASSERT_EQ(symlink(outside.c_str(), (swapped + "/docs.link").c_str()), 0);
@@ -105,8 +121,12 @@ TEST_P(WalkSwapTest, ADirectorySwappedForALinkNeverLeadsOutsideTheSelection) {
         for (const StoredVersion& version : AllRows()) {
             EXPECT_EQ(version.file.find("SECRET"), std::string::npos) << version.file << "\n" << run.Text();
             if (version.file.rfind(storedLink + "\\", 0) == 0) swapSeen = true;
+            for (const auto& attribute : version.extra.attributes)
+                EXPECT_NE(attribute.name, "user.secret") << version.file << "\n" << run.Text();
             if (version.row.attributes & kLinkRowBit) {
                 EXPECT_EQ(version.contents, outside) << version.file;
+            } else if (version.file.size() > 7 && version.file.substr(version.file.size() - 7) == "\\sparse") {
+                EXPECT_EQ(version.contents.substr(0, 6), "inside") << version.file;
             } else if (!(version.row.attributes & kDirectoryRowBit)) {
                 EXPECT_EQ(version.contents, "inside") << version.file;
             }
