@@ -47,6 +47,9 @@ struct Scenario {
     bool fromFirstRun;       // starts on the first run's set (else on an empty directory)
     const char* schedule;    // the job's schedule
     const char* blobRowLimit;  // a small limit starts new blob files often
+    // Files of several blocks, which reach the blob file on a thread of its
+    // own while the run goes on.
+    bool largeFiles = false;
 };
 
 class PowerLossTest : public testing_support::InterruptedRunTest {
@@ -68,6 +71,14 @@ protected:
 
     // The backup directory and the source as the scenario starts.
     void Prepare(const Scenario& scenario) {
+        if (scenario.largeFiles) {
+            // Stored blocks, and compressed ones after them.
+            for (Tree* tree : {&first_, &second_}) {
+                (*tree)["big/clip.mp4"] = Noise((3 << 20) + 12345, 5);
+                (*tree)["big/mixed.bin"] = Noise(1 << 20, 6) + std::string(2 << 20, 'm') + Noise(100000, 7);
+            }
+            second_["big/late.mp4"] = Noise((2 << 20) + 777, 8);
+        }
         WriteSettings({SelectionOf(source)});
         fs::remove_all(source);
         fs::create_directories(source);
@@ -235,6 +246,10 @@ TEST_F(POWER_SUITE, AFullRunThatRotatesTheSet) { Sweep({"full run with rotation"
 
 TEST_F(POWER_SUITE, ARunThatStartsNewBlobFiles) {
     Sweep({"run starting new blob files", true, testing_support::kEveryDayNoRotation, "20000"});
+}
+
+TEST_F(POWER_SUITE, ARunOfLargeFiles) {
+    Sweep({"run of large files", true, testing_support::kEveryDayNoRotation, "1500000", true});
 }
 
 // keldra-tool writing into a directory of its own while the power fails:
