@@ -100,6 +100,25 @@ int ReadExtendedAttributes(const std::string& path,
         attributes);
 }
 
+int ReadExtendedAttributesAt(const DirectoryHandle& directory, const std::string& name,
+                             std::vector<std::pair<std::string, std::string>>& attributes) {
+    attributes.clear();
+    if (name.empty()) {
+        const int fd = directory.Descriptor();
+        if (fd < 0) return directory.IsOpen() ? ENOTSUP : EBADF;
+        return ReadAttributesWith(
+            [&](char* buffer, size_t size) { return ::flistxattr(fd, buffer, size); },
+            [&](const char* attribute, void* buffer, size_t size) { return ::fgetxattr(fd, attribute, buffer, size); },
+            attributes);
+    }
+    std::string path;
+    if (const int error = HeldPathOf(directory, name, path); error != 0) return error;
+    return ReadAttributesWith(
+        [&](char* buffer, size_t size) { return ::llistxattr(path.c_str(), buffer, size); },
+        [&](const char* attribute, void* buffer, size_t size) { return ::lgetxattr(path.c_str(), attribute, buffer, size); },
+        attributes);
+}
+
 int DataRangesOfDescriptor(int fd, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
     ranges.clear();
     int error = 0;

@@ -35,6 +35,11 @@ bool GroupIdOf(const std::string& name, uint32_t& group);
 // the order the system lists them. Attributes that cannot be read (another
 // namespace's rules) are left out. 0 with none.
 int ReadExtendedAttributes(const std::string& path, std::vector<std::pair<std::string, std::string>>& attributes);
+// The same of `name` in `directory` ("": the directory itself), reached
+// through the handle alone, so that a directory on the way swapped for a
+// link lends no other file's attributes.
+int ReadExtendedAttributesAt(const DirectoryHandle& directory, const std::string& name,
+                             std::vector<std::pair<std::string, std::string>>& attributes);
 
 // Owner and group of `name` in `directory` (a link itself, not its target).
 int SetOwnerAt(const DirectoryHandle& directory, const std::string& name, uint32_t user, uint32_t group);

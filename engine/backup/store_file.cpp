@@ -106,11 +106,12 @@ bool BackupRun::StoreFile(const std::string& directory,
     return StoreNow(path, handle.get(), entry, compress);
 }
 
-bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry,
+                               const std::shared_ptr<const platform::DirectoryHandle>& handle) {
     if (stopped_) return false;
     if (!NeedsBackup(path, entry)) return true;
-    if (pipeline_) return HandOver(path, nullptr, entry, false);
-    return StoreDirectoryNow(path, entry);
+    if (pipeline_) return HandOver(path, handle, entry, false);
+    return StoreDirectoryNow(path, handle.get(), entry);
 }
 
 void BackupRun::LogOpenFailure(const std::string& path, int error) {
@@ -125,9 +126,9 @@ void BackupRun::LogOpenFailure(const std::string& path, int error) {
 
 bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
                             const platform::FileInfo& entry, bool compress, int firstAttempt) {
-    if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
+    if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, directory, entry);
     if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, *directory, entry);
-    if (entry.type == platform::EntryType::Special) return StoreSpecialNow(path, entry);
+    if (entry.type == platform::EntryType::Special) return StoreSpecialNow(path, *directory, entry);
     // Opened from its directory as listed, and everything read from the
     // open file: the path may lead elsewhere by now.
     int error = 0;
@@ -179,11 +180,14 @@ bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo&
 
 // A directory is a catalog row of its own (its attribute bits, permissions
 // and times) with no blob row: sizes, RecId and DriveId stay 0. It counts
-// among no file totals.
-bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry) {
+// among no file totals. `directory` holds it, as listed.
+bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::DirectoryHandle* directory,
+                                  const platform::FileInfo& entry) {
     platform::FileInfo row = entry;
     row.size = 0;
-    if (!InsertCatalogRow(path, row, 0, StoredChain{})) return false;
+    ReadAttributes attributes;
+    if (entry.local) attributes.error = ReadAttributesOf(directory, "", attributes.list);
+    if (!InsertCatalogRow(path, row, 0, StoredChain{}, nullptr, &attributes)) return false;
     CheckpointIfDue();
     return true;
 }
@@ -215,7 +219,9 @@ bool BackupRun::StoreLinkNow(const std::string& path, const platform::DirectoryH
     if (!WriteBlobRecord(path, produce, text.size(), stored)) return false;
     platform::FileInfo row = entry;
     row.attributes |= platform::kAttributeReparsePoint;
-    if (!InsertCatalogRow(path, row, 0, stored)) return false;
+    ReadAttributes attributes;
+    if (entry.local) attributes.error = ReadAttributesOf(&directory, entry.name, attributes.list);
+    if (!InsertCatalogRow(path, row, 0, stored, nullptr, &attributes)) return false;
     AddStoredTotals(stored);
     return true;
 }
