@@ -207,7 +207,8 @@ private:
     // A file the walk takes, counted by a preview in place of storing it.
     void PreviewFile(const std::string& directory, const platform::FileInfo& entry);
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
-    bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
+    bool NeedsBackup(const std::string& path, const platform::FileInfo& entry,
+                     const platform::DirectoryHandle* holder, const std::string& name);
     // A file of the walk: stored when needed, counted, reported; the stop
     // request is taken up here, between files.
     void VisitFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
@@ -327,7 +328,9 @@ private:
     void ReadExtraIndexAhead();
     // Whether the owner, group, attributes and kind of the file behind
     // `entry` are those stored with `row`.
-    bool MetadataUnchanged(const CatalogEntry& row, const std::string& path, const platform::FileInfo& entry);
+    // `entry`'s attributes are read through `holder` (`name` in it, "": itself).
+    bool MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
+                           const platform::DirectoryHandle* holder, const std::string& name);
     // Whether a row of `entry` gets an entry for what the listing tells.
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.

@@ -186,8 +186,8 @@ bool BackupRun::ListingNeedsEntry(const platform::FileInfo& entry) const {
 // A change of owner, mode, attributes or names moves the status-change
 // time, and so does setting a time: only a file whose ctime moved is looked
 // at more closely, so that an unchanged run makes no call for the others.
-bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& path,
-                                  const platform::FileInfo& entry) {
+bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
+                                  const platform::DirectoryHandle* holder, const std::string& name) {
     const uint64_t backupDate = row.backupDate;
     bool hasEntry = false;
     if (!extraChangeDates_.empty()) {
@@ -203,7 +203,7 @@ bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& pa
         if (entry.changeTime < platform::LocalFileTimeToUtc(backupDate) + kMillisecond) return true;
     }
     std::vector<std::pair<std::string, std::string>> live;
-    if (platform::ReadExtendedAttributes(path, live) != 0) return false;
+    if (ReadAttributesOf(holder, name, live) != 0) return false;
     if (!hasEntry) return live.empty();
     ExtraEntry stored;
     std::string error;

@@ -43,12 +43,13 @@ std::string ExtensionOf(const std::string& name) {
 // The catalog key holds the first 128 characters of a path, case folded, so
 // every row sharing the path's key is compared with the whole path (see
 // platform::SameStoredPath).
-bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& entry,
+                            const platform::DirectoryHandle* holder, const std::string& name) {
     std::string fullPath;
     const std::string file = CatalogTextOf(path, fullPath);
     const CatalogCursor::Result result = catalogCursor_.Find(file, [&](const CatalogEntry& row) {
         return platform::SameStoredPath(CatalogFileOf(row), file) && SameVersion(row, entry) &&
-               !RecordedGoneSince(file, row.backupDate) && MetadataUnchanged(row, path, entry);
+               !RecordedGoneSince(file, row.backupDate) && MetadataUnchanged(row, entry, holder, name);
     });
     if (result == CatalogCursor::Result::Damaged) {
         StopOnDamagedCatalog(path);
@@ -97,7 +98,7 @@ bool BackupRun::StoreFile(const std::string& directory,
     if (stopped_) return false;
     const std::string path = ChildPath(directory, entry.name);
     if (path.empty()) return false;
-    if (!NeedsBackup(path, entry)) {
+    if (!NeedsBackup(path, entry, handle.get(), entry.name)) {
         if (!stopped_) runStatus_.filesUnchanged += 1;
         return !stopped_;
     }
@@ -109,7 +110,7 @@ bool BackupRun::StoreFile(const std::string& directory,
 bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry,
                                const std::shared_ptr<const platform::DirectoryHandle>& handle) {
     if (stopped_) return false;
-    if (!NeedsBackup(path, entry)) return true;
+    if (!NeedsBackup(path, entry, handle.get(), "")) return true;
     if (pipeline_) return HandOver(path, handle, entry, false);
     return StoreDirectoryNow(path, handle.get(), entry);
 }
