@@ -49,6 +49,7 @@ struct StoreTotals {
     uint64_t storedBytes = 0;
 };
 
+class CatalogReaders;
 class DirectoryPrefetch;
 
 class BackupRun {
@@ -164,11 +165,14 @@ private:
     // swapped for a link meanwhile is logged as changed, not followed.
     void WalkSource(const std::string& path);
     bool OpenSourceParent(const BackupSource& source, platform::DirectoryHandle& parent, std::string& name);
+    // `unchanged`: the listing thread's test found the entry unchanged (see
+    // ListedDirectory), which holds while UnchangedTestsHold.
     void WalkDirectory(const std::string& path, const platform::FileInfo& entry,
-                       const platform::DirectoryHandle& parent);
-    void WalkEntries(const std::string& directory, const platform::FileInfo* info, ListedDirectory listing);
+                       const platform::DirectoryHandle& parent, bool unchanged);
+    void WalkEntries(const std::string& directory, const platform::FileInfo* info, ListedDirectory listing,
+                     bool unchanged = false);
     void WalkEntry(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                   const platform::FileInfo& entry);
+                   const platform::FileInfo& entry, bool unchanged);
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info,
                         const std::shared_ptr<const platform::DirectoryHandle>& directory);
     // "Skipped %s: it changed while the backup ran".
@@ -176,6 +180,20 @@ private:
     // Deletion entries for what `directory`'s whole listing no longer holds
     // (deletion_records.cpp).
     void RecordDeletionsIn(const std::string& directory, const std::vector<platform::FileInfo>& entries);
+    // The unchanged test of a listing's entries and its check for paths
+    // gone (unchanged_listing.cpp), made on the listing thread that read it
+    // with a catalog reader of its own, while the run has changed nothing.
+    // Only what needs no file read and no table of the run's: the rest is
+    // left to the walk's own test.
+    void TestListing(const std::string& directory, ListedDirectory& listing) const;
+    bool ShowsUnchanged(const CatalogEntry& row, const std::string& prefix, const platform::FileInfo& entry) const;
+    // Whether what the listing threads' tests found still holds: the run
+    // has changed nothing since they read the catalog.
+    bool UnchangedTestsHold() const;
+    // Called before the run first changes the set (a row, an entry, a
+    // deletion) or stops: the listing threads' tests end, and their
+    // readers close.
+    void BeforeSetChanges();
     // Opens or creates the extra table; false (logged once) when it cannot.
     bool ExtraTableReady();
     // The run's own entry in the extra table: when it began and ended, and
@@ -211,7 +229,7 @@ private:
     // A file of the walk: stored when needed, counted, reported; the stop
     // request is taken up here, between files.
     void VisitFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                   const platform::FileInfo& entry);
+                   const platform::FileInfo& entry, bool unchanged = false);
     // Counts what the run was asked to back up and leaves out, for the
     // status file and the exit status (run_progress.cpp).
     void LeaveOut(LeftOutKind kind, const std::string& text);
@@ -227,9 +245,9 @@ private:
     void WriteStatusFile();
     // Stores a file or a link found in `directory`, held by `handle`.
     bool StoreFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                   const platform::FileInfo& entry);
+                   const platform::FileInfo& entry, bool unchanged);
     // A directory's own row, in walk order like the files.
-    bool StoreDirectory(const std::string& path, const platform::FileInfo& entry);
+    bool StoreDirectory(const std::string& path, const platform::FileInfo& entry, bool unchanged);
     // The steps of storing an entry after the unchanged test, on the
     // writer's side. `compress`: the default level; otherwise level 0.
     // `directory` holds the entry (none for a directory's own row).
@@ -325,6 +343,11 @@ private:
     // Whether the owner, group, attributes and kind of the file behind
     // `entry` are those stored with `row`.
     bool MetadataUnchanged(const CatalogEntry& row, const std::string& path, const platform::FileInfo& entry);
+    // What the listing and the extra table's index read at open tell of it:
+    // unchanged, changed, or to be read (the file's extended attributes,
+    // and its extra entry when it has one). Listing threads call it too.
+    enum class MetadataVerdict { Unchanged, Changed, ReadAttributes, ReadEntry };
+    MetadataVerdict MetadataFromListing(const CatalogEntry& row, const platform::FileInfo& entry) const;
     // Whether a row of `entry` gets an entry for what the listing tells.
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.
@@ -434,6 +457,8 @@ private:
     BlockDeflater blockDeflater_;
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
+    CatalogReaders* catalogReaders_ = nullptr;  // the listing threads', while they test
+    bool setChangeBegun_ = false;  // BeforeSetChanges was called in this run
     bool walking_ = false;
     bool committing_ = false;
     uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook

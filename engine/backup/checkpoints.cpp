@@ -48,6 +48,7 @@ void BackupRun::Checkpoint() {
 
 void BackupRun::DiscardStores() {
     stopped_ = true;
+    BeforeSetChanges();
     blobStore_.DiscardChanges();
     extra_.DiscardChanges();
     catalog_.DiscardChanges();

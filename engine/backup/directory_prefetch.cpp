@@ -105,8 +105,12 @@ void DirectoryPrefetch::Acquire(Lock& lock) {
     lock.lock();
 }
 
-DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow)
-    : limit_(std::max<size_t>(1, listings)), descends_(std::move(descends)), goesBelow_(std::move(goesBelow)) {
+DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow,
+                                     Judges judges)
+    : limit_(std::max<size_t>(1, listings)),
+      descends_(std::move(descends)),
+      goesBelow_(std::move(goesBelow)),
+      judges_(std::move(judges)) {
     threads = std::max<size_t>(1, threads);
     pool_ = std::make_unique<WorkerPool>(threads, threads);
     for (size_t i = 0; i < threads; ++i) pool_->Submit([this](size_t) { Work(); });
@@ -286,6 +290,16 @@ void DirectoryPrefetch::Finish(Node& node, Lock& lock, bool onWorker) {
     node.present = {};
     SortForWalk(node.result.entries);
     std::vector<Below> below = DirectoriesBelow(node.path, node.order, node.result);
+    if (judges_) {
+        // The directories below are queued first, for other workers to list
+        // while this one makes the test; the walk waits for both.
+        Acquire(lock);
+        QueueBelow(below, node.result);
+        if (!below.empty()) WakeWorker(1);
+        below.clear();
+        lock.unlock();
+        judges_(node.path, node.result);
+    }
     Acquire(lock);
     node.state = Node::State::Ready;
     node.ready.store(true, std::memory_order_release);

@@ -185,22 +185,31 @@ bool BackupRun::ListingNeedsEntry(const platform::FileInfo& entry) const {
 // A change of owner, mode, attributes or names moves the status-change
 // time, and so does setting a time: only a file whose ctime moved is looked
 // at more closely, so that an unchanged run makes no call for the others.
-bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& path,
-                                  const platform::FileInfo& entry) {
+BackupRun::MetadataVerdict BackupRun::MetadataFromListing(const CatalogEntry& row,
+                                                          const platform::FileInfo& entry) const {
     const uint64_t backupDate = row.backupDate;
     bool hasEntry = false;
     if (!extraChangeDates_.empty()) {
         const auto found = extraChangeDates_.find(EntryKey(FileField(row.file), backupDate));
         if (found != extraChangeDates_.end()) {
-            if (found->second == entry.changeTime) return true;
+            if (found->second == entry.changeTime) return MetadataVerdict::Unchanged;
             hasEntry = true;
         }
     }
-    if (!entry.local) return true;
-    if (!hasEntry) {
-        if (ListingNeedsEntry(entry)) return false;
-        if (entry.changeTime < platform::LocalFileTimeToUtc(backupDate) + kMillisecond) return true;
-    }
+    if (!entry.local) return MetadataVerdict::Unchanged;
+    if (hasEntry) return MetadataVerdict::ReadEntry;
+    if (ListingNeedsEntry(entry)) return MetadataVerdict::Changed;
+    if (entry.changeTime < platform::LocalFileTimeToUtc(backupDate) + kMillisecond) return MetadataVerdict::Unchanged;
+    return MetadataVerdict::ReadAttributes;
+}
+
+bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& path,
+                                  const platform::FileInfo& entry) {
+    const MetadataVerdict verdict = MetadataFromListing(row, entry);
+    if (verdict == MetadataVerdict::Unchanged || verdict == MetadataVerdict::Changed)
+        return verdict == MetadataVerdict::Unchanged;
+    const uint64_t backupDate = row.backupDate;
+    const bool hasEntry = verdict == MetadataVerdict::ReadEntry;
     std::vector<std::pair<std::string, std::string>> live;
     if (platform::ReadExtendedAttributes(path, live) != 0) return false;
     if (!hasEntry) return live.empty();
@@ -262,6 +271,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
         extra.sparse = true;
         extra.dataRanges = *ranges;
     }
+    BeforeSetChanges();
     // Without it every later row would lose what it keeps.
     if (!extra_.IsDBOpen() && !OpenExtraTable(true)) {
         StopRunFor("the extra table cannot be opened");

@@ -11,6 +11,7 @@
 #include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/backup/piece_writer.h"
+#include "engine/backup/rows_below.h"
 #include "frame/text_utils.h"
 #include "platform/stored_path.h"
 #include "platform/system_error.h"
@@ -25,12 +26,6 @@ constexpr uint64_t kLargestTablePosition = std::numeric_limits<int32_t>::max();
 constexpr uint64_t kInsertOverhead = 1 << 20;
 
 unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-bool SameVersion(const CatalogEntry& row, const platform::FileInfo& entry) {
-    return static_cast<uint32_t>(row.attributes) == entry.attributes &&
-           row.createDate == entry.creationTime && row.modifyDate == entry.lastWriteTime &&
-           row.fileSize == entry.size;
-}
 
 // The extension of the last path component without its dot, "" for none.
 std::string ExtensionOf(const std::string& name) {
@@ -93,22 +88,29 @@ bool BackupRun::BuffersReady() {
 
 bool BackupRun::StoreFile(const std::string& directory,
                              const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                             const platform::FileInfo& entry) {
+                             const platform::FileInfo& entry, bool unchanged) {
     if (stopped_) return false;
+    if (unchanged && UnchangedTestsHold()) {
+        runStatus_.filesUnchanged += 1;
+        return true;
+    }
     const std::string path = ChildPath(directory, entry.name);
     if (path.empty()) return false;
     if (!NeedsBackup(path, entry)) {
         if (!stopped_) runStatus_.filesUnchanged += 1;
         return !stopped_;
     }
+    BeforeSetChanges();
     const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
     if (pipeline_) return HandOver(path, handle, entry, compress);
     return StoreNow(path, handle.get(), entry, compress);
 }
 
-bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry, bool unchanged) {
     if (stopped_) return false;
+    if (unchanged && UnchangedTestsHold()) return true;
     if (!NeedsBackup(path, entry)) return true;
+    BeforeSetChanges();
     if (pipeline_) return HandOver(path, nullptr, entry, false);
     return StoreDirectoryNow(path, entry);
 }
@@ -404,6 +406,7 @@ bool BackupRun::EndBlobRow(StoredChain& stored, const std::string& path) {
 bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                                     int32_t compressed, const StoredChain& stored,
                                     const std::vector<DataRange>* ranges, ReadAttributes* attributes) {
+    BeforeSetChanges();
     CatalogEntry row{};
     setWritten_ = true;
     std::string fullPath;
