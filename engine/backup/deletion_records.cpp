@@ -53,7 +53,8 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
     };
     if (!ScanRowsBelow(catalog_, prefix, entries, visitor)) return StopOnDamagedCatalog(prefix);
     if (gone.empty()) return;
-    BeforeSetChanges();
+    // Paths recorded gone already change nothing; a new extra table does.
+    if (!extra_.IsDBOpen()) BeforeSetChanges();
     if (!ExtraTableReady()) return;
 
     platform::FileTime stamp = 0;
@@ -67,6 +68,7 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
             return;
         }
         if (DeletedSince(deletions, latest)) continue;
+        BeforeSetChanges();
         if (!InsertExtraEntry(extra_, DeletionEntry(file, stamp, stampUtc))) {
             Log("Problem recording the deletion of %s (%s)", file.c_str(), extra_.GetErrMsg());
             return;

@@ -46,8 +46,11 @@ void BackupRun::TestListing(const std::string& directory, ListedDirectory& listi
     visitor.own = [&](const CatalogEntry& row, size_t index) {
         if (!unchanged[index]) unchanged[index] = ShowsUnchanged(row, prefix, listing.entries[index]);
     };
-    visitor.gone = [&](const CatalogEntry&, const std::string&) {
-        noneGone = false;
+    // A path whose rows are all older than its latest deletion was recorded
+    // gone by an earlier run: the walk's scan would record nothing for it.
+    visitor.gone = [&](const CatalogEntry& row, const std::string& file) {
+        const auto found = latestDeletions_.find(file);
+        if (found == latestDeletions_.end() || found->second <= row.backupDate) noneGone = false;
         return true;  // the entries after it are still tested
     };
     if (!catalogReaders_ ||
