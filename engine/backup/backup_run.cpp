@@ -73,7 +73,7 @@ bool BackupRun::RunJob() {
     }
     stopped_ = false;
     stopRequested_ = false;
-    setChangeBegun_ = false;
+    listingTestsEnded_ = false;
     statusBegun_ = false;
     stopReason_.clear();
     failureReason_.clear();
@@ -299,10 +299,11 @@ void BackupRun::WalkSource(const std::string& path) {
         WalkEntries(path, row, ListDirectory(held));
         return;
     }
-    // The listing threads test the entries against the catalog while the
-    // run has changed nothing; a preview reads no catalog.
+    // The listing threads test the entries against the catalog until the
+    // run's first checkpoint; a preview reads no catalog, and an empty one
+    // has nothing to show.
     std::unique_ptr<CatalogReaders> readers;
-    if (!preview_ && !setChangeBegun_ && catalog_.IsDBOpen())
+    if (!preview_ && !listingTestsEnded_ && catalog_.IsDBOpen() && catalogRowsAtStart_ > 0)
         readers = std::make_unique<CatalogReaders>(CatalogPathOf(backupDirectory_, jobName_));
     DirectoryPrefetch::Judges judges;
     if (readers)

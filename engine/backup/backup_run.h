@@ -182,18 +182,22 @@ private:
     void RecordDeletionsIn(const std::string& directory, const std::vector<platform::FileInfo>& entries);
     // The unchanged test of a listing's entries and its check for paths
     // gone (unchanged_listing.cpp), made on the listing thread that read it
-    // with a catalog reader of its own, while the run has changed nothing.
+    // with a catalog reader of its own.
     // Only what needs no file read and no table of the run's: the rest is
     // left to the walk's own test.
     void TestListing(const std::string& directory, ListedDirectory& listing) const;
     bool ShowsUnchanged(const CatalogEntry& row, const std::string& prefix, const platform::FileInfo& entry) const;
-    // Whether what the listing threads' tests found still holds: the run
-    // has changed nothing since they read the catalog.
+    // Whether what the listing threads' tests find is taken: while their
+    // readers are open. The rows the run adds meanwhile are of paths the
+    // walk went past, and a row it adds never turns a version shown
+    // unchanged into a changed one; a deletion it records is of a path
+    // whose directory's listing no longer holds it.
     bool UnchangedTestsHold() const;
-    // Called before the run first changes the set (a row, an entry, a
-    // deletion) or stops: the listing threads' tests end, and their
+    // Called before a checkpoint (with readers open the catalog's journal
+    // could not be emptied, and would grow with every page the run writes)
+    // and when the run stops: the listing threads' tests end, and their
     // readers close.
-    void BeforeSetChanges();
+    void EndListingTests();
     // Opens or creates the extra table; false (logged once) when it cannot.
     bool ExtraTableReady();
     // The run's own entry in the extra table: when it began and ended, and
@@ -346,8 +350,11 @@ private:
     // What the listing and the extra table's index read at open tell of it:
     // unchanged, changed, or to be read (the file's extended attributes,
     // and its extra entry when it has one). Listing threads call it too.
+    // `withRunEntries` off (the listing threads): only the entries of the
+    // set as opened, which are all a row read then can have.
     enum class MetadataVerdict { Unchanged, Changed, ReadAttributes, ReadEntry };
-    MetadataVerdict MetadataFromListing(const CatalogEntry& row, const platform::FileInfo& entry) const;
+    MetadataVerdict MetadataFromListing(const CatalogEntry& row, const platform::FileInfo& entry,
+                                        bool withRunEntries) const;
     // Whether a row of `entry` gets an entry for what the listing tells.
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.
@@ -411,8 +418,10 @@ private:
     CMyDB extra_;
     bool extraUnavailable_ = false;  // it could not be opened or made: no deletions recorded
     // Of every entry the set held at open: a hash of its path and stamp,
-    // and its "ChangeDate".
+    // and its "ChangeDate". Not changed during the walk, when the listing
+    // threads read it: the run's own entries go to runChangeDates_.
     std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
+    std::unordered_map<uint64_t, uint64_t> runChangeDates_;
     std::future<ExtraIndex> extraIndexAhead_;  // ReadExtraIndexAhead's, until taken
     uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
     // The run's user and group, asked once: the unchanged test compares
@@ -423,8 +432,11 @@ private:
     int64_t catalogRowsAtStart_ = 0;
     int64_t deletionsRecorded_ = 0;
     // The latest deletion of each path the extra table records gone, read
-    // with the extra table's index at the start, else on first use.
+    // with the extra table's index at the start (and then not changed:
+    // the listing threads read it), else on first use into runDeletions_,
+    // which also takes the deletions this run records.
     std::unordered_map<std::string, uint64_t> latestDeletions_;
+    std::unordered_map<std::string, uint64_t> runDeletions_;
     bool deletionsRead_ = false;
     int32_t lastRecordId_ = 0;
     int32_t currentBlobNumber_ = 0;
@@ -458,7 +470,7 @@ private:
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
     CatalogReaders* catalogReaders_ = nullptr;  // the listing threads', while they test
-    bool setChangeBegun_ = false;  // BeforeSetChanges was called in this run
+    bool listingTestsEnded_ = false;  // EndListingTests was called in this run
     bool walking_ = false;
     bool committing_ = false;
     uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook

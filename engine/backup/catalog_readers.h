@@ -1,10 +1,10 @@
 // Readers of the catalog for the listing threads, which make the unchanged
 // test of a listing's entries while the walk goes on. Each reader sees the
-// catalog as of the last checkpoint before it opened, and the test also
-// reads the run's own index of the extra table: both hold only while the
-// run has changed nothing. Close is called before the run's first change;
-// it waits for the reads under way and closes the readers (an open reader
-// keeps the catalog's journal from being removed), and no read follows.
+// catalog as of the last checkpoint before it opened, whatever the run
+// writes meanwhile. An open reader keeps the writer from emptying the
+// catalog's journal, so the run closes them before its first checkpoint:
+// Close waits for the reads under way and closes the readers, and no read
+// follows.
 #pragma once
 
 #include <atomic>

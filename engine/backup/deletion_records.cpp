@@ -52,10 +52,7 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
         return true;
     };
     if (!ScanRowsBelow(catalog_, prefix, entries, visitor)) return StopOnDamagedCatalog(prefix);
-    if (gone.empty()) return;
-    // Paths recorded gone already change nothing; a new extra table does.
-    if (!extra_.IsDBOpen()) BeforeSetChanges();
-    if (!ExtraTableReady()) return;
+    if (gone.empty() || !ExtraTableReady()) return;
 
     platform::FileTime stamp = 0;
     platform::FileTimeFromSystemTime(platform::GetLocalTime(), stamp);
@@ -68,13 +65,12 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
             return;
         }
         if (DeletedSince(deletions, latest)) continue;
-        BeforeSetChanges();
         if (!InsertExtraEntry(extra_, DeletionEntry(file, stamp, stampUtc))) {
             Log("Problem recording the deletion of %s (%s)", file.c_str(), extra_.GetErrMsg());
             return;
         }
         ++deletionsRecorded_;
-        if (deletionsRead_) latestDeletions_[file] = stamp;
+        if (deletionsRead_) runDeletions_[file] = stamp;
     }
 }
 
@@ -82,7 +78,6 @@ void BackupRun::RecordRun() {
     // A run that changed nothing has nothing to compare, and writes nothing:
     // a run that stores nothing syncs nothing.
     if (catalog_.GetRecordNum() == catalogRowsAtStart_ && deletionsRecorded_ == 0) return;
-    BeforeSetChanges();
     if (!ExtraTableReady()) return;
     platform::FileTime ended = 0;
     platform::FileTimeFromSystemTime(platform::GetLocalTime(), ended);
@@ -106,10 +101,13 @@ bool BackupRun::RecordedGoneSince(const std::string& path, uint64_t backupDate) 
                 !extra_.GetField(&stamp, kExtraStampField))
                 break;
             if (kind != static_cast<int32_t>(ExtraKind::Deletion)) continue;
-            uint64_t& latest = latestDeletions_[std::string(file, strnlen(file, sizeof file))];
+            uint64_t& latest = runDeletions_[std::string(file, strnlen(file, sizeof file))];
             latest = std::max(latest, stamp);
         }
     }
-    const auto found = latestDeletions_.find(path);
-    return found != latestDeletions_.end() && found->second > backupDate;
+    for (const auto* deletions : {&runDeletions_, &latestDeletions_}) {
+        const auto found = deletions->find(path);
+        if (found != deletions->end() && found->second > backupDate) return true;
+    }
+    return false;
 }

@@ -169,6 +169,8 @@ bool BackupRun::LoadExtraIndex() {
     }
     extraChangeDates_ = std::move(index.changeDates);
     latestDeletions_ = std::move(index.deletions);
+    runChangeDates_.clear();
+    runDeletions_.clear();
     if (index.whole) return true;
     Log("The extra table %s is damaged (%s); the run stops", ExtraPathOf(backupDirectory_, jobName_).c_str(),
         extra_.GetErrMsg());
@@ -185,16 +187,17 @@ bool BackupRun::ListingNeedsEntry(const platform::FileInfo& entry) const {
 // A change of owner, mode, attributes or names moves the status-change
 // time, and so does setting a time: only a file whose ctime moved is looked
 // at more closely, so that an unchanged run makes no call for the others.
-BackupRun::MetadataVerdict BackupRun::MetadataFromListing(const CatalogEntry& row,
-                                                          const platform::FileInfo& entry) const {
+BackupRun::MetadataVerdict BackupRun::MetadataFromListing(const CatalogEntry& row, const platform::FileInfo& entry,
+                                                          bool withRunEntries) const {
     const uint64_t backupDate = row.backupDate;
     bool hasEntry = false;
-    if (!extraChangeDates_.empty()) {
-        const auto found = extraChangeDates_.find(EntryKey(FileField(row.file), backupDate));
-        if (found != extraChangeDates_.end()) {
-            if (found->second == entry.changeTime) return MetadataVerdict::Unchanged;
-            hasEntry = true;
-        }
+    for (const auto* dates : {withRunEntries ? &runChangeDates_ : nullptr, &extraChangeDates_}) {
+        if (!dates || dates->empty()) continue;
+        const auto found = dates->find(EntryKey(FileField(row.file), backupDate));
+        if (found == dates->end()) continue;
+        if (found->second == entry.changeTime) return MetadataVerdict::Unchanged;
+        hasEntry = true;
+        break;
     }
     if (!entry.local) return MetadataVerdict::Unchanged;
     if (hasEntry) return MetadataVerdict::ReadEntry;
@@ -205,7 +208,7 @@ BackupRun::MetadataVerdict BackupRun::MetadataFromListing(const CatalogEntry& ro
 
 bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& path,
                                   const platform::FileInfo& entry) {
-    const MetadataVerdict verdict = MetadataFromListing(row, entry);
+    const MetadataVerdict verdict = MetadataFromListing(row, entry, true);
     if (verdict == MetadataVerdict::Unchanged || verdict == MetadataVerdict::Changed)
         return verdict == MetadataVerdict::Unchanged;
     const uint64_t backupDate = row.backupDate;
@@ -271,7 +274,6 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
         extra.sparse = true;
         extra.dataRanges = *ranges;
     }
-    BeforeSetChanges();
     // Without it every later row would lose what it keeps.
     if (!extra_.IsDBOpen() && !OpenExtraTable(true)) {
         StopRunFor("the extra table cannot be opened");
@@ -279,7 +281,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
     }
     if (InsertExtraEntry(extra_, extra)) {
         // A later source may come to the same path in this run.
-        extraChangeDates_[EntryKey(file, backupDate)] = extra.changeDate;
+        runChangeDates_[EntryKey(file, backupDate)] = extra.changeDate;
         return true;
     }
     Log("Problem inserting the extra entry for %s (%s)", path.c_str(), extra_.GetErrMsg());

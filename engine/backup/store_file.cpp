@@ -100,7 +100,6 @@ bool BackupRun::StoreFile(const std::string& directory,
         if (!stopped_) runStatus_.filesUnchanged += 1;
         return !stopped_;
     }
-    BeforeSetChanges();
     const bool compress = compressDefault_ && !NoCompressionFor(entry.name);
     if (pipeline_) return HandOver(path, handle, entry, compress);
     return StoreNow(path, handle.get(), entry, compress);
@@ -110,7 +109,6 @@ bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo
     if (stopped_) return false;
     if (unchanged && UnchangedTestsHold()) return true;
     if (!NeedsBackup(path, entry)) return true;
-    BeforeSetChanges();
     if (pipeline_) return HandOver(path, nullptr, entry, false);
     return StoreDirectoryNow(path, entry);
 }
@@ -406,7 +404,6 @@ bool BackupRun::EndBlobRow(StoredChain& stored, const std::string& path) {
 bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                                     int32_t compressed, const StoredChain& stored,
                                     const std::vector<DataRange>* ranges, ReadAttributes* attributes) {
-    BeforeSetChanges();
     CatalogEntry row{};
     setWritten_ = true;
     std::string fullPath;

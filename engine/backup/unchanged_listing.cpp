@@ -6,7 +6,8 @@
 // decides only what the listing, the catalog and the extra table's index
 // read at open tell: an entry that would need a file or table read, or
 // anything else out of the way, is left to the walk's own test, which gives
-// the same answer. The marks hold only while the run has changed nothing.
+// the same answer. The rows and entries the run adds meanwhile are of paths
+// the walk went past: the test reads only what the set held at open.
 #include "engine/backup/backup_run.h"
 #include "engine/backup/catalog_readers.h"
 #include "engine/backup/rows_below.h"
@@ -15,8 +16,8 @@
 
 bool BackupRun::UnchangedTestsHold() const { return catalogReaders_ && !catalogReaders_->Closed(); }
 
-void BackupRun::BeforeSetChanges() {
-    setChangeBegun_ = true;
+void BackupRun::EndListingTests() {
+    listingTestsEnded_ = true;
     if (catalogReaders_) catalogReaders_->Close();
 }
 
@@ -31,7 +32,7 @@ bool BackupRun::ShowsUnchanged(const CatalogEntry& row, const std::string& prefi
         const auto found = latestDeletions_.find(prefix + entry.name);
         if (found != latestDeletions_.end() && found->second > row.backupDate) return false;
     }
-    return MetadataFromListing(row, entry) == MetadataVerdict::Unchanged;
+    return MetadataFromListing(row, entry, false) == MetadataVerdict::Unchanged;
 }
 
 void BackupRun::TestListing(const std::string& directory, ListedDirectory& listing) const {

@@ -115,10 +115,10 @@ TEST_F(BackupJobTest, ListingsMadeAheadGiveTheLogAndRowsOfOneThread) {
     EXPECT_EQ(rows[1].size(), 342u + 131u + 3u + 3u);
 }
 
-// The listing threads test their entries against the catalog while the run
-// has changed nothing: runs that change nothing, or only late in the walk
-// (a path gone, a path back as it was, a mode, an extended attribute), give
-// the log, rows and deletions of one thread.
+// The listing threads test their entries against the catalog as the run
+// opened it: runs that change nothing, store a file early, record paths
+// gone, store paths back as they were, or a changed mode or extended
+// attribute, give the log, rows and deletions of one thread.
 TEST_F(BackupJobTest, TheListingThreadsUnchangedTestsGiveTheRunsOfOneThread) {
     for (int d = 0; d < 40; ++d)
         for (const char* name : {"/f0", "/f1", "/sub/f2"})
@@ -150,7 +150,11 @@ TEST_F(BackupJobTest, TheListingThreadsUnchangedTestsGiveTheRunsOfOneThread) {
         // the runs after it record them again only when they come back.
         {"early paths gone", [&] { std::filesystem::remove_all(source + "/d3/old"); std::remove((source + "/d3/old.txt").c_str()); }, "0 Files", 3},
         {"nothing changed again", [] {}, "0 Files", 3},
-        {"a late directory gone", [&] { move(late + "/moved", away.path() + "/moved"); }, "0 Files", 5},
+        // A file stored early: the tests of the listings after it still hold.
+        {"an early file changed, a late directory gone", [&] {
+             WriteFileIn(source + "/d0/f0", "changed");
+             move(late + "/moved", away.path() + "/moved");
+         }, "1 Files", 5},
         {"the late directory back as it was", [&] { move(away.path() + "/moved", late + "/moved"); }, "1 Files", 5},
         {"a mode and an attribute", [&] {
              chmod((late + "/mode.txt").c_str(), 0600);
