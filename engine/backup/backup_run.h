@@ -339,10 +339,14 @@ private:
         std::unordered_map<std::string, uint64_t> deletions;
         bool whole = false;
     };
-    static void ReadExtraIndex(CMyDB& extra, ExtraIndex& index);
-    // Starts reading the extra table's index on another thread, with a
-    // reader of its own, while this one scans the catalog. Only for a table
-    // that has no journal left: a reader sees it then as the run's open will.
+    // With `meeting`, one of two readers that meet in the middle (from the
+    // first entry, or from the last when `backward`).
+    struct IndexMeeting;
+    static void ReadExtraIndex(CMyDB& extra, ExtraIndex& index, IndexMeeting* meeting = nullptr,
+                               bool backward = false);
+    // Starts reading the extra table's index on two other threads, with a
+    // reader each, while this one scans the catalog. Only for a table that
+    // has no journal left: a reader sees it then as the run's open will.
     void ReadExtraIndexAhead();
     // Whether the owner, group, attributes and kind of the file behind
     // `entry` are those stored with `row`.

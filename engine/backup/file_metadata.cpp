@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
@@ -28,6 +30,9 @@ namespace {
 // The ctime of a file no later than its row was stored; the row's time is
 // cut to milliseconds.
 constexpr uint64_t kMillisecond = 10000;
+
+// The extra table's "File" field, in bytes.
+constexpr size_t kExtraFileWidth = 260;
 
 // Only in memory: the library's word-at-a-time hash, not the stored one.
 uint64_t EntryKey(std::string_view file, uint64_t stamp) {
@@ -117,13 +122,42 @@ std::vector<DataRange> RangesHolding(const std::vector<DataRange>& ranges, uint6
 
 }  // namespace
 
+// Where each of two readers of the extra table got to: the "File" of an
+// entry it read, every few entries. A reader stops once past the other's:
+// the one going forward has then read every entry up to the other's, which
+// has read every entry from there on. An entry both read is taken once
+// (the same change date, the latest deletion).
+struct BackupRun::IndexMeeting {
+    static constexpr int kStep = 64;
+    std::mutex lock;
+    char reached[2][kExtraFileWidth] = {};
+    bool set[2] = {false, false};
+
+    // Publishes `file`, read by the reader going `backward` or not, and
+    // whether that reader is past the other.
+    bool Passed(CMyDB& extra, const char* file, bool backward) {
+        std::lock_guard held(lock);
+        std::memcpy(reached[backward], file, kExtraFileWidth);
+        set[backward] = true;
+        if (!set[!backward]) return false;
+        const int order = extra.CompareKeyValues(0, file, reached[!backward]);
+        return backward ? order < 0 : order > 0;
+    }
+};
+
 // One scan of the extra table serves both the unchanged test's change dates
 // and the latest deletion of each path (RecordedGoneSince).
-void BackupRun::ReadExtraIndex(CMyDB& extra, ExtraIndex& index) {
-    char file[260] = {};
+void BackupRun::ReadExtraIndex(CMyDB& extra, ExtraIndex& index, IndexMeeting* meeting, bool backward) {
+    char file[kExtraFileWidth] = {};
     // Mostly one metadata entry a row: sized once rather than grown.
-    index.changeDates.reserve(static_cast<size_t>(std::max(0, extra.GetRecordNum())));
-    for (bool more = extra.GetFirst(0); more; more = extra.GetNext(0)) {
+    const size_t entries = static_cast<size_t>(std::max(0, extra.GetRecordNum()));
+    index.changeDates.reserve(meeting && backward ? entries / 2 : entries);
+    int read = 0;
+    for (bool more = backward ? extra.GetLast(0) : extra.GetFirst(0); more;
+         more = backward ? extra.GetPrev(0) : extra.GetNext(0)) {
+        if (meeting && ++read % IndexMeeting::kStep == 0 && extra.GetField(file, kExtraFileField) &&
+            meeting->Passed(extra, file, backward))
+            break;
         uint64_t stamp = 0, changeDate = 0;
         int32_t kind = 0;
         if (!extra.GetField(&kind, kExtraKindField)) continue;
@@ -145,13 +179,33 @@ void BackupRun::ReadExtraIndexAhead() {
     const std::string path = ExtraPathOf(backupDirectory_, jobName_);
     if (!platform::PathExists(path) || platform::PathExists(platform::JournalPathOf(path))) return;
     extraIndexAhead_ = std::async(std::launch::async, [path] {
-        ExtraIndex index;
-        CMyDB extra;
+        IndexMeeting meeting;
+        const auto readHalf = [&path, &meeting](bool backward) {
+            ExtraIndex index;
+            CMyDB extra;
+            try {
+                if (extra.OpenDB(path.c_str(), DB_MODE_SHARED | DB_MODE_READ) && HasExtraLayout(extra))
+                    ReadExtraIndex(extra, index, &meeting, backward);
+            } catch (const std::exception&) {
+                index.whole = false;  // read again by the run's own open, which reports why
+            }
+            return index;
+        };
+        // Without a second thread the first reads the whole table: nothing
+        // meets it.
+        std::future<ExtraIndex> fromTheEnd;
         try {
-            if (extra.OpenDB(path.c_str(), DB_MODE_SHARED | DB_MODE_READ) && HasExtraLayout(extra))
-                ReadExtraIndex(extra, index);
-        } catch (const std::exception&) {
-            index.whole = false;  // read again by the run's own open, which reports why
+            fromTheEnd = std::async(std::launch::async, readHalf, true);
+        } catch (const std::system_error&) {
+        }
+        ExtraIndex index = readHalf(false);
+        if (!fromTheEnd.valid()) return index;
+        ExtraIndex other = fromTheEnd.get();
+        index.whole = index.whole && other.whole;
+        index.changeDates.merge(other.changeDates);
+        for (const auto& [file, stamp] : other.deletions) {
+            uint64_t& latest = index.deletions[file];
+            latest = std::max(latest, stamp);
         }
         return index;
     });
