@@ -425,7 +425,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         return;
     }
     if (preview_) preview_->directories += info ? 1 : 0;
-    else if (info && !StoreDirectory(directory, *info, unchanged)) return;
+    else if (info && !StoreDirectory(directory, *info, listing.handle, unchanged)) return;
     const bool tested = !listing.unchanged.empty();
     for (size_t i = 0; i < listing.entries.size(); ++i) {
         if (stopped_ || stopRequested_) return;
