@@ -46,10 +46,13 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     // A large file on one thread is stored as it is read, so that its bytes
     // never wait in memory; with more threads its blocks are compressed apart.
     const bool large = entry.size > WholeLimit(compression_);
-    // Directories, links, level-0 files and files that may have holes are
-    // the writer's own work.
+    // Directories, links, large level-0 files and files that may have holes
+    // are the writer's own work; a small level-0 file (a quarter of a text
+    // tree's files are compressed already) is read on a worker, whose
+    // level-0 stream is the writer's byte for byte.
     const bool mayBeSparse = entry.local && entry.allocatedBytes < entry.size;
-    if (entry.type != platform::EntryType::File || !compress || mayBeSparse || (large && pipeline_->Threads() == 1))
+    if (entry.type != platform::EntryType::File || (!compress && large) || mayBeSparse ||
+        (large && pipeline_->Threads() == 1))
         file->kind = PendingFile::Kind::Direct;
     else file->kind = large ? PendingFile::Kind::Blocks : PendingFile::Kind::Whole;
     WaitForRoom();

@@ -49,8 +49,7 @@ void StorePipeline::SubmitWhole(PendingFile& file) {
     file.parts.push_back(std::make_unique<StorePart>());
     StorePart& part = *file.parts.back();
     // Its output, which is all it holds: the input passes through the worker's buffer.
-    part.charge = static_cast<size_t>(file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size) +
-                  kFileCharge;
+    part.charge = static_cast<size_t>(DeflatedSizeBound(file.entry.size)) + kFileCharge;
     inFlightBytes_ += part.charge;
     // The spares serve a run of large files; small ones keep none.
     DropSpares();
@@ -99,8 +98,10 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) const {
                 // A zstd file's bytes may be many blocks: not kept for the next one.
                 if (worker.input.capacity() > kKeptInput) worker.input = {};
             } else {
-                file.output.reserve(static_cast<size_t>(file.entry.size));
-                file.result = CopyPieces(reader, worker.read.data(), sink, file.storedBytes);
+                // The steps of the writer's own level-0 store, so the same stream.
+                file.output.reserve(static_cast<size_t>(DeflatedSizeBound(file.entry.size)));
+                file.result = DeflatePieces(worker.deflate, reader, worker.read.data(), worker.pieceOutput.data(),
+                                            sink, file.storedBytes, Z_NO_COMPRESSION);
             }
             file.nativeBytes = reader.BytesRead();
             file.readError = reader.ReadError();

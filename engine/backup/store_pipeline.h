@@ -137,6 +137,9 @@ private:
         BufferCodec codec;
         BlockDeflater blocks;
         std::vector<char> read = std::vector<char>(kReadBufferSize);
+        // A level-0 file's stream and its pieces.
+        ReusableDeflate deflate;
+        std::vector<unsigned char> pieceOutput = std::vector<unsigned char>(kOutputBufferSize);
         std::vector<unsigned char> input;  // a whole file's bytes
     };
     void Finish(StorePart& part);
