@@ -51,8 +51,9 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     // tree's files are compressed already) is read on a worker, whose
     // level-0 stream is the writer's byte for byte.
     const bool mayBeSparse = entry.local && entry.allocatedBytes < entry.size;
+    // A large file of a zstd job is one frame that libzstd's threads make.
     if (entry.type != platform::EntryType::File || (!compress && large) || mayBeSparse ||
-        (large && pipeline_->Threads() == 1))
+        (large && pipeline_->Threads() == 1) || StreamsZstd(compress, entry.size))
         file->kind = PendingFile::Kind::Direct;
     else file->kind = large ? PendingFile::Kind::Blocks : PendingFile::Kind::Whole;
     WaitForRoom();
