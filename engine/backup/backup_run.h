@@ -238,9 +238,13 @@ private:
     // once already by the workers changed meanwhile).
     bool StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
                   const platform::FileInfo& entry, bool compress, int attempt = 1);
-    bool StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry);
+    // `attributes`, `read`: what a worker read of the entry ahead (null: read here).
+    bool StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry,
+                           ReadAttributes* attributes = nullptr);
     bool StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
-                      const platform::FileInfo& entry);
+                      const platform::FileInfo& entry, PendingFile* read = nullptr);
+    // A Direct entry whose metadata a worker read (StorePipeline::SubmitReadAhead).
+    bool StoreReadAhead(PendingFile& file);
     // "Problem opening file: %s", or the entry changed since it was listed.
     void LogOpenFailure(const std::string& path, int error);
     // Store pipeline (store_file.cpp): the walk hands a file over, the

@@ -61,6 +61,12 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     PendingFile& pending = pipeline_->Add(std::move(file));
     switch (pending.kind) {
         case PendingFile::Kind::Whole: pipeline_->SubmitWhole(pending); break;
+        case PendingFile::Kind::Direct:
+            // What a directory or link needs besides its listing is read ahead.
+            if ((entry.type == platform::EntryType::Directory && entry.local) ||
+                entry.type == platform::EntryType::Symlink)
+                pipeline_->SubmitReadAhead(pending);
+            break;
         case PendingFile::Kind::Blocks:
             if (!ReadBlocksUntilStill(pending)) return false;
             break;
@@ -181,7 +187,19 @@ bool BackupRun::CommitHead(bool wait) {
     PendingFile& file = pipeline_->Head();
     switch (file.kind) {
         case PendingFile::Kind::Log: log_("%s", file.text.c_str()); break;
-        case PendingFile::Kind::Direct: StoreNow(file.path, file.directory.get(), file.entry, file.compress); break;
+        case PendingFile::Kind::Direct:
+            if (file.readAhead) {
+                StorePart& part = *file.parts.front();
+                if (!pipeline_->Done(part)) {
+                    if (!wait) return false;
+                    pipeline_->WaitDone(part);
+                }
+                pipeline_->Release(part);
+                StoreReadAhead(file);
+            } else {
+                StoreNow(file.path, file.directory.get(), file.entry, file.compress);
+            }
+            break;
         case PendingFile::Kind::Whole: {
             StorePart& part = *file.parts.front();
             if (!pipeline_->Done(part)) {
@@ -199,6 +217,18 @@ bool BackupRun::CommitHead(bool wait) {
     if (stopped_) pipeline_->DropAll();
     else pipeline_->PopHead();
     return true;
+}
+
+bool BackupRun::StoreReadAhead(PendingFile& file) {
+    if (file.allocationFailed) {
+        Log("Problem allocating memory (BackupFile)");
+        StopRunFor("out of memory");
+        return false;
+    }
+    if (StopsOnTaskFailure(file.failure)) return false;
+    ReadAttributes* attributes = file.entry.local ? &file.attributes : nullptr;
+    if (file.entry.type == platform::EntryType::Directory) return StoreDirectoryNow(file.path, file.entry, attributes);
+    return StoreLinkNow(file.path, *file.directory, file.entry, &file);
 }
 
 bool BackupRun::CommitWhole(PendingFile& file) {

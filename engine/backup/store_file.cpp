@@ -199,19 +199,21 @@ bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo&
 // A directory is a catalog row of its own (its attribute bits, permissions
 // and times) with no blob row: sizes, RecId and DriveId stay 0. It counts
 // among no file totals.
-bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry,
+                                  ReadAttributes* attributes) {
     platform::FileInfo row = entry;
     row.size = 0;
-    if (!InsertCatalogRow(path, row, 0, StoredChain{})) return false;
+    if (!InsertCatalogRow(path, row, 0, StoredChain{}, nullptr, attributes)) return false;
     CheckpointIfDue();
     return true;
 }
 
 // A link's blob row holds its text exactly, never resolved; "Compressed" 0.
 bool BackupRun::StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
-                                const platform::FileInfo& entry) {
+                                const platform::FileInfo& entry, PendingFile* read) {
     std::string text;
-    if (const int error = directory.ReadLink(entry.name, text); error != 0) {
+    if (read) text = std::move(read->linkText);
+    if (const int error = read ? read->linkError : directory.ReadLink(entry.name, text); error != 0) {
         // No link stands there any more.
         if (error == EINVAL) {
             LogChangedEntry(path);
@@ -234,7 +236,8 @@ bool BackupRun::StoreLinkNow(const std::string& path, const platform::DirectoryH
     if (!WriteBlobRecord(path, produce, text.size(), stored)) return false;
     platform::FileInfo row = entry;
     row.attributes |= platform::kAttributeReparsePoint;
-    if (!InsertCatalogRow(path, row, 0, stored)) return false;
+    if (!InsertCatalogRow(path, row, 0, stored, nullptr, read && entry.local ? &read->attributes : nullptr))
+        return false;
     AddStoredTotals(stored);
     return true;
 }

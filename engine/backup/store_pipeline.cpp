@@ -1,5 +1,7 @@
 #include "engine/backup/store_pipeline.h"
 
+#include "platform/file_metadata.h"
+
 #include <algorithm>
 #include <new>
 
@@ -46,16 +48,37 @@ void StorePipeline::Finish(StorePart& part) {
 }
 
 void StorePipeline::SubmitWhole(PendingFile& file) {
-    file.parts.push_back(std::make_unique<StorePart>());
-    StorePart& part = *file.parts.back();
-    // Its output, which is all it holds: the input passes through the worker's buffer.
-    part.charge = static_cast<size_t>(DeflatedSizeBound(file.entry.size)) + kFileCharge;
-    inFlightBytes_ += part.charge;
     // The spares serve a run of large files; small ones keep none.
     DropSpares();
+    // Its output, which is all it holds: the input passes through the worker's buffer.
+    Batch(file, static_cast<size_t>(DeflatedSizeBound(file.entry.size)) + kFileCharge);
+}
+
+void StorePipeline::SubmitReadAhead(PendingFile& file) {
+    file.readAhead = true;
+    Batch(file, kFileCharge);
+}
+
+void StorePipeline::Batch(PendingFile& file, size_t charge) {
+    file.parts.push_back(std::make_unique<StorePart>());
+    StorePart& part = *file.parts.back();
+    part.charge = charge;
+    inFlightBytes_ += part.charge;
     batch_.push_back(&file);
     batchBytes_ += part.charge;
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) SubmitBatch();
+}
+
+void StorePipeline::ReadEntry(PendingFile& file) {
+    try {
+        if (file.entry.type == platform::EntryType::Symlink)
+            file.linkError = file.directory->ReadLink(file.entry.name, file.linkText);
+        if (file.entry.local) file.attributes.error = platform::ReadExtendedAttributes(file.path, file.attributes.list);
+    } catch (const std::bad_alloc&) {
+        file.allocationFailed = true;
+    } catch (...) {
+        file.failure = std::current_exception();
+    }
 }
 
 void StorePipeline::SubmitBatch() {
@@ -63,7 +86,8 @@ void StorePipeline::SubmitBatch() {
     pool_->Submit([this, batch = std::move(batch_)](size_t index) {
         Worker& worker = *workers_[index];
         for (PendingFile* file : batch) {
-            CompressWhole(worker, *file);
+            if (file->readAhead) ReadEntry(*file);
+            else CompressWhole(worker, *file);
             Finish(*file->parts.front());
         }
     });
