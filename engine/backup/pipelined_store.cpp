@@ -226,8 +226,8 @@ bool BackupRun::StoreReadAhead(PendingFile& file) {
         return false;
     }
     if (StopsOnTaskFailure(file.failure)) return false;
-    ReadAttributes* attributes = file.entry.local ? &file.attributes : nullptr;
-    if (file.entry.type == platform::EntryType::Directory) return StoreDirectoryNow(file.path, file.entry, attributes);
+    if (file.entry.type == platform::EntryType::Directory)
+        return StoreDirectoryNow(file.path, file.directory.get(), file.entry, &file.attributes);
     return StoreLinkNow(file.path, *file.directory, file.entry, &file);
 }
 

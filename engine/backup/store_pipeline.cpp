@@ -3,6 +3,7 @@
 #include "platform/file_metadata.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 
@@ -73,7 +74,12 @@ void StorePipeline::ReadEntry(PendingFile& file) {
     try {
         if (file.entry.type == platform::EntryType::Symlink)
             file.linkError = file.directory->ReadLink(file.entry.name, file.linkText);
-        if (file.entry.local) file.attributes.error = platform::ReadExtendedAttributes(file.path, file.attributes.list);
+        // Through the walk's handle of the directory itself or of the link's directory.
+        const std::string name = file.entry.type == platform::EntryType::Directory ? "" : file.entry.name;
+        if (file.entry.local)
+            file.attributes.error = file.directory ? platform::ReadExtendedAttributesAt(*file.directory, name,
+                                                                                        file.attributes.list)
+                                                   : EBADF;
     } catch (const std::bad_alloc&) {
         file.allocationFailed = true;
     } catch (...) {
