@@ -23,7 +23,7 @@ enum class ZstdOutcome {
 class ZstdStream {
 public:
     // `threads`: the run's; libzstd's compression threads are as many, at
-    // least one and at most 8.
+    // least one and at most 8 (fewer at levels above 3).
     explicit ZstdStream(size_t threads) : threads_(threads < 1 ? 1 : threads) {}
     ~ZstdStream();
     ZstdStream(const ZstdStream&) = delete;
