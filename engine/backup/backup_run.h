@@ -23,6 +23,7 @@
 #include "engine/set/extra_table.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/backup/store_pipeline.h"
+#include "engine/backup/zstd_stream.h"
 #include "engine/set/stored_chain.h"
 #include "engine/backup/run_preview.h"
 #include "engine/backup/run_status.h"
@@ -262,10 +263,13 @@ private:
     // once already by the workers changed meanwhile).
     bool StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
                   const platform::FileInfo& entry, bool compress, int attempt = 1);
+    // `read`: what a worker read of the entry ahead (null: read here).
     bool StoreDirectoryNow(const std::string& path, const platform::DirectoryHandle* directory,
-                           const platform::FileInfo& entry);
+                           const platform::FileInfo& entry, ReadAttributes* read = nullptr);
     bool StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
-                      const platform::FileInfo& entry);
+                      const platform::FileInfo& entry, PendingFile* read = nullptr);
+    // A Direct entry whose metadata a worker read (StorePipeline::SubmitReadAhead).
+    bool StoreReadAhead(PendingFile& file);
     // "Problem opening file: %s", or the entry changed since it was listed.
     void LogOpenFailure(const std::string& path, int error);
     // Store pipeline (store_file.cpp): the walk hands a file over, the
@@ -305,8 +309,16 @@ private:
     bool MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
                             uint64_t storedBound);
     bool StartNextBlobFile(const std::string& path);
+    // `zstd`, when given, asks for a large file's zstd frame (zstd_stream.h)
+    // and gets how it came out.
     bool WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
-                         uint64_t limit, StoredChain& stored);
+                         uint64_t limit, StoredChain& stored, ZstdOutcome* zstd = nullptr);
+    // Whether a file of this size is stored as a zstd frame streamed by the writer.
+    bool StoreShortZstdAsBlocks(const std::string& path, platform::File& file, const platform::FileInfo& entry,
+                                StoredChain& stored);
+    bool StreamsZstd(bool compress, uint64_t size) const {
+        return compress && compression_.codec == Codec::Zstd && size > kZstdWholeLimit;
+    }
     // Hands the stored bytes to a sink: the result, the bytes read and the
     // read error of the file.
     using BlobProducer =
@@ -482,6 +494,7 @@ private:
     Compression compression_;  // the job's, read at the start of the run
     BufferCodec codec_;
     BlockDeflater blockDeflater_;
+    std::unique_ptr<ZstdStream> zstdStream_;  // made for the first large file of a zstd job
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
     CatalogReaders* catalogReaders_ = nullptr;  // the listing threads', while they test
@@ -504,6 +517,7 @@ private:
     std::string failureReason_;  // the first StopRun's, or the failure that ended the run
     std::vector<std::string> unusableSelections_;
     int lastReadError_ = 0;  // of the last file WriteBlobRecord read
+    bool frameCutShort_ = false;  // its zstd frame could not end (ZstdOutcome::Short)
 
     // Progress and the clean stop.
     RunObserver* observer_ = nullptr;
