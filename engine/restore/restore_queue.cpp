@@ -78,6 +78,7 @@ void RestoreQueue::Flush() {
 }
 
 void RestoreQueue::RunBatch(Batch& batch) {
+    uint64_t written = 0;
     for (RestoreSlot& slot : batch.slots) {
         if (!slot.job) continue;
         if (stopping_) {
@@ -91,9 +92,15 @@ void RestoreQueue::RunBatch(Batch& batch) {
             if (!failure_) failure_ = std::current_exception();
             stopping_ = true;
         }
+        // Written: its bytes are needed no more, and the reader may read
+        // on while the slots before it wait for their turn.
+        written += slot.job->stored.bytes.size();
+        slot.job->stored = GatheredData{};
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        batch.written = written;
+        writtenBytes_ += written;
         batch.done = true;
     }
     batchDone_.notify_all();
@@ -113,19 +120,30 @@ void RestoreQueue::ReportReady(bool wait) {
         Batch& head = *pending_.front();
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            TakeWrittenBytes();
             if (!head.done) {
                 if (!wait) return;
-                batchDone_.wait(lock, [&head] { return head.done; });
+                // A long file at the head holds back the report of those
+                // after it, not the reading: the bytes they were written
+                // from make room too.
+                batchDone_.wait(lock, [this, &head] { return head.done || writtenBytes_ > 0; });
+                TakeWrittenBytes();
+                if (!head.done) return;
             }
         }
         for (RestoreSlot& slot : head.slots) report_(slot);
         filesInFlight_ -= head.slots.size();
-        bytesInFlight_ -= head.bytes;
+        bytesInFlight_ -= head.bytes - head.written;
         pending_.pop_front();
         if (wait) return;
     }
     // Nothing submitted is left: what waits is the open batch.
     if (wait && open_) Flush();
+}
+
+void RestoreQueue::TakeWrittenBytes() {
+    bytesInFlight_ -= writtenBytes_;
+    writtenBytes_ = 0;
 }
 
 void RestoreQueue::Drain() {
