@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "platform/metadata_reading.h"
-#include "platform/stored_path.h"
 
 namespace platform {
 namespace {
@@ -22,14 +21,6 @@ namespace {
 std::mutex g_namesMutex;
 std::map<uint32_t, std::string> g_userNames;
 std::map<uint32_t, std::string> g_groupNames;
-
-int LocalPathOf(const std::string& path, std::string& native) {
-    const ResolvedPath resolved = ResolveStoredPath(path);
-    if (resolved.kind == PathKind::Share) return ENOTSUP;
-    if (resolved.kind != PathKind::Local) return resolved.error;
-    native = resolved.native;
-    return 0;
-}
 
 // A name in a held directory as a path the *at-less calls (the xattr
 // calls have no *at form) reach without walking anything but the handle.
@@ -89,14 +80,22 @@ bool GroupIdOf(const std::string& name, uint32_t& group) {
     return true;
 }
 
-int ReadExtendedAttributes(const std::string& path,
-                           std::vector<std::pair<std::string, std::string>>& attributes) {
+int ReadExtendedAttributesAt(const DirectoryHandle& directory, const std::string& name,
+                             std::vector<std::pair<std::string, std::string>>& attributes) {
     attributes.clear();
-    std::string native;
-    if (const int error = LocalPathOf(path, native); error != 0) return error;
+    if (name.empty()) {
+        const int fd = directory.Descriptor();
+        if (fd < 0) return directory.IsOpen() ? ENOTSUP : EBADF;
+        return ReadAttributesWith(
+            [&](char* buffer, size_t size) { return ::flistxattr(fd, buffer, size); },
+            [&](const char* attribute, void* buffer, size_t size) { return ::fgetxattr(fd, attribute, buffer, size); },
+            attributes);
+    }
+    std::string path;
+    if (const int error = HeldPathOf(directory, name, path); error != 0) return error;
     return ReadAttributesWith(
-        [&](char* buffer, size_t size) { return ::llistxattr(native.c_str(), buffer, size); },
-        [&](const char* name, void* buffer, size_t size) { return ::lgetxattr(native.c_str(), name, buffer, size); },
+        [&](char* buffer, size_t size) { return ::llistxattr(path.c_str(), buffer, size); },
+        [&](const char* attribute, void* buffer, size_t size) { return ::lgetxattr(path.c_str(), attribute, buffer, size); },
         attributes);
 }
 

@@ -30,11 +30,14 @@ std::string GroupNameOf(uint32_t group);
 bool UserIdOf(const std::string& name, uint32_t& user);
 bool GroupIdOf(const std::string& name, uint32_t& group);
 
-// Every extended attribute of `path` itself (a link is not followed) that
-// can be read: full names ("user.x", "security.capability") and values, in
-// the order the system lists them. Attributes that cannot be read (another
-// namespace's rules) are left out. 0 with none.
-int ReadExtendedAttributes(const std::string& path, std::vector<std::pair<std::string, std::string>>& attributes);
+// Every extended attribute of `name` in `directory` ("": the directory
+// itself; a link is not followed) that can be read: full names ("user.x",
+// "security.capability") and values, in the order the system lists them.
+// Attributes that cannot be read (another namespace's rules) are left out;
+// 0 with none. Reached through the handle alone, so that a directory on the
+// way swapped for a link lends no other file's attributes.
+int ReadExtendedAttributesAt(const DirectoryHandle& directory, const std::string& name,
+                             std::vector<std::pair<std::string, std::string>>& attributes);
 
 // Owner and group of `name` in `directory` (a link itself, not its target).
 int SetOwnerAt(const DirectoryHandle& directory, const std::string& name, uint32_t user, uint32_t group);

@@ -168,7 +168,7 @@ public:
         return -1;
     }
     // Every extended attribute of the open file that can be read, as
-    // ReadExtendedAttributes (file_metadata.h) gives them of a path; read
+    // ReadExtendedAttributesAt (file_metadata.h) gives them of a name; read
     // through the handle, so that a directory swapped for a link meanwhile
     // cannot lend another file's. None where the file has none to give.
     virtual int ExtendedAttributes(std::vector<std::pair<std::string, std::string>>& attributes) {

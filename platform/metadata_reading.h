@@ -1,5 +1,5 @@
-// Reading a file's extended attributes and data ranges, by path or by open
-// file alike. Platform internal.
+// Reading a file's extended attributes and data ranges, through a held
+// directory or an open file alike. Platform internal.
 #pragma once
 
 #include <sys/types.h>

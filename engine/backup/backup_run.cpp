@@ -407,7 +407,7 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         return;
     }
     if (preview_) preview_->directories += info ? 1 : 0;
-    else if (info && !StoreDirectory(directory, *info)) return;
+    else if (info && !StoreDirectory(directory, *info, listing.handle)) return;
     for (const platform::FileInfo& entry : listing.entries) {
         if (stopped_ || stopRequested_) return;
         WalkEntry(directory, listing.handle, entry);

@@ -207,7 +207,8 @@ private:
     // A file the walk takes, counted by a preview in place of storing it.
     void PreviewFile(const std::string& directory, const platform::FileInfo& entry);
     bool DescendsInto(const std::string& directory, const platform::FileInfo& entry, std::string& path) const;
-    bool NeedsBackup(const std::string& path, const platform::FileInfo& entry);
+    bool NeedsBackup(const std::string& path, const platform::FileInfo& entry,
+                     const platform::DirectoryHandle* holder, const std::string& name);
     // A file of the walk: stored when needed, counted, reported; the stop
     // request is taken up here, between files.
     void VisitFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
@@ -228,16 +229,19 @@ private:
     // Stores a file or a link found in `directory`, held by `handle`.
     bool StoreFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
                    const platform::FileInfo& entry);
-    // A directory's own row, in walk order like the files.
-    bool StoreDirectory(const std::string& path, const platform::FileInfo& entry);
+    // A directory's own row, in walk order like the files; `handle` holds
+    // the directory itself, as listed.
+    bool StoreDirectory(const std::string& path, const platform::FileInfo& entry,
+                        const std::shared_ptr<const platform::DirectoryHandle>& handle);
     // The steps of storing an entry after the unchanged test, on the
     // writer's side. `compress`: the default level; otherwise level 0.
-    // `directory` holds the entry (none for a directory's own row).
+    // `directory` holds the entry (a directory's own row: the directory).
     // `attempt`: the first read's number among kReadAttempts (a file read
     // once already by the workers changed meanwhile).
     bool StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
                   const platform::FileInfo& entry, bool compress, int attempt = 1);
-    bool StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry);
+    bool StoreDirectoryNow(const std::string& path, const platform::DirectoryHandle* directory,
+                           const platform::FileInfo& entry);
     bool StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
                       const platform::FileInfo& entry);
     // "Problem opening file: %s", or the entry changed since it was listed.
@@ -299,8 +303,8 @@ private:
     void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,
                       uint64_t limit);
     // `compressed`: the row's "Compressed" value; `ranges`: the data ranges
-    // of a file stored as those alone; `attributes`: its extended attributes
-    // read already (null: read here).
+    // of a file stored as those alone; `attributes`: its extended attributes,
+    // read through the open file or its directory's handle (null: none).
     bool InsertCatalogRow(const std::string& path, const platform::FileInfo& entry,
                           int32_t compressed, const StoredChain& stored,
                           const std::vector<DataRange>* ranges = nullptr,
@@ -324,7 +328,9 @@ private:
     void ReadExtraIndexAhead();
     // Whether the owner, group, attributes and kind of the file behind
     // `entry` are those stored with `row`.
-    bool MetadataUnchanged(const CatalogEntry& row, const std::string& path, const platform::FileInfo& entry);
+    // `entry`'s attributes are read through `holder` (`name` in it, "": itself).
+    bool MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
+                           const platform::DirectoryHandle* holder, const std::string& name);
     // Whether a row of `entry` gets an entry for what the listing tells.
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.
@@ -344,7 +350,12 @@ private:
     bool SparseRangesOf(platform::File& file, const platform::FileInfo& entry, std::vector<DataRange>& ranges) const;
     bool StoreRangesNow(const std::string& path, platform::File& file, const platform::FileInfo& entry,
                         bool compress, const std::vector<DataRange>& ranges, ReadAttributes& attributes);
-    bool StoreSpecialNow(const std::string& path, const platform::FileInfo& entry);
+    bool StoreSpecialNow(const std::string& path, const platform::DirectoryHandle& directory,
+                         const platform::FileInfo& entry);
+    // The extended attributes of `name` in `directory` ("": the directory
+    // itself), read through the handle, never by path.
+    static int ReadAttributesOf(const platform::DirectoryHandle* directory, const std::string& name,
+                                std::vector<std::pair<std::string, std::string>>& list);
     bool NoCompressionFor(const std::string& name) const;
     bool BuffersReady();
     // Ends the run after a failure that was logged: no further file is

@@ -12,6 +12,7 @@
 //   6. it is stored as its data ranges (a sparse file);
 // and a path the catalog's field cannot hold always gets one.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -185,8 +186,8 @@ bool BackupRun::ListingNeedsEntry(const platform::FileInfo& entry) const {
 // A change of owner, mode, attributes or names moves the status-change
 // time, and so does setting a time: only a file whose ctime moved is looked
 // at more closely, so that an unchanged run makes no call for the others.
-bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& path,
-                                  const platform::FileInfo& entry) {
+bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
+                                  const platform::DirectoryHandle* holder, const std::string& name) {
     const uint64_t backupDate = row.backupDate;
     bool hasEntry = false;
     if (!extraChangeDates_.empty()) {
@@ -202,7 +203,7 @@ bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const std::string& pa
         if (entry.changeTime < platform::LocalFileTimeToUtc(backupDate) + kMillisecond) return true;
     }
     std::vector<std::pair<std::string, std::string>> live;
-    if (platform::ReadExtendedAttributes(path, live) != 0) return false;
+    if (ReadAttributesOf(holder, name, live) != 0) return false;
     if (!hasEntry) return live.empty();
     ExtraEntry stored;
     std::string error;
@@ -232,12 +233,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
     ExtraEntry extra;
     const std::string file = CatalogTextOf(path, extra.fullPath);
     bool needed = ranges != nullptr || ListingNeedsEntry(entry) || !extra.fullPath.empty();
-    if (entry.local) {
-        ReadAttributes readHere;
-        if (!attributes) {
-            readHere.error = platform::ReadExtendedAttributes(path, readHere.list);
-            attributes = &readHere;
-        }
+    if (entry.local && attributes) {
         if (const int error = attributes->error; error != 0)
             Log("Problem reading the extended attributes of %s (%u, %s)", path.c_str(), static_cast<unsigned>(error),
                 platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());
@@ -275,6 +271,13 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
     Log("Problem inserting the extra entry for %s (%s)", path.c_str(), extra_.GetErrMsg());
     StopRun("the extra table cannot be written (" + std::string(extra_.GetErrMsg()) + ")");
     return false;
+}
+
+int BackupRun::ReadAttributesOf(const platform::DirectoryHandle* directory, const std::string& name,
+                                std::vector<std::pair<std::string, std::string>>& list) {
+    list.clear();
+    if (!directory) return EBADF;
+    return platform::ReadExtendedAttributesAt(*directory, name, list);
 }
 
 // Only a file whose blocks in use fall short of its size is looked at:
@@ -318,7 +321,8 @@ bool BackupRun::StoreRangesNow(const std::string& path, platform::File& file, co
 // A FIFO, socket or device node is a row like an empty file, so that a
 // reader without the extension restores an empty file; its entry says what
 // it is.
-bool BackupRun::StoreSpecialNow(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreSpecialNow(const std::string& path, const platform::DirectoryHandle& directory,
+                                const platform::FileInfo& entry) {
     static const unsigned char kEmptyStream[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
     if (!MakeRoomInBlobFile(path, entry, sizeof kEmptyStream)) return false;
     const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes, uint64_t& nativeBytes,
@@ -332,7 +336,9 @@ bool BackupRun::StoreSpecialNow(const std::string& path, const platform::FileInf
     if (!WriteBlobRecord(path, produce, 0, stored)) return false;
     platform::FileInfo row = entry;
     row.size = 0;
-    if (!InsertCatalogRow(path, row, kStoredZlib, stored)) return false;
+    ReadAttributes attributes;
+    if (entry.local) attributes.error = ReadAttributesOf(&directory, entry.name, attributes.list);
+    if (!InsertCatalogRow(path, row, kStoredZlib, stored, nullptr, &attributes)) return false;
     AddStoredTotals(stored);
     return true;
 }

@@ -43,12 +43,13 @@ std::string ExtensionOf(const std::string& name) {
 // The catalog key holds the first 128 characters of a path, case folded, so
 // every row sharing the path's key is compared with the whole path (see
 // platform::SameStoredPath).
-bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::NeedsBackup(const std::string& path, const platform::FileInfo& entry,
+                            const platform::DirectoryHandle* holder, const std::string& name) {
     std::string fullPath;
     const std::string file = CatalogTextOf(path, fullPath);
     const CatalogCursor::Result result = catalogCursor_.Find(file, [&](const CatalogEntry& row) {
         return platform::SameStoredPath(CatalogFileOf(row), file) && SameVersion(row, entry) &&
-               !RecordedGoneSince(file, row.backupDate) && MetadataUnchanged(row, path, entry);
+               !RecordedGoneSince(file, row.backupDate) && MetadataUnchanged(row, entry, holder, name);
     });
     if (result == CatalogCursor::Result::Damaged) {
         StopOnDamagedCatalog(path);
@@ -97,7 +98,7 @@ bool BackupRun::StoreFile(const std::string& directory,
     if (stopped_) return false;
     const std::string path = ChildPath(directory, entry.name);
     if (path.empty()) return false;
-    if (!NeedsBackup(path, entry)) {
+    if (!NeedsBackup(path, entry, handle.get(), entry.name)) {
         if (!stopped_) runStatus_.filesUnchanged += 1;
         return !stopped_;
     }
@@ -106,11 +107,12 @@ bool BackupRun::StoreFile(const std::string& directory,
     return StoreNow(path, handle.get(), entry, compress);
 }
 
-bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry) {
+bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry,
+                               const std::shared_ptr<const platform::DirectoryHandle>& handle) {
     if (stopped_) return false;
-    if (!NeedsBackup(path, entry)) return true;
-    if (pipeline_) return HandOver(path, nullptr, entry, false);
-    return StoreDirectoryNow(path, entry);
+    if (!NeedsBackup(path, entry, handle.get(), "")) return true;
+    if (pipeline_) return HandOver(path, handle, entry, false);
+    return StoreDirectoryNow(path, handle.get(), entry);
 }
 
 void BackupRun::LogOpenFailure(const std::string& path, int error) {
@@ -125,9 +127,9 @@ void BackupRun::LogOpenFailure(const std::string& path, int error) {
 
 bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
                             const platform::FileInfo& entry, bool compress, int firstAttempt) {
-    if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, entry);
+    if (entry.type == platform::EntryType::Directory) return StoreDirectoryNow(path, directory, entry);
     if (entry.type == platform::EntryType::Symlink) return StoreLinkNow(path, *directory, entry);
-    if (entry.type == platform::EntryType::Special) return StoreSpecialNow(path, entry);
+    if (entry.type == platform::EntryType::Special) return StoreSpecialNow(path, *directory, entry);
     // Opened from its directory as listed, and everything read from the
     // open file: the path may lead elsewhere by now.
     int error = 0;
@@ -179,11 +181,14 @@ bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo&
 
 // A directory is a catalog row of its own (its attribute bits, permissions
 // and times) with no blob row: sizes, RecId and DriveId stay 0. It counts
-// among no file totals.
-bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::FileInfo& entry) {
+// among no file totals. `directory` holds it, as listed.
+bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::DirectoryHandle* directory,
+                                  const platform::FileInfo& entry) {
     platform::FileInfo row = entry;
     row.size = 0;
-    if (!InsertCatalogRow(path, row, 0, StoredChain{})) return false;
+    ReadAttributes attributes;
+    if (entry.local) attributes.error = ReadAttributesOf(directory, "", attributes.list);
+    if (!InsertCatalogRow(path, row, 0, StoredChain{}, nullptr, &attributes)) return false;
     CheckpointIfDue();
     return true;
 }
@@ -215,7 +220,9 @@ bool BackupRun::StoreLinkNow(const std::string& path, const platform::DirectoryH
     if (!WriteBlobRecord(path, produce, text.size(), stored)) return false;
     platform::FileInfo row = entry;
     row.attributes |= platform::kAttributeReparsePoint;
-    if (!InsertCatalogRow(path, row, 0, stored)) return false;
+    ReadAttributes attributes;
+    if (entry.local) attributes.error = ReadAttributesOf(&directory, entry.name, attributes.list);
+    if (!InsertCatalogRow(path, row, 0, stored, nullptr, &attributes)) return false;
     AddStoredTotals(stored);
     return true;
 }

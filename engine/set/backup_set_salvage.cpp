@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/set/backup_set_names.h"
 #include "engine/set/catalog_record.h"
@@ -250,45 +251,107 @@ bool SoundStoredBytes(SourceBlobs& sources, const CatalogRecord& row, std::vecto
     return true;
 }
 
+// An image's fingerprint: two unrelated 64-bit hashes of its bytes, so that
+// rows are told apart without keeping them.
+struct Fingerprint {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    auto operator<=>(const Fingerprint&) const = default;
+};
+
+Fingerprint FingerprintOf(const unsigned char* image) {
+    const std::string_view bytes(reinterpret_cast<const char*>(image), kCatalogRecordSize);
+    uint64_t fnv = 14695981039346656037ull;
+    for (const unsigned char c : bytes) fnv = (fnv ^ c) * 1099511628211ull;
+    return {std::hash<std::string_view>{}(bytes), fnv};
+}
+
+bool Holds(const std::vector<Fingerprint>& sorted, const Fingerprint& print) {
+    return std::binary_search(sorted.begin(), sorted.end(), print);
+}
+
 // The catalog's rows: those its index reaches (what list and restore read),
 // and those a scan of its records finds (which a damaged index may hide),
-// each image once, in RecId order.
-std::vector<std::vector<unsigned char>> CatalogImages(const std::string& catalogPath, SalvageResult& result) {
-    std::set<std::vector<unsigned char>> images;
-    int mode = kReadThroughJournal;
-    {
+// each image once. The index's rows are read again as they are copied, so
+// that only their fingerprints and the rows the index misses are held: a
+// catalog of a million rows is salvaged in a few tens of megabytes.
+class CatalogRows {
+public:
+    CatalogRows(const std::string& catalogPath, SalvageResult& result) : path_(catalogPath) {
+        const int mode = ReadIndex([&](const unsigned char* image) {
+            indexed_.push_back(FingerprintOf(image));
+            return true;
+        });
+        std::sort(indexed_.begin(), indexed_.end());
+        for (size_t i = 1; i < indexed_.size(); ++i)
+            if (indexed_[i] == indexed_[i - 1] && (repeated_.empty() || repeated_.back() != indexed_[i]))
+                repeated_.push_back(indexed_[i]);
+        indexed_.erase(std::unique(indexed_.begin(), indexed_.end()), indexed_.end());
+        if (mode == kReadWhatRemains)
+            result.problems.push_back(catalogPath + ": its journal is damaged; the catalog is read with what the journal still holds");
+        std::set<Fingerprint> found;
+        const std::vector<std::string> problems = recordstore::CheckTable(
+            catalogPath.c_str(),
+            [&](const unsigned char* image, int size) {
+                if (size != kCatalogRecordSize) return;
+                const Fingerprint print = FingerprintOf(image);
+                if (!Holds(indexed_, print) && found.insert(print).second) scanOnly_.emplace_back(image, image + size);
+            },
+            mode == 0 ? kReadWhatRemains : mode);
+        for (const std::string& problem : problems) result.problems.push_back(catalogPath + ": " + problem);
+        scanned_.assign(found.begin(), found.end());
+        std::stable_sort(scanOnly_.begin(), scanOnly_.end(), [](const auto& x, const auto& y) {
+            return DecodeCatalogRecord(x.data()).recId < DecodeCatalogRecord(y.data()).recId;
+        });
+    }
+
+    // Calls `copy` with each image once: the index's in key order, then
+    // those only the scan found in RecId order. False as soon as `copy` is.
+    bool ForEach(const std::function<bool(const unsigned char*)>& copy) const {
+        bool copying = true;
+        std::set<Fingerprint> repeatedCopied;
+        ReadIndex([&](const unsigned char* image) {
+            const Fingerprint print = FingerprintOf(image);
+            // Met by the scan alone the first time: it comes below.
+            if (Holds(scanned_, print)) return true;
+            if (Holds(repeated_, print) && !repeatedCopied.insert(print).second) return true;
+            return copying = copy(image);
+        });
+        for (const std::vector<unsigned char>& image : scanOnly_)
+            if (copying) copying = copy(image.data());
+        return copying;
+    }
+
+private:
+    // Visits the images the catalog's index reaches, until `visit` returns
+    // false or the index is damaged (what it reached so far is kept).
+    // Returns the mode the catalog was opened with.
+    template <typename Visit>
+    int ReadIndex(Visit visit) const {
         CMyDB catalog;
-        mode = OpenSource(catalog, catalogPath);
+        const int mode = OpenSource(catalog, path_);
         try {
             if (catalog.IsDBOpen() && HasCatalogLayout(catalog)) {
                 std::vector<unsigned char> image(kCatalogRecordSize);
-                for (bool found = catalog.GetFirst(0, image.data(), kCatalogRecordSize); found;
-                     found = catalog.GetNext(0, image.data(), kCatalogRecordSize))
-                    images.insert(image);
+                for (bool found = catalog.GetFirst(0, image.data(), kCatalogRecordSize); found && visit(image.data());
+                     found = catalog.GetNext(0, image.data(), kCatalogRecordSize)) {
+                }
             }
         } catch (const std::exception&) {
-            // What the index reached so far is kept; the scan may find more.
         }
         try {
             if (catalog.IsDBOpen()) catalog.CloseDB();
         } catch (const std::exception&) {
         }
+        return mode;
     }
-    if (mode == kReadWhatRemains)
-        result.problems.push_back(catalogPath + ": its journal is damaged; the catalog is read with what the journal still holds");
-    const std::vector<std::string> problems = recordstore::CheckTable(
-        catalogPath.c_str(),
-        [&](const unsigned char* image, int size) {
-            if (size == kCatalogRecordSize) images.emplace(image, image + size);
-        },
-        mode == 0 ? kReadWhatRemains : mode);
-    for (const std::string& problem : problems) result.problems.push_back(catalogPath + ": " + problem);
-    std::vector<std::vector<unsigned char>> ordered(images.begin(), images.end());
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        return DecodeCatalogRecord(a.data()).recId < DecodeCatalogRecord(b.data()).recId;
-    });
-    return ordered;
-}
+
+    std::string path_;
+    std::vector<Fingerprint> indexed_;   // sorted, each once
+    std::vector<Fingerprint> repeated_;  // sorted: reached more than once by the index
+    std::vector<Fingerprint> scanned_;   // sorted: of scanOnly_
+    std::vector<std::vector<unsigned char>> scanOnly_;
+};
 
 // The files of a set whose catalog is `catalogPath`: the catalog, then blob
 // files 1, 2, ... while they exist, then its extra table.
@@ -343,55 +406,63 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& target, cons
     return true;
 }
 
+// Copies one row and its stored bytes into `set`; false with
+// `result.failure` set when the new set cannot be written. A row that cannot
+// be read whole is left out, named in `result.dropped`.
+bool CopyRow(const unsigned char* image, const ExtraEntries& extra, SourceBlobs& sources, NewSet& set,
+             SalvageResult& result) {
+    const CatalogRecord row = DecodeCatalogRecord(image);
+    const std::string what = row.file + " (RecId " + std::to_string(row.recId) + ")";
+    const ExtraEntry* entry = extra.Find(row.file, row.backupDate);
+    try {
+        if (!IsDirectoryRow(row)) {
+            std::vector<int32_t> parts;
+            std::string why;
+            CatalogRecord data;
+            if (!StoredDataRowOf(row, entry, data, why) || !SoundStoredBytes(sources, data, parts, why)) {
+                result.dropped.push_back(what + ": " + why);
+                return true;
+            }
+            bool copied = true;
+            for (const int32_t number : parts) {
+                std::string path;
+                CMyDB* from = sources.Row(number, row.recId, path);
+                CMyDB* to = set.Blobs(number, result.failure);
+                if (!to) return false;
+                copied = copied && from && CopyBlobRow(*from, *to, row.recId);
+            }
+            if (!copied) {
+                result.dropped.push_back(what + ": its stored bytes cannot be copied");
+                return true;
+            }
+        }
+        if (!Writing([&] { return set.Catalog().Insert(image, kCatalogRecordSize); })) {
+            result.failure = "cannot write the row of " + what + " (" + set.Catalog().GetErrMsg() + ")";
+            return false;
+        }
+        ++result.copied;
+    } catch (const NewSetFailure& e) {
+        result.failure = std::string("cannot write the new set (") + e.what() + ")";
+        return false;
+    } catch (const std::exception& e) {
+        result.dropped.push_back(what + ": " + e.what());
+    }
+    return true;
+}
+
 // Writes the new set at `temporary`: false with `result.failure` set when it
 // cannot be written whole.
-bool WriteNewSet(const std::string& catalogPath, const std::string& temporary,
-                 const std::vector<std::vector<unsigned char>>& images, SalvageResult& result) {
+bool WriteNewSet(const std::string& catalogPath, const std::string& temporary, const CatalogRows& rows,
+                 SalvageResult& result) {
     NewSet set(temporary);
     if (!set.Create(result.failure)) return false;
     SourceBlobs sources(catalogPath);
     // A row's entry says how its stored bytes are laid out (a sparse file's
     // data ranges); the entries themselves are copied whole afterwards.
     ExtraEntries extra;
-    extra.Load(catalogPath, result.problems);
-    for (const std::vector<unsigned char>& image : images) {
-        const CatalogRecord row = DecodeCatalogRecord(image.data());
-        const std::string what = row.file + " (RecId " + std::to_string(row.recId) + ")";
-        const ExtraEntry* entry = extra.Find(row.file, row.backupDate);
-        try {
-            if (!IsDirectoryRow(row)) {
-                std::vector<int32_t> parts;
-                std::string why;
-                CatalogRecord data;
-                if (!StoredDataRowOf(row, entry, data, why) || !SoundStoredBytes(sources, data, parts, why)) {
-                    result.dropped.push_back(what + ": " + why);
-                    continue;
-                }
-                bool copied = true;
-                for (const int32_t number : parts) {
-                    std::string path;
-                    CMyDB* from = sources.Row(number, row.recId, path);
-                    CMyDB* to = set.Blobs(number, result.failure);
-                    if (!to) return false;
-                    copied = copied && from && CopyBlobRow(*from, *to, row.recId);
-                }
-                if (!copied) {
-                    result.dropped.push_back(what + ": its stored bytes cannot be copied");
-                    continue;
-                }
-            }
-            if (!Writing([&] { return set.Catalog().Insert(image.data(), kCatalogRecordSize); })) {
-                result.failure = "cannot write the row of " + what + " (" + set.Catalog().GetErrMsg() + ")";
-                return false;
-            }
-            ++result.copied;
-        } catch (const NewSetFailure& e) {
-            result.failure = std::string("cannot write the new set (") + e.what() + ")";
-            return false;
-        } catch (const std::exception& e) {
-            result.dropped.push_back(what + ": " + e.what());
-        }
-    }
+    extra.Load(catalogPath, result.problems, ExtraEntries::Keep::SparseMaps);
+    if (!rows.ForEach([&](const unsigned char* image) { return CopyRow(image, extra, sources, set, result); }))
+        return false;
     if (!set.Close(result.failure)) return false;
     SalvageExtraTable(catalogPath, temporary, result.problems, result.failure);
     return result.failure.empty();
@@ -414,8 +485,8 @@ SalvageResult SalvageBackupSet(const std::string& catalogPath, const std::string
     }
     // What an earlier salvage that did not finish left behind.
     RemoveSet(temporary);
-    const std::vector<std::vector<unsigned char>> images = CatalogImages(catalogPath, result);
-    if (!WriteNewSet(catalogPath, temporary, images, result) ||
+    const CatalogRows rows(catalogPath, result);
+    if (!WriteNewSet(catalogPath, temporary, rows, result) ||
         !MoveIntoPlace(temporary, target, targetDirectory, result.failure)) {
         RemoveSet(temporary);
         return result;

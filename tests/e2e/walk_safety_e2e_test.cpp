@@ -89,10 +89,19 @@ TEST_P(WalkSwapTest, ADirectorySwappedForALinkNeverLeadsOutsideTheSelection) {
         ASSERT_EQ(setxattr(name.c_str(), "user.secret", "1", 1, 0), 0) << std::strerror(errno);
     }
     WriteSparse(outside + "/sparse", "secret");
+    // A directory's and a link's attributes too (only root may give a link
+    // one).
+    MakeDirectories(outside + "/sub");
+    ASSERT_EQ(setxattr((outside + "/sub").c_str(), "user.secret", "1", 1, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(symlink(outside.c_str(), (outside + "/ln").c_str()), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lsetxattr((outside + "/ln").c_str(), "trusted.secret", "1", 1, 0), 0) << std::strerror(errno);
+    }
     const std::string swapped = source + "/user";
     for (int i = 0; i < 40; ++i) WriteFileIn(swapped + "/docs/f" + std::to_string(i), "inside");
     WriteSparse(swapped + "/docs/sparse", "inside");
     WriteFileIn(swapped + "/docs/sub/g", "inside");
+    ASSERT_EQ(symlink(outside.c_str(), (swapped + "/docs/ln").c_str()), 0);
     for (int i = 0; i < 20; ++i) WriteFileIn(source + "/z/f" + std::to_string(i), "inside");
     ASSERT_EQ(symlink(outside.c_str(), (swapped + "/docs.link").c_str()), 0);
     if (swap.rootOnlyTarget) {
@@ -122,7 +131,7 @@ TEST_P(WalkSwapTest, ADirectorySwappedForALinkNeverLeadsOutsideTheSelection) {
             EXPECT_EQ(version.file.find("SECRET"), std::string::npos) << version.file << "\n" << run.Text();
             if (version.file.rfind(storedLink + "\\", 0) == 0) swapSeen = true;
             for (const auto& attribute : version.extra.attributes)
-                EXPECT_NE(attribute.name, "user.secret") << version.file << "\n" << run.Text();
+                EXPECT_EQ(attribute.name.find(".secret"), std::string::npos) << version.file << "\n" << run.Text();
             if (version.row.attributes & kLinkRowBit) {
                 EXPECT_EQ(version.contents, outside) << version.file;
             } else if (version.file.size() > 7 && version.file.substr(version.file.size() - 7) == "\\sparse") {
