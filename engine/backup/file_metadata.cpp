@@ -276,7 +276,7 @@ bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileI
     const std::string file = FileText(row.file);
     if (!FindExtraEntry(extra_, file, backupDate, stored, error)) return false;
     std::vector<ExtendedAttribute> attributes;
-    for (auto& [name, value] : live) attributes.push_back({std::move(name), std::move(value)});
+    for (auto& [attribute, value] : live) attributes.push_back({std::move(attribute), std::move(value)});
     const auto byName = [](const ExtendedAttribute& a, const ExtendedAttribute& b) { return a.name < b.name; };
     std::sort(attributes.begin(), attributes.end(), byName);
     std::sort(stored.attributes.begin(), stored.attributes.end(), byName);
