@@ -5,6 +5,7 @@
 
 #include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
+#include "engine/backup/catalog_readers.h"
 #include "engine/backup/directory_prefetch.h"
 #include "engine/backup/kept_sets.h"
 #include "platform/directory_handle.h"
@@ -72,6 +73,7 @@ bool BackupRun::RunJob() {
     }
     stopped_ = false;
     stopRequested_ = false;
+    listingTestsEnded_ = false;
     statusBegun_ = false;
     stopReason_.clear();
     failureReason_.clear();
@@ -297,14 +299,29 @@ void BackupRun::WalkSource(const std::string& path) {
         WalkEntries(path, row, ListDirectory(held));
         return;
     }
+    // The listing threads test the entries against the catalog until the
+    // run's first checkpoint; a preview reads no catalog, and an empty one
+    // has nothing to show.
+    std::unique_ptr<CatalogReaders> readers;
+    if (!preview_ && !listingTestsEnded_ && catalog_.IsDBOpen() && catalogRowsAtStart_ > 0)
+        readers = std::make_unique<CatalogReaders>(CatalogPathOf(backupDirectory_, jobName_));
+    DirectoryPrefetch::Judges judges;
+    if (readers)
+        judges = [this](const std::string& directory, ListedDirectory& listing) { TestListing(directory, listing); };
+    struct Prefetching {
+        DirectoryPrefetch*& current;
+        CatalogReaders*& readers;
+        ~Prefetching() {
+            current = nullptr;
+            readers = nullptr;
+        }
+    } prefetching{prefetch_, catalogReaders_};
+    catalogReaders_ = readers.get();
     DirectoryPrefetch prefetch(std::min(threads, kListingThreads), std::min(threads * kListingsPerThread, kMostListingsAhead),
                                [this](const std::string& directory, const platform::FileInfo& entry,
                                       std::string& below) { return DescendsInto(directory, entry, below); },
-                               [this](const ListedDirectory& listing) { return !MayBeCacheDirectory(listing); });
-    struct Prefetching {
-        DirectoryPrefetch*& current;
-        ~Prefetching() { current = nullptr; }
-    } prefetching{prefetch_};
+                               [this](const ListedDirectory& listing) { return !MayBeCacheDirectory(listing); },
+                               std::move(judges));
     prefetch_ = &prefetch;
     prefetch.Begin(path, held);
     WalkEntries(path, row, prefetch.Take(path, *held, info));
@@ -362,10 +379,11 @@ bool BackupRun::DescendsInto(const std::string& directory, const platform::FileI
 }
 
 void BackupRun::WalkDirectory(const std::string& path, const platform::FileInfo& entry,
-                                 const platform::DirectoryHandle& parent) {
+                                 const platform::DirectoryHandle& parent, bool unchanged) {
     const std::string directory = ChildPath(path, entry.name);
     if (directory.empty()) return;  // WalkEntry said why
-    WalkEntries(directory, &entry, prefetch_ ? prefetch_->Take(directory, parent, entry) : ListChild(parent, entry));
+    WalkEntries(directory, &entry, prefetch_ ? prefetch_->Take(directory, parent, entry) : ListChild(parent, entry),
+                unchanged);
 }
 
 // Only "." and ".." are left out (the listing does that), unless the job
@@ -388,7 +406,7 @@ bool BackupRun::WalkSingleFile(const std::string& path, const platform::FileInfo
 // `info` is the directory's own listing entry, stored as its row once the
 // directory could be listed; null for a root, which has no row.
 void BackupRun::WalkEntries(const std::string& directory, const platform::FileInfo* info,
-                               ListedDirectory listing) {
+                               ListedDirectory listing, bool unchanged) {
     if (listing.changed) {
         LogChangedEntry(directory);
         return;
@@ -407,17 +425,18 @@ void BackupRun::WalkEntries(const std::string& directory, const platform::FileIn
         return;
     }
     if (preview_) preview_->directories += info ? 1 : 0;
-    else if (info && !StoreDirectory(directory, *info, listing.handle)) return;
-    for (const platform::FileInfo& entry : listing.entries) {
+    else if (info && !StoreDirectory(directory, *info, listing.handle, unchanged)) return;
+    const bool tested = !listing.unchanged.empty();
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
         if (stopped_ || stopRequested_) return;
-        WalkEntry(directory, listing.handle, entry);
+        WalkEntry(directory, listing.handle, listing.entries[i], tested && listing.unchanged[i]);
     }
     if (!stopped_ && !stopRequested_ && listing.listError != 0) {
         systemMessage_ = platform::ErrorMessage(static_cast<uint32_t>(listing.listError));
         Log("Problem listing %s (%u, %s)", directory.c_str(), static_cast<unsigned>(listing.listError),
             systemMessage_.c_str());
         LeaveOut(LeftOutKind::Directory, WithError(directory, listing.listError));
-    } else if (!preview_) {
+    } else if (!preview_ && !(listing.noneGone && UnchangedTestsHold())) {
         RecordDeletionsIn(directory, listing.entries);
     }
 }
@@ -429,7 +448,7 @@ void BackupRun::LogChangedEntry(const std::string& path) {
 
 void BackupRun::WalkEntry(const std::string& directory,
                              const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                             const platform::FileInfo& entry) {
+                             const platform::FileInfo& entry, bool unchanged) {
     if (SkipsName(entry.name)) return;
     const std::string path = JoinStoredPath(directory, entry.name);
     if (entry.infoError != 0) {
@@ -439,8 +458,9 @@ void BackupRun::WalkEntry(const std::string& directory,
         LeaveOut(LeftOutKind::File, WithError(path, entry.infoError));
         return;
     }
-    // Only a share has no exact native path for such a name.
-    if (ChildPath(directory, entry.name).empty()) {
+    // Only a share has no exact native path for such a name (a tested
+    // entry has its stored path).
+    if (!unchanged && ChildPath(directory, entry.name).empty()) {
         if (entry.name.find('\\') != std::string::npos) Log("Skipped a name holding a backslash: %s", path.c_str());
         else Log("Path too long, not backed up: %s", path.c_str());
         LeaveOut(LeftOutKind::File, path);
@@ -455,10 +475,10 @@ void BackupRun::WalkEntry(const std::string& directory,
                 Log("Skipped a system file system: %s", path.c_str());
                 break;
             }
-            WalkDirectory(directory, entry, *handle);
+            WalkDirectory(directory, entry, *handle, unchanged);
             break;
         case platform::EntryType::File:
         case platform::EntryType::Symlink:
-        case platform::EntryType::Special: VisitFile(directory, handle, entry); break;
+        case platform::EntryType::Special: VisitFile(directory, handle, entry, unchanged); break;
     }
 }

@@ -23,6 +23,7 @@
 #include "engine/set/extra_table.h"
 #include "engine/backup/piece_writer.h"
 #include "engine/backup/store_pipeline.h"
+#include "engine/backup/zstd_stream.h"
 #include "engine/set/stored_chain.h"
 #include "engine/backup/run_preview.h"
 #include "engine/backup/run_status.h"
@@ -49,6 +50,7 @@ struct StoreTotals {
     uint64_t storedBytes = 0;
 };
 
+class CatalogReaders;
 class DirectoryPrefetch;
 
 class BackupRun {
@@ -164,11 +166,14 @@ private:
     // swapped for a link meanwhile is logged as changed, not followed.
     void WalkSource(const std::string& path);
     bool OpenSourceParent(const BackupSource& source, platform::DirectoryHandle& parent, std::string& name);
+    // `unchanged`: the listing thread's test found the entry unchanged (see
+    // ListedDirectory), which holds while UnchangedTestsHold.
     void WalkDirectory(const std::string& path, const platform::FileInfo& entry,
-                       const platform::DirectoryHandle& parent);
-    void WalkEntries(const std::string& directory, const platform::FileInfo* info, ListedDirectory listing);
+                       const platform::DirectoryHandle& parent, bool unchanged);
+    void WalkEntries(const std::string& directory, const platform::FileInfo* info, ListedDirectory listing,
+                     bool unchanged = false);
     void WalkEntry(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                   const platform::FileInfo& entry);
+                   const platform::FileInfo& entry, bool unchanged);
     bool WalkSingleFile(const std::string& path, const platform::FileInfo& info,
                         const std::shared_ptr<const platform::DirectoryHandle>& directory);
     // "Skipped %s: it changed while the backup ran".
@@ -176,6 +181,24 @@ private:
     // Deletion entries for what `directory`'s whole listing no longer holds
     // (deletion_records.cpp).
     void RecordDeletionsIn(const std::string& directory, const std::vector<platform::FileInfo>& entries);
+    // The unchanged test of a listing's entries and its check for paths
+    // gone (unchanged_listing.cpp), made on the listing thread that read it
+    // with a catalog reader of its own.
+    // Only what needs no file read and no table of the run's: the rest is
+    // left to the walk's own test.
+    void TestListing(const std::string& directory, ListedDirectory& listing) const;
+    bool ShowsUnchanged(const CatalogEntry& row, const std::string& prefix, const platform::FileInfo& entry) const;
+    // Whether what the listing threads' tests find is taken: while their
+    // readers are open. The rows the run adds meanwhile are of paths the
+    // walk went past, and a row it adds never turns a version shown
+    // unchanged into a changed one; a deletion it records is of a path
+    // whose directory's listing no longer holds it.
+    bool UnchangedTestsHold() const;
+    // Called before a checkpoint (with readers open the catalog's journal
+    // could not be emptied, and would grow with every page the run writes)
+    // and when the run stops: the listing threads' tests end, and their
+    // readers close.
+    void EndListingTests();
     // Opens or creates the extra table; false (logged once) when it cannot.
     bool ExtraTableReady();
     // The run's own entry in the extra table: when it began and ended, and
@@ -212,7 +235,7 @@ private:
     // A file of the walk: stored when needed, counted, reported; the stop
     // request is taken up here, between files.
     void VisitFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                   const platform::FileInfo& entry);
+                   const platform::FileInfo& entry, bool unchanged = false);
     // Counts what the run was asked to back up and leaves out, for the
     // status file and the exit status (run_progress.cpp).
     void LeaveOut(LeftOutKind kind, const std::string& text);
@@ -228,11 +251,11 @@ private:
     void WriteStatusFile();
     // Stores a file or a link found in `directory`, held by `handle`.
     bool StoreFile(const std::string& directory, const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                   const platform::FileInfo& entry);
+                   const platform::FileInfo& entry, bool unchanged);
     // A directory's own row, in walk order like the files; `handle` holds
     // the directory itself, as listed.
     bool StoreDirectory(const std::string& path, const platform::FileInfo& entry,
-                        const std::shared_ptr<const platform::DirectoryHandle>& handle);
+                        const std::shared_ptr<const platform::DirectoryHandle>& handle, bool unchanged);
     // The steps of storing an entry after the unchanged test, on the
     // writer's side. `compress`: the default level; otherwise level 0.
     // `directory` holds the entry (a directory's own row: the directory).
@@ -240,10 +263,13 @@ private:
     // once already by the workers changed meanwhile).
     bool StoreNow(const std::string& path, const platform::DirectoryHandle* directory,
                   const platform::FileInfo& entry, bool compress, int attempt = 1);
+    // `read`: what a worker read of the entry ahead (null: read here).
     bool StoreDirectoryNow(const std::string& path, const platform::DirectoryHandle* directory,
-                           const platform::FileInfo& entry);
+                           const platform::FileInfo& entry, ReadAttributes* read = nullptr);
     bool StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
-                      const platform::FileInfo& entry);
+                      const platform::FileInfo& entry, PendingFile* read = nullptr);
+    // A Direct entry whose metadata a worker read (StorePipeline::SubmitReadAhead).
+    bool StoreReadAhead(PendingFile& file);
     // "Problem opening file: %s", or the entry changed since it was listed.
     void LogOpenFailure(const std::string& path, int error);
     // Store pipeline (store_file.cpp): the walk hands a file over, the
@@ -283,8 +309,16 @@ private:
     bool MakeRoomInBlobFile(const std::string& path, const platform::FileInfo& entry,
                             uint64_t storedBound);
     bool StartNextBlobFile(const std::string& path);
+    // `zstd`, when given, asks for a large file's zstd frame (zstd_stream.h)
+    // and gets how it came out.
     bool WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
-                         uint64_t limit, StoredChain& stored);
+                         uint64_t limit, StoredChain& stored, ZstdOutcome* zstd = nullptr);
+    // Whether a file of this size is stored as a zstd frame streamed by the writer.
+    bool StoreShortZstdAsBlocks(const std::string& path, platform::File& file, const platform::FileInfo& entry,
+                                StoredChain& stored);
+    bool StreamsZstd(bool compress, uint64_t size) const {
+        return compress && compression_.codec == Codec::Zstd && size > kZstdWholeLimit;
+    }
     // Hands the stored bytes to a sink: the result, the bytes read and the
     // read error of the file.
     using BlobProducer =
@@ -324,16 +358,28 @@ private:
         std::unordered_map<std::string, uint64_t> deletions;
         bool whole = false;
     };
-    static void ReadExtraIndex(CMyDB& extra, ExtraIndex& index);
-    // Starts reading the extra table's index on another thread, with a
-    // reader of its own, while this one scans the catalog. Only for a table
-    // that has no journal left: a reader sees it then as the run's open will.
+    // With `meeting`, one of two readers that meet in the middle (from the
+    // first entry, or from the last when `backward`).
+    struct IndexMeeting;
+    static void ReadExtraIndex(CMyDB& extra, ExtraIndex& index, IndexMeeting* meeting = nullptr,
+                               bool backward = false);
+    // Starts reading the extra table's index on two other threads, with a
+    // reader each, while this one scans the catalog. Only for a table that
+    // has no journal left: a reader sees it then as the run's open will.
     void ReadExtraIndexAhead();
     // Whether the owner, group, attributes and kind of the file behind
     // `entry` are those stored with `row`.
     // `entry`'s attributes are read through `holder` (`name` in it, "": itself).
     bool MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
                            const platform::DirectoryHandle* holder, const std::string& name);
+    // What the listing and the extra table's index read at open tell of it:
+    // unchanged, changed, or to be read (the file's extended attributes,
+    // and its extra entry when it has one). Listing threads call it too.
+    // `withRunEntries` off (the listing threads): only the entries of the
+    // set as opened, which are all a row read then can have.
+    enum class MetadataVerdict { Unchanged, Changed, ReadAttributes, ReadEntry };
+    MetadataVerdict MetadataFromListing(const CatalogEntry& row, const platform::FileInfo& entry,
+                                        bool withRunEntries) const;
     // Whether a row of `entry` gets an entry for what the listing tells.
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.
@@ -402,8 +448,10 @@ private:
     CMyDB extra_;
     bool extraUnavailable_ = false;  // it could not be opened or made: no deletions recorded
     // Of every entry the set held at open: a hash of its path and stamp,
-    // and its "ChangeDate".
+    // and its "ChangeDate". Not changed during the walk, when the listing
+    // threads read it: the run's own entries go to runChangeDates_.
     std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
+    std::unordered_map<uint64_t, uint64_t> runChangeDates_;
     std::future<ExtraIndex> extraIndexAhead_;  // ReadExtraIndexAhead's, until taken
     uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
     // The run's user and group, asked once: the unchanged test compares
@@ -414,8 +462,11 @@ private:
     int64_t catalogRowsAtStart_ = 0;
     int64_t deletionsRecorded_ = 0;
     // The latest deletion of each path the extra table records gone, read
-    // with the extra table's index at the start, else on first use.
+    // with the extra table's index at the start (and then not changed:
+    // the listing threads read it), else on first use into runDeletions_,
+    // which also takes the deletions this run records.
     std::unordered_map<std::string, uint64_t> latestDeletions_;
+    std::unordered_map<std::string, uint64_t> runDeletions_;
     bool deletionsRead_ = false;
     int32_t lastRecordId_ = 0;
     int32_t currentBlobNumber_ = 0;
@@ -446,8 +497,11 @@ private:
     Compression compression_;  // the job's, read at the start of the run
     BufferCodec codec_;
     BlockDeflater blockDeflater_;
+    std::unique_ptr<ZstdStream> zstdStream_;  // made for the first large file of a zstd job
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
+    CatalogReaders* catalogReaders_ = nullptr;  // the listing threads', while they test
+    bool listingTestsEnded_ = false;  // EndListingTests was called in this run
     bool walking_ = false;
     bool committing_ = false;
     uint64_t blobRowLimit_ = kBlobRowLimit;  // lowered by a test hook
@@ -466,6 +520,7 @@ private:
     std::string failureReason_;  // the first StopRun's, or the failure that ended the run
     std::vector<std::string> unusableSelections_;
     int lastReadError_ = 0;  // of the last file WriteBlobRecord read
+    bool frameCutShort_ = false;  // its zstd frame could not end (ZstdOutcome::Short)
 
     // Progress and the clean stop.
     RunObserver* observer_ = nullptr;

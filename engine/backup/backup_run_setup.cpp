@@ -65,6 +65,7 @@ int BackupRun::AddSource(int32_t driveId, const std::string& sharePath,
 }
 
 void BackupRun::CloseStores() {
+    EndListingTests();
     for (CMyDB* store : {&blobStore_, &extra_, &catalog_}) {
         if (!store->IsDBOpen()) continue;
         // Closing writes the header, which fails like any write; the store

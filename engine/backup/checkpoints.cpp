@@ -36,6 +36,7 @@ void BackupRun::CheckpointIfDue() {
 }
 
 void BackupRun::Checkpoint() {
+    EndListingTests();
     if (blobStore_.IsDBOpen()) blobStore_.Flush();
     if (extra_.IsDBOpen()) extra_.Flush();
     if (catalog_.IsDBOpen()) catalog_.Flush();
@@ -48,6 +49,7 @@ void BackupRun::Checkpoint() {
 
 void BackupRun::DiscardStores() {
     stopped_ = true;
+    EndListingTests();
     blobStore_.DiscardChanges();
     extra_.DiscardChanges();
     catalog_.DiscardChanges();

@@ -13,29 +13,12 @@
 #include <unordered_map>
 
 #include "engine/backup/backup_run.h"
+#include "engine/backup/rows_below.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/set/deletion_entries.h"
 #include "engine/set/marked_path.h"
 #include "frame/text_utils.h"
 #include "platform/stored_path.h"
-
-namespace {
-
-// The catalog key's order of two "File" texts.
-int KeyOrder(CMyDB& catalog, const std::string& a, const std::string& b) {
-    char left[kMaxStoredPath + 1] = {}, right[kMaxStoredPath + 1] = {};
-    std::memcpy(left, a.data(), std::min(a.size(), kMaxStoredPath));
-    std::memcpy(right, b.data(), std::min(b.size(), kMaxStoredPath));
-    return catalog.CompareKeyValues(0, left, right);
-}
-
-bool Seek(CMyDB& catalog, const std::string& key, CatalogEntry& row) {
-    char text[kMaxStoredPath + 1] = {};
-    std::memcpy(text, key.data(), std::min(key.size(), kMaxStoredPath));
-    return catalog.GetGreaterEqual(0, text, &row, sizeof row);
-}
-
-}  // namespace
 
 bool BackupRun::ExtraTableReady() {
     if (extra_.IsDBOpen()) return true;
@@ -56,52 +39,19 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
     // unchanged test's cursor went through them all): none is gone, and
     // the scan is left out.
     if (catalogCursor_.PassedWholly(prefix)) return;
-    // Listed names; true when the rows below the name are its own walk's (a
-    // directory, or an entry of unknown kind). Views of the entries' own
-    // names, looked up by a piece of a row's path: neither side is copied.
-    std::unordered_map<std::string_view, bool> listed;
-    listed.reserve(entries.size());
-    for (const platform::FileInfo& entry : entries)
-        listed[entry.name] = entry.type == platform::EntryType::Directory || entry.infoError != 0;
-    const size_t keyLength = static_cast<size_t>(std::max(1, catalog_.GetKeyLen(0)));
-
     // The paths gone, each with its newest "BackupDate", in key order.
     std::vector<std::pair<std::string, uint64_t>> gone;
     std::unordered_map<std::string, size_t> goneAt;
     catalogCursor_.Reset();  // the scan moves the catalog's position
-    CatalogEntry row{};
-    // Reused from row to row: the scan visits every row below the directory.
-    std::string file, head;
-    for (bool more = Seek(catalog_, prefix, row); more;) {
-        file.assign(row.file, strnlen(row.file, sizeof row.file));
-        if (!StartsWithNoCase(file, prefix)) {
-            if (KeyOrder(catalog_, file, prefix) != 0) break;
-            more = catalog_.GetNext(0, &row, sizeof row);
-            continue;
-        }
-        const std::string_view rest = std::string_view(file).substr(prefix.size());
-        const size_t slash = rest.find('\\');
-        const auto name = listed.find(rest.substr(0, slash));
-        head.assign(file, 0, prefix.size());
-        const bool here = platform::SameStoredPath(head, prefix);
-        if (here && name != listed.end() && (slash == std::string::npos || name->second)) {
-            std::string past = prefix;  // after every key of name + "\"
-            past.append(name->first).push_back(']');
-            if (slash != std::string::npos && past.size() < keyLength) more = Seek(catalog_, past, row);
-            else more = catalog_.GetNext(0, &row, sizeof row);
-            continue;
-        }
-        // A marked path's row names no listed entry (its full path is in the
-        // extra table): never taken for gone.
-        if (here && !IsMarkedFile(file)) {
-            const uint64_t backupDate = row.backupDate;  // the row is packed: no reference to it
-            const auto [at, added] = goneAt.emplace(file, gone.size());
-            if (added) gone.emplace_back(file, backupDate);
-            else gone[at->second].second = std::max(gone[at->second].second, backupDate);
-        }
-        more = catalog_.GetNext(0, &row, sizeof row);
-    }
-    if (catalog_.LastMoveDamaged()) return StopOnDamagedCatalog(prefix);
+    RowsBelowVisitor visitor;
+    visitor.gone = [&](const CatalogEntry& row, const std::string& file) {
+        const uint64_t backupDate = row.backupDate;  // the row is packed: no reference to it
+        const auto [at, added] = goneAt.emplace(file, gone.size());
+        if (added) gone.emplace_back(file, backupDate);
+        else gone[at->second].second = std::max(gone[at->second].second, backupDate);
+        return true;
+    };
+    if (!ScanRowsBelow(catalog_, prefix, entries, visitor)) return StopOnDamagedCatalog(prefix);
     if (gone.empty() || !ExtraTableReady()) return;
 
     platform::FileTime stamp = 0;
@@ -120,7 +70,7 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
             return;
         }
         ++deletionsRecorded_;
-        if (deletionsRead_) latestDeletions_[file] = stamp;
+        if (deletionsRead_) runDeletions_[file] = stamp;
     }
 }
 
@@ -151,10 +101,13 @@ bool BackupRun::RecordedGoneSince(const std::string& path, uint64_t backupDate) 
                 !extra_.GetField(&stamp, kExtraStampField))
                 break;
             if (kind != static_cast<int32_t>(ExtraKind::Deletion)) continue;
-            uint64_t& latest = latestDeletions_[std::string(file, strnlen(file, sizeof file))];
+            uint64_t& latest = runDeletions_[std::string(file, strnlen(file, sizeof file))];
             latest = std::max(latest, stamp);
         }
     }
-    const auto found = latestDeletions_.find(path);
-    return found != latestDeletions_.end() && found->second > backupDate;
+    for (const auto* deletions : {&runDeletions_, &latestDeletions_}) {
+        const auto found = deletions->find(path);
+        if (found != deletions->end() && found->second > backupDate) return true;
+    }
+    return false;
 }

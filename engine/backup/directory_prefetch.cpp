@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -42,18 +43,34 @@ uint8_t Folded(char c) {
     return u >= 'A' && u <= 'Z' ? static_cast<uint8_t>(u + ('a' - 'A')) : u;
 }
 
-bool BeforeInWalk(const platform::FileInfo& a, const platform::FileInfo& b) {
-    const size_t common = std::min(a.name.size(), b.name.size());
-    for (size_t i = 0; i < common; ++i) {
-        const uint8_t fa = Folded(a.name[i]), fb = Folded(b.name[i]);
-        if (fa != fb) return fa < fb;
-    }
-    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-    return std::memcmp(a.name.data(), b.name.data(), common) < 0;
-}
-
+// The walk's order through keys of their own (the folded names in one
+// text) rather than by the entries: comparing folded names is a memcmp, and
+// a large directory's entries move once, not at every step of the sort.
 void SortForWalk(std::vector<platform::FileInfo>& entries) {
-    std::sort(entries.begin(), entries.end(), BeforeInWalk);
+    if (entries.size() < 2) return;
+    struct Key {
+        uint32_t at, length, index;
+    };
+    std::string folded;
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        keys.push_back({static_cast<uint32_t>(folded.size()), static_cast<uint32_t>(name.size()),
+                        static_cast<uint32_t>(i)});
+        for (const char c : name) folded.push_back(static_cast<char>(Folded(c)));
+    }
+    const auto view = [&](const Key& key) { return std::string_view(folded.data() + key.at, key.length); };
+    // Folded names compare as unsigned bytes, the shorter first; names the
+    // same but for case, byte by byte.
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (const int order = view(a).compare(view(b)); order != 0) return order < 0;
+        return entries[a.index].name < entries[b.index].name;
+    });
+    std::vector<platform::FileInfo> sorted;
+    sorted.reserve(entries.size());
+    for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
+    entries.swap(sorted);
 }
 
 }  // namespace
@@ -105,8 +122,12 @@ void DirectoryPrefetch::Acquire(Lock& lock) {
     lock.lock();
 }
 
-DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow)
-    : limit_(std::max<size_t>(1, listings)), descends_(std::move(descends)), goesBelow_(std::move(goesBelow)) {
+DirectoryPrefetch::DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow,
+                                     Judges judges)
+    : limit_(std::max<size_t>(1, listings)),
+      descends_(std::move(descends)),
+      goesBelow_(std::move(goesBelow)),
+      judges_(std::move(judges)) {
     threads = std::max<size_t>(1, threads);
     pool_ = std::make_unique<WorkerPool>(threads, threads);
     for (size_t i = 0; i < threads; ++i) pool_->Submit([this](size_t) { Work(); });
@@ -286,6 +307,16 @@ void DirectoryPrefetch::Finish(Node& node, Lock& lock, bool onWorker) {
     node.present = {};
     SortForWalk(node.result.entries);
     std::vector<Below> below = DirectoriesBelow(node.path, node.order, node.result);
+    if (judges_) {
+        // The directories below are queued first, for other workers to list
+        // while this one makes the test; the walk waits for both.
+        Acquire(lock);
+        QueueBelow(below, node.result);
+        if (!below.empty()) WakeWorker(1);
+        below.clear();
+        lock.unlock();
+        judges_(node.path, node.result);
+    }
     Acquire(lock);
     node.state = Node::State::Ready;
     node.ready.store(true, std::memory_order_release);

@@ -49,6 +49,12 @@ struct ListedDirectory {
     std::vector<platform::FileInfo> entries;
     // The directory listed: the walk opens its entries from here.
     std::shared_ptr<const platform::DirectoryHandle> handle;
+    // What the unchanged test made on the listing thread found, if one was
+    // made (`unchanged` empty: none): for each entry, whether a row of its
+    // path shows it unchanged (0: the walk's own test decides), and whether
+    // no row below the directory is of a path the listing no longer holds.
+    std::vector<char> unchanged;
+    bool noneGone = false;
 };
 
 // Lists the held directory `handle` on the calling thread.
@@ -71,7 +77,12 @@ public:
     // directories is listed ahead); called on the workers. Null: always.
     using GoesBelow = std::function<bool(const ListedDirectory& listing)>;
 
-    DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow = nullptr);
+    // Called on the thread that finished a listing, before the walk may take
+    // it: fills in what the listing's unchanged test found. Null: none.
+    using Judges = std::function<void(const std::string& directory, ListedDirectory& listing)>;
+
+    DirectoryPrefetch(size_t threads, size_t listings, Descends descends, GoesBelow goesBelow = nullptr,
+                      Judges judges = nullptr);
     // Drops what the walk did not take and waits for the work under way.
     ~DirectoryPrefetch();
     DirectoryPrefetch(const DirectoryPrefetch&) = delete;
@@ -156,6 +167,7 @@ private:
     const size_t limit_;
     const Descends descends_;
     const GoesBelow goesBelow_;
+    const Judges judges_;
     std::mutex mutex_;
     std::condition_variable workReady_;     // for idle workers
     std::condition_variable listingReady_;  // for the walk

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
@@ -29,6 +31,9 @@ namespace {
 // The ctime of a file no later than its row was stored; the row's time is
 // cut to milliseconds.
 constexpr uint64_t kMillisecond = 10000;
+
+// The extra table's "File" field, in bytes.
+constexpr size_t kExtraFileWidth = 260;
 
 // Only in memory: the library's word-at-a-time hash, not the stored one.
 uint64_t EntryKey(std::string_view file, uint64_t stamp) {
@@ -118,13 +123,42 @@ std::vector<DataRange> RangesHolding(const std::vector<DataRange>& ranges, uint6
 
 }  // namespace
 
+// Where each of two readers of the extra table got to: the "File" of an
+// entry it read, every few entries. A reader stops once past the other's:
+// the one going forward has then read every entry up to the other's, which
+// has read every entry from there on. An entry both read is taken once
+// (the same change date, the latest deletion).
+struct BackupRun::IndexMeeting {
+    static constexpr int kStep = 64;
+    std::mutex lock;
+    char reached[2][kExtraFileWidth] = {};
+    bool set[2] = {false, false};
+
+    // Publishes `file`, read by the reader going `backward` or not, and
+    // whether that reader is past the other.
+    bool Passed(CMyDB& extra, const char* file, bool backward) {
+        std::lock_guard held(lock);
+        std::memcpy(reached[backward], file, kExtraFileWidth);
+        set[backward] = true;
+        if (!set[!backward]) return false;
+        const int order = extra.CompareKeyValues(0, file, reached[!backward]);
+        return backward ? order < 0 : order > 0;
+    }
+};
+
 // One scan of the extra table serves both the unchanged test's change dates
 // and the latest deletion of each path (RecordedGoneSince).
-void BackupRun::ReadExtraIndex(CMyDB& extra, ExtraIndex& index) {
-    char file[260] = {};
+void BackupRun::ReadExtraIndex(CMyDB& extra, ExtraIndex& index, IndexMeeting* meeting, bool backward) {
+    char file[kExtraFileWidth] = {};
     // Mostly one metadata entry a row: sized once rather than grown.
-    index.changeDates.reserve(static_cast<size_t>(std::max(0, extra.GetRecordNum())));
-    for (bool more = extra.GetFirst(0); more; more = extra.GetNext(0)) {
+    const size_t entries = static_cast<size_t>(std::max(0, extra.GetRecordNum()));
+    index.changeDates.reserve(meeting && backward ? entries / 2 : entries);
+    int read = 0;
+    for (bool more = backward ? extra.GetLast(0) : extra.GetFirst(0); more;
+         more = backward ? extra.GetPrev(0) : extra.GetNext(0)) {
+        if (meeting && ++read % IndexMeeting::kStep == 0 && extra.GetField(file, kExtraFileField) &&
+            meeting->Passed(extra, file, backward))
+            break;
         uint64_t stamp = 0, changeDate = 0;
         int32_t kind = 0;
         if (!extra.GetField(&kind, kExtraKindField)) continue;
@@ -146,13 +180,33 @@ void BackupRun::ReadExtraIndexAhead() {
     const std::string path = ExtraPathOf(backupDirectory_, jobName_);
     if (!platform::PathExists(path) || platform::PathExists(platform::JournalPathOf(path))) return;
     extraIndexAhead_ = std::async(std::launch::async, [path] {
-        ExtraIndex index;
-        CMyDB extra;
+        IndexMeeting meeting;
+        const auto readHalf = [&path, &meeting](bool backward) {
+            ExtraIndex index;
+            CMyDB extra;
+            try {
+                if (extra.OpenDB(path.c_str(), DB_MODE_SHARED | DB_MODE_READ) && HasExtraLayout(extra))
+                    ReadExtraIndex(extra, index, &meeting, backward);
+            } catch (const std::exception&) {
+                index.whole = false;  // read again by the run's own open, which reports why
+            }
+            return index;
+        };
+        // Without a second thread the first reads the whole table: nothing
+        // meets it.
+        std::future<ExtraIndex> fromTheEnd;
         try {
-            if (extra.OpenDB(path.c_str(), DB_MODE_SHARED | DB_MODE_READ) && HasExtraLayout(extra))
-                ReadExtraIndex(extra, index);
-        } catch (const std::exception&) {
-            index.whole = false;  // read again by the run's own open, which reports why
+            fromTheEnd = std::async(std::launch::async, readHalf, true);
+        } catch (const std::system_error&) {
+        }
+        ExtraIndex index = readHalf(false);
+        if (!fromTheEnd.valid()) return index;
+        ExtraIndex other = fromTheEnd.get();
+        index.whole = index.whole && other.whole;
+        index.changeDates.merge(other.changeDates);
+        for (const auto& [file, stamp] : other.deletions) {
+            uint64_t& latest = index.deletions[file];
+            latest = std::max(latest, stamp);
         }
         return index;
     });
@@ -170,6 +224,8 @@ bool BackupRun::LoadExtraIndex() {
     }
     extraChangeDates_ = std::move(index.changeDates);
     latestDeletions_ = std::move(index.deletions);
+    runChangeDates_.clear();
+    runDeletions_.clear();
     if (index.whole) return true;
     Log("The extra table %s is damaged (%s); the run stops", ExtraPathOf(backupDirectory_, jobName_).c_str(),
         extra_.GetErrMsg());
@@ -186,22 +242,32 @@ bool BackupRun::ListingNeedsEntry(const platform::FileInfo& entry) const {
 // A change of owner, mode, attributes or names moves the status-change
 // time, and so does setting a time: only a file whose ctime moved is looked
 // at more closely, so that an unchanged run makes no call for the others.
-bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
-                                  const platform::DirectoryHandle* holder, const std::string& name) {
+BackupRun::MetadataVerdict BackupRun::MetadataFromListing(const CatalogEntry& row, const platform::FileInfo& entry,
+                                                          bool withRunEntries) const {
     const uint64_t backupDate = row.backupDate;
     bool hasEntry = false;
-    if (!extraChangeDates_.empty()) {
-        const auto found = extraChangeDates_.find(EntryKey(FileField(row.file), backupDate));
-        if (found != extraChangeDates_.end()) {
-            if (found->second == entry.changeTime) return true;
-            hasEntry = true;
-        }
+    for (const auto* dates : {withRunEntries ? &runChangeDates_ : nullptr, &extraChangeDates_}) {
+        if (!dates || dates->empty()) continue;
+        const auto found = dates->find(EntryKey(FileField(row.file), backupDate));
+        if (found == dates->end()) continue;
+        if (found->second == entry.changeTime) return MetadataVerdict::Unchanged;
+        hasEntry = true;
+        break;
     }
-    if (!entry.local) return true;
-    if (!hasEntry) {
-        if (ListingNeedsEntry(entry)) return false;
-        if (entry.changeTime < platform::LocalFileTimeToUtc(backupDate) + kMillisecond) return true;
-    }
+    if (!entry.local) return MetadataVerdict::Unchanged;
+    if (hasEntry) return MetadataVerdict::ReadEntry;
+    if (ListingNeedsEntry(entry)) return MetadataVerdict::Changed;
+    if (entry.changeTime < platform::LocalFileTimeToUtc(backupDate) + kMillisecond) return MetadataVerdict::Unchanged;
+    return MetadataVerdict::ReadAttributes;
+}
+
+bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
+                                  const platform::DirectoryHandle* holder, const std::string& name) {
+    const MetadataVerdict verdict = MetadataFromListing(row, entry, true);
+    if (verdict == MetadataVerdict::Unchanged || verdict == MetadataVerdict::Changed)
+        return verdict == MetadataVerdict::Unchanged;
+    const uint64_t backupDate = row.backupDate;
+    const bool hasEntry = verdict == MetadataVerdict::ReadEntry;
     std::vector<std::pair<std::string, std::string>> live;
     if (ReadAttributesOf(holder, name, live) != 0) return false;
     if (!hasEntry) return live.empty();
@@ -210,7 +276,7 @@ bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileI
     const std::string file = FileText(row.file);
     if (!FindExtraEntry(extra_, file, backupDate, stored, error)) return false;
     std::vector<ExtendedAttribute> attributes;
-    for (auto& [name, value] : live) attributes.push_back({std::move(name), std::move(value)});
+    for (auto& [attribute, value] : live) attributes.push_back({std::move(attribute), std::move(value)});
     const auto byName = [](const ExtendedAttribute& a, const ExtendedAttribute& b) { return a.name < b.name; };
     std::sort(attributes.begin(), attributes.end(), byName);
     std::sort(stored.attributes.begin(), stored.attributes.end(), byName);
@@ -265,7 +331,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
     }
     if (InsertExtraEntry(extra_, extra)) {
         // A later source may come to the same path in this run.
-        extraChangeDates_[EntryKey(file, backupDate)] = extra.changeDate;
+        runChangeDates_[EntryKey(file, backupDate)] = extra.changeDate;
         return true;
     }
     Log("Problem inserting the extra entry for %s (%s)", path.c_str(), extra_.GetErrMsg());

@@ -135,7 +135,7 @@ PieceResult EncodeWholeFile(BufferCodec& codec, PieceReader& reader, const Compr
 }
 
 PieceResult DeflateBlocks(BlockDeflater& deflater, BufferCodec& codec, PieceReader& reader, int level,
-                          const PieceSink& sink, uint64_t& storedBytes) {
+                          const PieceSink& sink, uint64_t& storedBytes, std::vector<unsigned char>* first) {
     storedBytes = 0;
     const auto put = [&](const std::vector<unsigned char>& bytes) {
         for (size_t at = 0; at < bytes.size(); at += kPieceSize) {
@@ -150,9 +150,16 @@ PieceResult DeflateBlocks(BlockDeflater& deflater, BufferCodec& codec, PieceRead
     DeflateBlock block;
     while (!block.last) {
         KeepDictionary(block.input, block.dictionary);
-        block.input.resize(kDeflateBlockSize);
-        const size_t got = reader.Read(reinterpret_cast<char*>(block.input.data()), kDeflateBlockSize);
-        block.input.resize(got);
+        size_t got = 0;
+        if (first) {
+            block.input.swap(*first);
+            got = block.input.size();
+            first = nullptr;
+        } else {
+            block.input.resize(kDeflateBlockSize);
+            got = reader.Read(reinterpret_cast<char*>(block.input.data()), kDeflateBlockSize);
+            block.input.resize(got);
+        }
         // A short block is the last: the file ended, shrank or failed.
         block.last = got < kDeflateBlockSize;
         if (!EncodeBlock(deflater, codec, block, level)) return PieceResult::DeflateFailed;

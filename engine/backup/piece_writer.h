@@ -128,12 +128,14 @@ PieceResult EncodeWholeFile(BufferCodec& codec, PieceReader& reader, const Compr
 class BlockDeflater;
 // Streams the file as one zlib stream of blocks (block_deflate.h), each
 // compressed at `level` or stored, on the caller's thread: a large file when
-// the run has one thread. Memory: one block and its output.
+// the run has one thread. Memory: one block and its output. `first`, when
+// given, holds the first block's bytes, read from `reader` already.
 PieceResult DeflateBlocks(BlockDeflater& deflater, BufferCodec& codec, PieceReader& reader, int level,
-                          const PieceSink& sink, uint64_t& storedBytes);
+                          const PieceSink& sink, uint64_t& storedBytes,
+                          std::vector<unsigned char>* first = nullptr);
 
 // The zlib level of the blocks of a large file: zstd jobs store large files
-// as zlib streams at the default level.
+// that do not shrink as zlib streams at the default level.
 inline int BlockLevel(const Compression& compression) {
     return compression.codec == Codec::Zlib ? compression.level : Z_DEFAULT_COMPRESSION;
 }

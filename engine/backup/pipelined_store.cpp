@@ -46,10 +46,14 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     // A large file on one thread is stored as it is read, so that its bytes
     // never wait in memory; with more threads its blocks are compressed apart.
     const bool large = entry.size > WholeLimit(compression_);
-    // Directories, links, level-0 files and files that may have holes are
-    // the writer's own work.
+    // Directories, links, large level-0 files and files that may have holes
+    // are the writer's own work; a small level-0 file (a quarter of a text
+    // tree's files are compressed already) is read on a worker, whose
+    // level-0 stream is the writer's byte for byte.
     const bool mayBeSparse = entry.local && entry.allocatedBytes < entry.size;
-    if (entry.type != platform::EntryType::File || !compress || mayBeSparse || (large && pipeline_->Threads() == 1))
+    // A large file of a zstd job is one frame that libzstd's threads make.
+    if (entry.type != platform::EntryType::File || (!compress && large) || mayBeSparse ||
+        (large && pipeline_->Threads() == 1) || StreamsZstd(compress, entry.size))
         file->kind = PendingFile::Kind::Direct;
     else file->kind = large ? PendingFile::Kind::Blocks : PendingFile::Kind::Whole;
     WaitForRoom();
@@ -57,6 +61,12 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
     PendingFile& pending = pipeline_->Add(std::move(file));
     switch (pending.kind) {
         case PendingFile::Kind::Whole: pipeline_->SubmitWhole(pending); break;
+        case PendingFile::Kind::Direct:
+            // What a directory or link needs besides its listing is read ahead.
+            if ((entry.type == platform::EntryType::Directory && entry.local) ||
+                entry.type == platform::EntryType::Symlink)
+                pipeline_->SubmitReadAhead(pending);
+            break;
         case PendingFile::Kind::Blocks:
             if (!ReadBlocksUntilStill(pending)) return false;
             break;
@@ -177,7 +187,19 @@ bool BackupRun::CommitHead(bool wait) {
     PendingFile& file = pipeline_->Head();
     switch (file.kind) {
         case PendingFile::Kind::Log: log_("%s", file.text.c_str()); break;
-        case PendingFile::Kind::Direct: StoreNow(file.path, file.directory.get(), file.entry, file.compress); break;
+        case PendingFile::Kind::Direct:
+            if (file.readAhead) {
+                StorePart& part = *file.parts.front();
+                if (!pipeline_->Done(part)) {
+                    if (!wait) return false;
+                    pipeline_->WaitDone(part);
+                }
+                pipeline_->Release(part);
+                StoreReadAhead(file);
+            } else {
+                StoreNow(file.path, file.directory.get(), file.entry, file.compress);
+            }
+            break;
         case PendingFile::Kind::Whole: {
             StorePart& part = *file.parts.front();
             if (!pipeline_->Done(part)) {
@@ -195,6 +217,18 @@ bool BackupRun::CommitHead(bool wait) {
     if (stopped_) pipeline_->DropAll();
     else pipeline_->PopHead();
     return true;
+}
+
+bool BackupRun::StoreReadAhead(PendingFile& file) {
+    if (file.allocationFailed) {
+        Log("Problem allocating memory (BackupFile)");
+        StopRunFor("out of memory");
+        return false;
+    }
+    if (StopsOnTaskFailure(file.failure)) return false;
+    if (file.entry.type == platform::EntryType::Directory)
+        return StoreDirectoryNow(file.path, file.directory.get(), file.entry, &file.attributes);
+    return StoreLinkNow(file.path, *file.directory, file.entry, &file);
 }
 
 bool BackupRun::CommitWhole(PendingFile& file) {

@@ -36,12 +36,12 @@ int64_t SecondsNow() {
 
 void BackupRun::VisitFile(const std::string& directory,
                              const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                             const platform::FileInfo& entry) {
+                             const platform::FileInfo& entry, bool unchanged) {
     if (preview_) return PreviewFile(directory, entry);
     runStatus_.current = JoinStoredPath(directory, entry.name);
     // Before storing, so that a long file shows while it is stored.
     ReportStatus(false);
-    StoreFile(directory, handle, entry);
+    StoreFile(directory, handle, entry, unchanged);
     runStatus_.filesSeen += 1;
     runStatus_.bytesSeen += entry.size;
     if (const int pause = PausePerFile(); pause > 0)

@@ -11,6 +11,7 @@
 #include "engine/backup/backup_run.h"
 #include "engine/set/backup_set_names.h"
 #include "engine/backup/piece_writer.h"
+#include "engine/backup/rows_below.h"
 #include "frame/text_utils.h"
 #include "platform/stored_path.h"
 #include "platform/system_error.h"
@@ -25,12 +26,6 @@ constexpr uint64_t kLargestTablePosition = std::numeric_limits<int32_t>::max();
 constexpr uint64_t kInsertOverhead = 1 << 20;
 
 unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-bool SameVersion(const CatalogEntry& row, const platform::FileInfo& entry) {
-    return static_cast<uint32_t>(row.attributes) == entry.attributes &&
-           row.createDate == entry.creationTime && row.modifyDate == entry.lastWriteTime &&
-           row.fileSize == entry.size;
-}
 
 // The extension of the last path component without its dot, "" for none.
 std::string ExtensionOf(const std::string& name) {
@@ -94,8 +89,12 @@ bool BackupRun::BuffersReady() {
 
 bool BackupRun::StoreFile(const std::string& directory,
                              const std::shared_ptr<const platform::DirectoryHandle>& handle,
-                             const platform::FileInfo& entry) {
+                             const platform::FileInfo& entry, bool unchanged) {
     if (stopped_) return false;
+    if (unchanged && UnchangedTestsHold()) {
+        runStatus_.filesUnchanged += 1;
+        return true;
+    }
     const std::string path = ChildPath(directory, entry.name);
     if (path.empty()) return false;
     if (!NeedsBackup(path, entry, handle.get(), entry.name)) {
@@ -108,8 +107,9 @@ bool BackupRun::StoreFile(const std::string& directory,
 }
 
 bool BackupRun::StoreDirectory(const std::string& path, const platform::FileInfo& entry,
-                               const std::shared_ptr<const platform::DirectoryHandle>& handle) {
+                               const std::shared_ptr<const platform::DirectoryHandle>& handle, bool unchanged) {
     if (stopped_) return false;
+    if (unchanged && UnchangedTestsHold()) return true;
     if (!NeedsBackup(path, entry, handle.get(), "")) return true;
     if (pipeline_) return HandOver(path, handle, entry, false);
     return StoreDirectoryNow(path, handle.get(), entry);
@@ -150,15 +150,34 @@ bool BackupRun::StoreNow(const std::string& path, const platform::DirectoryHandl
     for (int attempt = firstAttempt;; ++attempt) {
         ReadWatch watch(*file);
         StoredChain stored;
-        if (!WriteBlobRecord(path, *file, compress, entry.size, stored)) return false;
+        ZstdOutcome zstd = ZstdOutcome::Blocks;
+        if (!WriteBlobRecord(path, *file, compress, entry.size, stored,
+                             StreamsZstd(compress, entry.size) ? &zstd : nullptr))
+            return false;
+        if (zstd == ZstdOutcome::Short && !StoreShortZstdAsBlocks(path, *file, entry, stored)) return false;
+        const int32_t compressed = zstd == ZstdOutcome::Frame ? kStoredZstd : kStoredZlib;
         const ReadWatch::Outcome outcome = watch.After(stored.nativeBytes, lastReadError_);
         if (outcome != ReadWatch::Outcome::Moved || attempt == kReadAttempts ||
             file->Seek(0, platform::SeekOrigin::Begin) != 0)
-            return InsertFileRow(path, entry, kStoredZlib, stored, outcome != ReadWatch::Outcome::Still,
+            return InsertFileRow(path, entry, compressed, stored, outcome != ReadWatch::Outcome::Still,
                                  entry.local ? &attributes : nullptr);
         LeaveBlobRowBehind(stored);
         if (!MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size))) return false;
     }
+}
+
+// A file that read shorter than its zstd frame's header says: its frame
+// cannot end, so it is read again into zlib blocks, which hold what is read.
+bool BackupRun::StoreShortZstdAsBlocks(const std::string& path, platform::File& file,
+                                       const platform::FileInfo& entry, StoredChain& stored) {
+    LeaveBlobRowBehind(stored);
+    stored = StoredChain{};
+    if (file.Seek(0, platform::SeekOrigin::Begin) != 0) {
+        LogOpenFailure(path, file.Error() != 0 ? file.Error() : EIO);
+        return false;
+    }
+    return MakeRoomInBlobFile(path, entry, DeflatedSizeBound(entry.size)) &&
+           WriteBlobRecord(path, file, true, entry.size, stored);
 }
 
 void BackupRun::LeaveBlobRowBehind(const StoredChain& stored) {
@@ -183,21 +202,22 @@ bool BackupRun::InsertFileRow(const std::string& path, const platform::FileInfo&
 // and times) with no blob row: sizes, RecId and DriveId stay 0. It counts
 // among no file totals. `directory` holds it, as listed.
 bool BackupRun::StoreDirectoryNow(const std::string& path, const platform::DirectoryHandle* directory,
-                                  const platform::FileInfo& entry) {
+                                  const platform::FileInfo& entry, ReadAttributes* read) {
     platform::FileInfo row = entry;
     row.size = 0;
     ReadAttributes attributes;
-    if (entry.local) attributes.error = ReadAttributesOf(directory, "", attributes.list);
-    if (!InsertCatalogRow(path, row, 0, StoredChain{}, nullptr, &attributes)) return false;
+    if (entry.local && !read) attributes.error = ReadAttributesOf(directory, "", attributes.list);
+    if (!InsertCatalogRow(path, row, 0, StoredChain{}, nullptr, read ? read : &attributes)) return false;
     CheckpointIfDue();
     return true;
 }
 
 // A link's blob row holds its text exactly, never resolved; "Compressed" 0.
 bool BackupRun::StoreLinkNow(const std::string& path, const platform::DirectoryHandle& directory,
-                                const platform::FileInfo& entry) {
+                                const platform::FileInfo& entry, PendingFile* read) {
     std::string text;
-    if (const int error = directory.ReadLink(entry.name, text); error != 0) {
+    if (read) text = std::move(read->linkText);
+    if (const int error = read ? read->linkError : directory.ReadLink(entry.name, text); error != 0) {
         // No link stands there any more.
         if (error == EINVAL) {
             LogChangedEntry(path);
@@ -221,8 +241,8 @@ bool BackupRun::StoreLinkNow(const std::string& path, const platform::DirectoryH
     platform::FileInfo row = entry;
     row.attributes |= platform::kAttributeReparsePoint;
     ReadAttributes attributes;
-    if (entry.local) attributes.error = ReadAttributesOf(&directory, entry.name, attributes.list);
-    if (!InsertCatalogRow(path, row, 0, stored, nullptr, &attributes)) return false;
+    if (entry.local && !read) attributes.error = ReadAttributesOf(&directory, entry.name, attributes.list);
+    if (!InsertCatalogRow(path, row, 0, stored, nullptr, read ? &read->attributes : &attributes)) return false;
     AddStoredTotals(stored);
     return true;
 }
@@ -275,20 +295,25 @@ bool BackupRun::StartNextBlobFile(const std::string& path) {
 // (its listed size). A file that shrinks or fails while read keeps what was
 // read.
 bool BackupRun::WriteBlobRecord(const std::string& path, platform::File& file, bool compress,
-                                   uint64_t limit, StoredChain& stored) {
+                                   uint64_t limit, StoredChain& stored, ZstdOutcome* zstd) {
+    if (zstd && !zstdStream_) zstdStream_ = std::make_unique<ZstdStream>(pipeline_ ? pipeline_->Threads() : 1);
     const BlobProducer produce = [&](const PieceSink& sink, uint64_t& storedBytes,
                                      uint64_t& nativeBytes, int& readError) {
         PieceReader reader(file, limit);
         const PieceResult result =
-            compress ? DeflateBlocks(blockDeflater_, codec_, reader, BlockLevel(compression_), sink, storedBytes)
-                     : DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink,
-                                     storedBytes, Z_NO_COMPRESSION);
+            zstd ? zstdStream_->Store(blockDeflater_, codec_, reader, compression_.level, sink, storedBytes, *zstd)
+            : compress ? DeflateBlocks(blockDeflater_, codec_, reader, BlockLevel(compression_), sink, storedBytes)
+                       : DeflatePieces(deflater_, reader, readBuffer_.data(), outputBuffer_.data(), sink,
+                                       storedBytes, Z_NO_COMPRESSION);
         nativeBytes = reader.BytesRead();
         readError = lastReadError_ = reader.ReadError();
+        frameCutShort_ = zstd && *zstd == ZstdOutcome::Short;
         return result;
     };
     lastReadError_ = 0;
-    return WriteBlobRecord(path, produce, limit, stored);
+    const bool written = WriteBlobRecord(path, produce, limit, stored);
+    frameCutShort_ = false;
+    return written;
 }
 
 bool BackupRun::WriteBlobRecord(const std::string& path, const BlobProducer& produce,
@@ -323,7 +348,8 @@ bool BackupRun::WriteBlobRecord(const std::string& path, const BlobProducer& pro
             return false;
     }
     if (!EndBlobRow(stored, path)) return false;
-    LogShortRead(path, readError, stored.nativeBytes, limit);
+    // A zstd frame cut short is read again: that read tells.
+    if (!frameCutShort_) LogShortRead(path, readError, stored.nativeBytes, limit);
     return true;
 }
 

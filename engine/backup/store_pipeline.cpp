@@ -1,6 +1,9 @@
 #include "engine/backup/store_pipeline.h"
 
+#include "platform/file_metadata.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 
@@ -46,17 +49,42 @@ void StorePipeline::Finish(StorePart& part) {
 }
 
 void StorePipeline::SubmitWhole(PendingFile& file) {
-    file.parts.push_back(std::make_unique<StorePart>());
-    StorePart& part = *file.parts.back();
-    // Its output, which is all it holds: the input passes through the worker's buffer.
-    part.charge = static_cast<size_t>(file.compress ? DeflatedSizeBound(file.entry.size) : file.entry.size) +
-                  kFileCharge;
-    inFlightBytes_ += part.charge;
     // The spares serve a run of large files; small ones keep none.
     DropSpares();
+    // Its output, which is all it holds: the input passes through the worker's buffer.
+    Batch(file, static_cast<size_t>(DeflatedSizeBound(file.entry.size)) + kFileCharge);
+}
+
+void StorePipeline::SubmitReadAhead(PendingFile& file) {
+    file.readAhead = true;
+    Batch(file, kFileCharge);
+}
+
+void StorePipeline::Batch(PendingFile& file, size_t charge) {
+    file.parts.push_back(std::make_unique<StorePart>());
+    StorePart& part = *file.parts.back();
+    part.charge = charge;
+    inFlightBytes_ += part.charge;
     batch_.push_back(&file);
     batchBytes_ += part.charge;
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) SubmitBatch();
+}
+
+void StorePipeline::ReadEntry(PendingFile& file) {
+    try {
+        if (file.entry.type == platform::EntryType::Symlink)
+            file.linkError = file.directory->ReadLink(file.entry.name, file.linkText);
+        // Through the walk's handle of the directory itself or of the link's directory.
+        const std::string name = file.entry.type == platform::EntryType::Directory ? "" : file.entry.name;
+        if (file.entry.local)
+            file.attributes.error = file.directory ? platform::ReadExtendedAttributesAt(*file.directory, name,
+                                                                                        file.attributes.list)
+                                                   : EBADF;
+    } catch (const std::bad_alloc&) {
+        file.allocationFailed = true;
+    } catch (...) {
+        file.failure = std::current_exception();
+    }
 }
 
 void StorePipeline::SubmitBatch() {
@@ -64,7 +92,8 @@ void StorePipeline::SubmitBatch() {
     pool_->Submit([this, batch = std::move(batch_)](size_t index) {
         Worker& worker = *workers_[index];
         for (PendingFile* file : batch) {
-            CompressWhole(worker, *file);
+            if (file->readAhead) ReadEntry(*file);
+            else CompressWhole(worker, *file);
             Finish(*file->parts.front());
         }
     });
@@ -99,8 +128,10 @@ void StorePipeline::CompressWhole(Worker& worker, PendingFile& file) const {
                 // A zstd file's bytes may be many blocks: not kept for the next one.
                 if (worker.input.capacity() > kKeptInput) worker.input = {};
             } else {
-                file.output.reserve(static_cast<size_t>(file.entry.size));
-                file.result = CopyPieces(reader, worker.read.data(), sink, file.storedBytes);
+                // The steps of the writer's own level-0 store, so the same stream.
+                file.output.reserve(static_cast<size_t>(DeflatedSizeBound(file.entry.size)));
+                file.result = DeflatePieces(worker.deflate, reader, worker.read.data(), worker.pieceOutput.data(),
+                                            sink, file.storedBytes, Z_NO_COMPRESSION);
             }
             file.nativeBytes = reader.BytesRead();
             file.readError = reader.ReadError();

@@ -77,7 +77,12 @@ struct PendingFile {
     uint64_t nativeBytes = 0;
     uint64_t storedBytes = 0;
     int readError = 0;
-    ReadAttributes attributes;  // Whole, of a local file
+    ReadAttributes attributes;  // Whole, of a local file; Direct, of a directory or link read ahead
+    // Direct: a directory's or link's metadata read by a worker (ReadAhead),
+    // so that the writer makes no call for it; a link's text and its error.
+    bool readAhead = false;
+    int linkError = 0;
+    std::string linkText;
     std::deque<std::unique_ptr<StorePart>> parts;
     bool allSubmitted = false;
     // The writer's progress through a Blocks file.
@@ -110,6 +115,9 @@ public:
     // Reads and compresses a Whole file on a worker. Small files wait in a
     // batch that one task takes, so that a worker is woken once for many.
     void SubmitWhole(PendingFile& file);
+    // Reads a Direct directory's or link's extended attributes (of a local
+    // one) and a link's text on a worker, in the batches of small files.
+    void SubmitReadAhead(PendingFile& file);
     // Compresses the next block of a Blocks file on a worker.
     void SubmitBlock(PendingFile& file, std::unique_ptr<StorePart> part);
     // Reads the part's `length` bytes at its `offset` from the file's
@@ -137,10 +145,15 @@ private:
         BufferCodec codec;
         BlockDeflater blocks;
         std::vector<char> read = std::vector<char>(kReadBufferSize);
+        // A level-0 file's stream and its pieces.
+        ReusableDeflate deflate;
+        std::vector<unsigned char> pieceOutput = std::vector<unsigned char>(kOutputBufferSize);
         std::vector<unsigned char> input;  // a whole file's bytes
     };
     void Finish(StorePart& part);
+    void Batch(PendingFile& file, size_t charge);
     void SubmitBatch();
+    static void ReadEntry(PendingFile& file);
     void TrimSpares();
     void DropSpares();
     void CompressWhole(Worker& worker, PendingFile& file) const;

@@ -10,6 +10,7 @@
 #include "engine/restore/restore_queue.h"
 #include "engine/restore/restore_run.h"
 #include "engine/set/backup_set_names.h"
+#include "engine/set/deletion_entries.h"
 #include "engine/set/stored_layout.h"
 #include "platform/file_metadata.h"
 #include "platform/system_error.h"
@@ -75,6 +76,14 @@ bool RestoreRun::OpenExtraForRestore() {
 
 std::shared_ptr<const ExtraEntry> RestoreRun::ExtraEntryOf(const CatalogRecord& row) {
     if (!extraTable_) return nullptr;
+    if (scanExtras_) {
+        std::shared_ptr<const ExtraEntry> kept;
+        switch (scanExtras_->MetadataOf(row.file, row.backupDate, kept)) {
+            case MetadataFound::Entry: return kept;
+            case MetadataFound::None: return nullptr;
+            case MetadataFound::Unknown: break;
+        }
+    }
     auto entry = std::make_shared<ExtraEntry>();
     std::string error;
     try {

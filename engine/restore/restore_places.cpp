@@ -161,8 +161,13 @@ const platform::DirectoryHandle* RestorePlaces::Open(const TargetPath& target,
 
 bool RestorePlaces::PassesThroughRestoredLink(const TargetPath& target, const std::string& file) {
     if (restoredLinks_.empty()) return false;
+    // One key grown a name at a time: a deep path is looked up at every
+    // level for every row of a set that holds links.
+    std::string key = target.start;
     for (size_t count = 1; count <= target.directories.size(); ++count) {
-        if (restoredLinks_.count(KeyOf(target.start, target.directories, count)) == 0) continue;
+        key.push_back('\0');
+        key += target.directories[count - 1];
+        if (restoredLinks_.count(key) == 0) continue;
         const std::string link = DisplayOf(target.start, target.directories, count);
         Log("Refused to restore %s: its path passes through %s, a symbolic link this restore "
             "made",

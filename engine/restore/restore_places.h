@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -104,5 +104,5 @@ private:
     std::vector<std::shared_ptr<platform::DirectoryHandle>> chain_;
     std::vector<bool> chainFresh_;
     std::map<std::string, DirectoryNote> directories_;
-    std::set<std::string> restoredLinks_;
+    std::unordered_set<std::string> restoredLinks_;
 };

@@ -18,6 +18,12 @@ constexpr size_t kFilesPerWorker = 1024;
 constexpr uint64_t kMaxBytes = 64 << 20;
 // What a slot costs besides its bytes, roughly.
 constexpr uint64_t kSlotBytes = 512;
+// Read-ahead bytes of at least this size are freed by the worker that wrote
+// them. Freeing every file's there, and waking the reader for each batch,
+// made a restore of 200,000 files of 1 to 4 KB slower (2.15 s against 1.70 s,
+// seven rounds in turn at a load of 13 to 17); with this bound and a wake-up
+// only when bytes are what holds the reader back, 1.82 s against 1.92 s.
+constexpr size_t kFreedOnWorker = 64 << 10;
 
 }  // namespace
 
@@ -78,6 +84,7 @@ void RestoreQueue::Flush() {
 }
 
 void RestoreQueue::RunBatch(Batch& batch) {
+    uint64_t written = 0;
     for (RestoreSlot& slot : batch.slots) {
         if (!slot.job) continue;
         if (stopping_) {
@@ -91,9 +98,19 @@ void RestoreQueue::RunBatch(Batch& batch) {
             if (!failure_) failure_ = std::current_exception();
             stopping_ = true;
         }
+        // Written: its bytes are needed no more, and the reader may read
+        // on while the slots before it wait for their turn. Small ones stay
+        // for the reader to free: freed here they would wait for the lock
+        // of the reader's heap, which it takes for every row.
+        if (slot.job->stored.bytes.size() >= kFreedOnWorker) {
+            written += slot.job->stored.bytes.size();
+            slot.job->stored = GatheredData{};
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        batch.written = written;
+        writtenBytes_ += written;
         batch.done = true;
     }
     batchDone_.notify_all();
@@ -113,19 +130,32 @@ void RestoreQueue::ReportReady(bool wait) {
         Batch& head = *pending_.front();
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            TakeWrittenBytes();
             if (!head.done) {
                 if (!wait) return;
-                batchDone_.wait(lock, [&head] { return head.done; });
+                // A long file at the head holds back the report of those
+                // after it, not the reading: the bytes they were written
+                // from make room too.
+                batchDone_.wait(lock, [this, &head] {
+                    return head.done || (writtenBytes_ > 0 && filesInFlight_ < maxFiles_);
+                });
+                TakeWrittenBytes();
+                if (!head.done) return;
             }
         }
         for (RestoreSlot& slot : head.slots) report_(slot);
         filesInFlight_ -= head.slots.size();
-        bytesInFlight_ -= head.bytes;
+        bytesInFlight_ -= head.bytes - head.written;
         pending_.pop_front();
         if (wait) return;
     }
     // Nothing submitted is left: what waits is the open batch.
     if (wait && open_) Flush();
+}
+
+void RestoreQueue::TakeWrittenBytes() {
+    bytesInFlight_ -= writtenBytes_;
+    writtenBytes_ = 0;
 }
 
 void RestoreQueue::Drain() {

@@ -6,7 +6,8 @@
 // wait for each other in the file system, files of different ones do not
 // (a batch of a few files takes the next directory's too).
 // Slots are reported on the reader's thread, in the order they were added,
-// and only a bounded number of files and bytes is ever in flight.
+// and only a bounded number of files and bytes is ever in flight (a file's
+// read-ahead bytes are freed once it is written, whatever waits before it).
 #pragma once
 
 #include <atomic>
@@ -93,11 +94,15 @@ private:
         const platform::DirectoryHandle* directory = nullptr;
         size_t jobs = 0;
         uint64_t bytes = 0;
-        bool done = false;  // guarded by mutex_
+        uint64_t written = 0;  // of `bytes`, those freed once written; guarded by mutex_
+        bool done = false;     // guarded by mutex_
     };
     void ReportReady(bool wait);
     void RunBatch(Batch& batch);
     void RethrowFailure();
+    // Counts the bytes the workers wrote and freed since the last call as
+    // out of flight; under mutex_.
+    void TakeWrittenBytes();
 
     Work work_, report_;
     size_t maxFiles_ = 0;
@@ -108,6 +113,9 @@ private:
     std::unique_ptr<Batch> open_;                 // being filled
     std::atomic<bool> stopping_{false};
     std::exception_ptr failure_;  // under mutex_
+    uint64_t writtenBytes_ = 0;   // under mutex_: freed by workers, not yet taken off bytesInFlight_
+    // The reader's alone: slots added and not reported, and their bytes
+    // not yet freed.
     size_t filesInFlight_ = 0;
     uint64_t bytesInFlight_ = 0;
     // Last: its workers stop before the batches they use go.

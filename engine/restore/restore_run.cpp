@@ -186,7 +186,7 @@ bool RestoreRun::RestoreAllSelections() {
             [this, log](RestoreSlot& slot) { ReportRestoreSlot(slot, log); });
         try {
             ForEachChosenVersion(catalog, cutOff,
-                                 [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); });
+                                 [this, &queue](const CatalogRecord& row) { TakeRestoreRow(row, queue); }, true);
             queue.Drain();
         } catch (...) {
             // No worker begins another file; those written are reported.
@@ -231,12 +231,20 @@ bool RestoreRun::RestoreAllSelections() {
 }
 
 void RestoreRun::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
-                                        const std::function<void(const CatalogRecord&)>& each) {
+                                        const std::function<void(const CatalogRecord&)>& each, bool withExtras) {
     if (pinnedVersion_ != 0) {
         ForEachPinnedVersion(catalog, each);
         return;
     }
     DeletionReader deletions;
+    // The restore takes each chosen row's metadata entry from the same pass
+    // over the extra table (ExtraEntryOf), not from a search per row.
+    deletions.KeepMetadata(withExtras && extraTable_);
+    struct ScanExtras {
+        DeletionReader*& held;
+        ~ScanExtras() { held = nullptr; }
+    } scanExtras{scanExtras_};
+    if (withExtras) scanExtras_ = &deletions;
     if (!deletions.Open(catalogPath_))
         Log("Problem reading the extra table of %s (%s); files deleted before the cut-off are restored too",
             catalogPath_.c_str(), deletions.Error().c_str());

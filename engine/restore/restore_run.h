@@ -29,6 +29,7 @@
 #include "recordstore/cmydb.h"
 
 class CatalogReader;
+class DeletionReader;
 struct CopyReport;
 struct RestoreFileJob;
 class RestoreQueue;
@@ -137,9 +138,9 @@ private:
     enum class RestoreOutcome { Restored, Skipped, Failed, Directory };
     bool RestoreAllSelections();
     // Calls `each` for every version the selections choose, in the order the
-    // restore takes them.
+    // restore takes them; `withExtras`: ExtraEntryOf reads from the scan.
     void ForEachChosenVersion(CatalogReader& catalog, platform::FileTime cutOff,
-                              const std::function<void(const CatalogRecord&)>& each);
+                              const std::function<void(const CatalogRecord&)>& each, bool withExtras = false);
     // The rows of the pinned version of each selection.
     void ForEachPinnedVersion(CatalogReader& catalog, const std::function<void(const CatalogRecord&)>& each);
     // The files and bytes a restore will take, for its observer.
@@ -246,6 +247,9 @@ private:
     // The extension, on the run's thread but for metadata_, which the
     // workers use too.
     std::unique_ptr<CMyDB> extraTable_;  // null: the set has none
+    // The deletions of the scan under way, which also hold the metadata
+    // entries of the key being taken; null outside a scan.
+    DeletionReader* scanExtras_ = nullptr;
     MetadataApply metadata_;
     struct FirstName {
         std::string file;  // its row's "File"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "engine/set/backup_set_names.h"
 #include "platform/file_system.h"
@@ -65,7 +67,38 @@ bool DeletionLookup::ReadHere() {
     here_.file.assign(file, strnlen(file, sizeof file));
     // Entries of other kinds keep their place in the order but delete nothing.
     if (kind != static_cast<int32_t>(ExtraKind::Deletion)) here_.deletion = Deletion{};
+    if (keepMetadata_ && kind == static_cast<int32_t>(ExtraKind::Metadata)) {
+        // A damaged entry is this row's problem, not the deletions': the
+        // caller's search of it reports what is wrong.
+        auto entry = std::make_shared<ExtraEntry>();
+        std::string error;
+        try {
+            if (ReadExtraEntry(extra_, *entry, error)) here_.metadata = std::move(entry);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        here_.unreadable = !here_.metadata;
+    }
     return true;
+}
+
+MetadataFound DeletionLookup::MetadataOf(const std::string& file, uint64_t backupDate,
+                                         std::shared_ptr<const ExtraEntry>& entry) const {
+    entry.reset();
+    if (!keepMetadata_ || !placed_ || records_ != extra_.GetRecordNum() || groupKey_.empty() ||
+        Compare(file, groupKey_) != 0)
+        return MetadataFound::Unknown;
+    // The first entry of the path and version in the order written, as a
+    // search finds it; an unreadable one before it leaves the answer open.
+    for (const Entry& held : group_) {
+        if (held.unreadable) return MetadataFound::Unknown;
+        if (held.metadata && held.file == file && held.metadata->stamp == backupDate) {
+            entry = held.metadata;
+            return MetadataFound::Entry;
+        }
+    }
+    return MetadataFound::None;
 }
 
 bool DeletionLookup::Search(const char* key) {
@@ -85,7 +118,7 @@ bool DeletionLookup::Find(const std::string& file, std::vector<Deletion>& out) {
     out.clear();
     if (placed_ && records_ == extra_.GetRecordNum() && !groupKey_.empty() && Compare(file, groupKey_) == 0) {
         for (const Entry& entry : group_)
-            if (entry.file == file) out.push_back(entry.deletion);
+            if (entry.file == file && entry.deletion.stamp != 0) out.push_back(entry.deletion);
         return true;
     }
     char key[kFileWidth] = {};
@@ -104,13 +137,13 @@ bool DeletionLookup::Find(const std::string& file, std::vector<Deletion>& out) {
     groupKey_ = file;
     group_.clear();
     while (!atEnd_ && Compare(here_.file, file) == 0) {
-        if (here_.deletion.stamp != 0) group_.push_back(here_);
+        if (here_.deletion.stamp != 0 || here_.metadata || here_.unreadable) group_.push_back(here_);
         atEnd_ = !extra_.GetNext(0);
         if (atEnd_ && extra_.LastMoveDamaged()) return placed_ = false, false;
         if (!atEnd_ && !ReadHere()) return placed_ = false, false;
     }
     for (const Entry& entry : group_)
-        if (entry.file == file) out.push_back(entry.deletion);
+        if (entry.file == file && entry.deletion.stamp != 0) out.push_back(entry.deletion);
     return true;
 }
 
@@ -132,7 +165,15 @@ bool DeletionReader::Open(const std::string& catalogPath) {
         return false;
     }
     lookup_ = std::make_unique<DeletionLookup>(*table_);
+    lookup_->KeepMetadata(keepMetadata_);
     return true;
+}
+
+MetadataFound DeletionReader::MetadataOf(const std::string& file, uint64_t backupDate,
+                                         std::shared_ptr<const ExtraEntry>& entry) const {
+    entry.reset();
+    if (!lookup_ || failed_) return MetadataFound::Unknown;
+    return lookup_->MetadataOf(file, backupDate, entry);
 }
 
 std::vector<Deletion> DeletionReader::Find(const std::string& file) {

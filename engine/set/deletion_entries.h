@@ -40,6 +40,9 @@ bool DeletedAsOf(const std::vector<Deletion>& deletions, uint64_t backupDate, ui
 // recorded gone since.
 bool DeletedSince(const std::vector<Deletion>& deletions, uint64_t latestBackupDate);
 
+// What a lookup knows of a version's metadata entry (kind 1).
+enum class MetadataFound { Entry, None, Unknown };
+
 // The deletions of one path in an extra table, found by its key and stepping
 // on from the last path asked about: callers that ask in the catalog's key
 // order pay a step or two per path. The table is not owned.
@@ -51,23 +54,36 @@ public:
     bool Find(const std::string& file, std::vector<Deletion>& out);
     // Forgets the position (after the table was written or moved).
     void Reset() { placed_ = false; }
+    // With `keep`, Find also reads the metadata entries of the key it
+    // steps through, so that a reader walking the catalog reads the table
+    // once rather than searching it again for each row.
+    void KeepMetadata(bool keep) { keepMetadata_ = keep; }
+    // The metadata entry of the row with `file` and `backupDate`, from the
+    // key Find read last: Entry (with `entry` set) or None; Unknown when
+    // that key is another one, or an entry of it could not be read (search
+    // the table then, which reports why).
+    MetadataFound MetadataOf(const std::string& file, uint64_t backupDate,
+                             std::shared_ptr<const ExtraEntry>& entry) const;
 
 private:
     struct Entry {
         std::string file;
         Deletion deletion;
+        std::shared_ptr<const ExtraEntry> metadata;  // kept kind 1 entries only
+        bool unreadable = false;  // a kind 1 entry whose fields or items failed
     };
     bool Search(const char* key);
     bool ReadHere();
     int Compare(const std::string& a, const std::string& b) const;
 
     CMyDB& extra_;
+    bool keepMetadata_ = false;
     bool placed_ = false;
     bool atEnd_ = false;
     int records_ = -1;
     Entry here_;                 // the entry at the position, unless atEnd_
     std::string groupKey_;       // the key whose entries `group_` holds
-    std::vector<Entry> group_;   // the deletions of that key
+    std::vector<Entry> group_;   // the deletions (and kept metadata) of that key
 };
 
 // The deletions of a backup set, read from the extra table beside its
@@ -86,12 +102,18 @@ public:
     // The deletions of exactly `file`; empty without a table. After a read
     // failure Failed() is set and nothing more is found.
     std::vector<Deletion> Find(const std::string& file);
+    // As DeletionLookup's (set before Open); Unknown without a table or
+    // after a failure.
+    void KeepMetadata(bool keep) { keepMetadata_ = keep; }
+    MetadataFound MetadataOf(const std::string& file, uint64_t backupDate,
+                             std::shared_ptr<const ExtraEntry>& entry) const;
     bool Failed() const { return failed_; }
     const std::string& Error() const { return error_; }
 
 private:
     std::unique_ptr<CMyDB> table_;
     std::unique_ptr<DeletionLookup> lookup_;
+    bool keepMetadata_ = false;
     bool failed_ = false;
     std::string error_;
 };

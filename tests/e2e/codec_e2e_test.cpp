@@ -66,23 +66,34 @@ TEST_F(CodecTest, AZstdJobBacksUpRestoresAndVerifies) {
     WriteFile(source + "/small.txt", TextBytes(5000, 1));
     WriteFile(source + "/two-mb.txt", TextBytes(2 << 20, 2));
     WriteFile(source + "/noise", NoiseBytes(300000, 3));
-    // Larger than a zstd frame is made of: the zlib stream of blocks.
+    // Larger than a frame made whole: a frame streamed by libzstd's threads,
+    // or, when its start does not shrink, the zlib stream of blocks.
     WriteFile(source + "/nine-mb.txt", TextBytes(9 << 20, 4));
+    WriteFile(source + "/nine-mb-noise-first", NoiseBytes(1 << 20, 6) + TextBytes(8 << 20, 7));
     WriteFile(source + "/packed.zip", TextBytes(40000, 5));
     symlink("small.txt", (source + "/link").c_str());
-    Settings("Compression=zstd\nCompressionLevel=5\n");
-    const JobRun run = Run();
-    ASSERT_EQ(run.exitCode, 0) << run.Text();
-
-    const std::vector<StoredVersion> set = Set();
-    ExpectNewVersionsMatchFiles(set, 0);
     const struct {
         const char* name;
         int32_t compressed;
-    } kinds[] = {{"empty", 2}, {"small.txt", 2}, {"two-mb.txt", 2}, {"noise", 1},
-                 {"nine-mb.txt", 1}, {"packed.zip", 1}, {"link", 0}};
-    for (const auto& kind : kinds) EXPECT_EQ(Version(set, kind.name).row.compressed, kind.compressed) << kind.name;
-    EXPECT_LT(uint64_t{Version(set, "two-mb.txt").row.compressedSize}, (2u << 20) / 2);
+    } kinds[] = {{"empty", 2}, {"small.txt", 2}, {"two-mb.txt", 2}, {"noise", 1}, {"nine-mb.txt", 2},
+                 {"nine-mb-noise-first", 1}, {"packed.zip", 1}, {"link", 0}};
+    std::string frames[2];
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        std::filesystem::remove_all(backup);
+        MakeDirectories(backup);
+        Settings("Compression=zstd\nCompressionLevel=5\n[Options]\nThreads=" + std::to_string(threads) + "\n");
+        const JobRun run = Run();
+        ASSERT_EQ(run.exitCode, 0) << run.Text();
+        const std::vector<StoredVersion> set = Set();
+        ExpectNewVersionsMatchFiles(set, 0);
+        for (const auto& kind : kinds)
+            EXPECT_EQ(Version(set, kind.name).row.compressed, kind.compressed) << kind.name;
+        EXPECT_LT(uint64_t{Version(set, "two-mb.txt").row.compressedSize}, (2u << 20) / 2);
+        EXPECT_LT(uint64_t{Version(set, "nine-mb-noise-first").row.compressedSize}, (6u << 20));
+        frames[threads == 1 ? 0 : 1] = Version(set, "nine-mb.txt").storedBytes;
+    }
+    EXPECT_TRUE(frames[0] == frames[1]) << "a run on one thread stores another frame";
 
     const ProcessResult verified = Tool({"verify", CatalogPath(), "--data"});
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;

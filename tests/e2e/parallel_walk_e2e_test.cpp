@@ -4,12 +4,15 @@
 // test (names that sort apart from their directories' rows, keys shared by
 // long paths, large directories, more directories than the listings held).
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "engine/set/extra_table.h"
+#include "recordstore/cmydb.h"
 #include "tests/e2e/backup_job_fixture.h"
 
 using namespace testing_support;
@@ -19,6 +22,20 @@ namespace {
 void WriteFileIn(const std::string& path, const std::string& contents) {
     MakeDirectories(path.substr(0, path.rfind('/')));
     WriteFile(path, contents);
+}
+
+// The paths the set's extra table records gone, in its order.
+std::vector<std::string> DeletedPaths(const std::string& backup) {
+    std::vector<std::string> paths;
+    CMyDB extra;
+    if (!extra.OpenDB((backup + "/Daily_extra.kdb").c_str(), DB_MODE_SHARED | DB_MODE_READ)) return paths;
+    for (bool more = extra.GetFirst(0); more; more = extra.GetNext(0)) {
+        ExtraEntry entry;
+        std::string error;
+        EXPECT_TRUE(ReadExtraEntry(extra, entry, error)) << error;
+        if (entry.kind == ExtraKind::Deletion) paths.push_back(entry.file);
+    }
+    return paths;
 }
 
 }  // namespace
@@ -96,4 +113,74 @@ TEST_F(BackupJobTest, ListingsMadeAheadGiveTheLogAndRowsOfOneThread) {
     // versions and the rows of the three directories whose times changed
     // with them.
     EXPECT_EQ(rows[1].size(), 342u + 131u + 3u + 3u);
+}
+
+// The listing threads test their entries against the catalog as the run
+// opened it: runs that change nothing, store a file early, record paths
+// gone, store paths back as they were, or a changed mode or extended
+// attribute, give the log, rows and deletions of one thread.
+TEST_F(BackupJobTest, TheListingThreadsUnchangedTestsGiveTheRunsOfOneThread) {
+    for (int d = 0; d < 40; ++d)
+        for (const char* name : {"/f0", "/f1", "/sub/f2"})
+            WriteFileIn(source + "/d" + std::to_string(d) + name, name);
+    for (const char* name : {"/moved/gone.txt", "/mode.txt", "/attribute.txt", "/kept.txt"})
+        WriteFileIn(source + "/z/late" + name, name);
+    for (const char* name : {"/old.txt", "/old/inner.txt"}) WriteFileIn(source + "/d3" + name, name);
+    const std::string late = source + "/z/late";
+    // A directory moved away and back keeps its files' status-change times:
+    // only the deletions recorded tell that they must be stored again.
+    TempDir away;
+    const auto move = [](const std::string& from, const std::string& to) { std::filesystem::rename(from, to); };
+    // Directories keep their times, so that only what is below them changes.
+    const auto keepTimes = [&] {
+        for (const std::string& directory : {source + "/d3", late}) SetModifyTime(directory, 1600000000);
+    };
+    keepTimes();
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* files;  // the run's "N Files" line
+        size_t deletions;   // recorded in the set by then
+    };
+    const std::vector<Step> steps = {
+        {"first backup", [] {}, "126 Files", 0},
+        {"nothing changed", [] {}, "0 Files", 0},
+        // An early directory's paths were recorded gone by the run before:
+        // the runs after it record them again only when they come back.
+        {"early paths gone", [&] { std::filesystem::remove_all(source + "/d3/old"); std::remove((source + "/d3/old.txt").c_str()); }, "0 Files", 3},
+        {"nothing changed again", [] {}, "0 Files", 3},
+        // A file stored early: the tests of the listings after it still hold.
+        {"an early file changed, a late directory gone", [&] {
+             WriteFileIn(source + "/d0/f0", "changed");
+             move(late + "/moved", away.path() + "/moved");
+         }, "1 Files", 5},
+        {"the late directory back as it was", [&] { move(away.path() + "/moved", late + "/moved"); }, "1 Files", 5},
+        {"a mode and an attribute", [&] {
+             chmod((late + "/mode.txt").c_str(), 0600);
+             setxattr((late + "/attribute.txt").c_str(), "user.note", "x", 1, 0);
+         }, "2 Files", 5},
+    };
+    std::map<int, std::vector<CatalogEntry>> rows;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        keepTimes();
+        std::map<int, JobRun> runs;
+        for (int threads : {1, 3}) {
+            const std::string kept = backup + ".threads" + std::to_string(threads);
+            std::filesystem::remove_all(backup);
+            if (FileExists(kept)) std::filesystem::rename(kept, backup);
+            else MakeDirectories(backup);
+            WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, "[Options]\nThreads=" + std::to_string(threads) + "\n");
+            runs[threads] = Run();
+            rows[threads] = RowsWithoutRunTimes(AllRows());
+            EXPECT_EQ(DeletedPaths(backup).size(), step.deletions) << threads << " threads";
+            std::filesystem::rename(backup, kept);
+        }
+        ASSERT_EQ(runs[3].exitCode, 0) << runs[3].Text();
+        EXPECT_TRUE(runs[3].HasPrefix(std::string(step.files) + ", ")) << runs[3].Text();
+        EXPECT_EQ(runs[3].messages, runs[1].messages);
+        EXPECT_TRUE(SameRows(rows[3], rows[1])) << "the catalog rows differ";
+    }
 }

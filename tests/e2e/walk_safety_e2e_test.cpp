@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -280,17 +281,24 @@ TEST_F(BackupJobTest, AFileThatGrewBeforeItWasReadIsLeftOutAndStoredNextTime) {
 
 // A large file cut short after it was listed ends its stream with the block
 // that came short; the blocks planned after it hold nothing of it, whether
-// one thread reads the file or the workers read its blocks.
-class ShrunkLargeFileTest : public BackupJobTest, public ::testing::WithParamInterface<int> {};
+// one thread reads the file or the workers read its blocks. A zstd job's
+// frame, whose header says the listed size, cannot end: the file is read
+// again into zlib blocks, with one line.
+class ShrunkLargeFileTest : public BackupJobTest, public ::testing::WithParamInterface<std::pair<int, bool>> {};
 
 TEST_P(ShrunkLargeFileTest, KeepsWhatWasReadAsOneStream) {
+    const auto [threads, zstd] = GetParam();
     for (int i = 1; i <= 3; ++i) WriteFile(source + "/a" + std::to_string(i), "first");
-    // Noise, then words that compress (primed with the noise before them).
-    const std::string contents = NoiseBytes(1 << 20, 1) + TextBytes(5 << 20, 2);
+    // Noise, then words that compress (primed with the noise before them);
+    // for zstd words first, over the size of a frame made whole.
+    const std::string contents =
+        zstd ? TextBytes(9 << 20, 2) : NoiseBytes(1 << 20, 1) + TextBytes(5 << 20, 2);
     const size_t kept = (1 << 20) + 300000;
     WriteFile(source + "/z", contents);
     WriteSettings({SelectionOf(source)}, kEveryDayNoRotation,
-                  "[Options]\nThreads=" + std::to_string(GetParam()) + "\n");
+                  "[Job1]\nDirectory=" + backup + "\n" + (zstd ? "Compression=zstd\n" : "") +
+                      "[Options]\nThreads=" + std::to_string(threads) + "\n",
+                  false);
     runEnvironment["KELDRA_TEST_PAUSE_PER_FILE_MS"] = "200";
     const std::string status = backup + "/Daily.status", shrunk = source + "/z";
     const std::string atAFile = "Current=" + Stored(source + "/a");
@@ -308,14 +316,22 @@ TEST_P(ShrunkLargeFileTest, KeepsWhatWasReadAsOneStream) {
     EXPECT_TRUE(run.HasPrefix("File shrank while it was read: " + stored + "; its first " +
                               std::to_string(kept) + " bytes were stored"))
         << run.Text();
+    EXPECT_EQ(std::count_if(run.messages.begin(), run.messages.end(),
+                            [](const std::string& line) { return line.find("File shrank") != std::string::npos; }),
+              1) << run.Text();
     const std::vector<StoredVersion> versions = VersionsOf(Set(), stored);
     ASSERT_EQ(versions.size(), 1u) << run.Text();
     EXPECT_EQ(versions[0].problem, "");
+    EXPECT_EQ(versions[0].row.compressed, 1);
     EXPECT_TRUE(versions[0].contents == contents.substr(0, kept)) << versions[0].contents.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ShrunkLargeFileTest, ::testing::Values(1, 3),
-                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+INSTANTIATE_TEST_SUITE_P(Threads, ShrunkLargeFileTest,
+                         ::testing::Values(std::pair{1, false}, std::pair{3, false}, std::pair{1, true},
+                                           std::pair{3, true}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "Threads" + (info.param.second ? "Zstd" : "");
+                         });
 
 // A selection that is itself a link is stored as that link; a link on the
 // way to a selection is followed only when root or the running user owns it.

@@ -9,6 +9,11 @@
 
 #include "engine/backup/piece_writer.h"
 
+#include <zstd.h>
+
+#include "engine/backup/block_deflate.h"
+#include "engine/backup/zstd_stream.h"
+
 namespace {
 
 // A file of given bytes that fails with EIO after `failAfter` bytes, giving
@@ -282,5 +287,74 @@ TEST(PieceWriter, AReusedStreamGivesEveryFileTheBytesOfAFreshOne) {
                   PieceResult::Stored);
         EXPECT_TRUE(reused.bytes == fresh.bytes);
         EXPECT_EQ(reused.pieces, fresh.pieces);
+    }
+}
+
+namespace {
+
+// Words with noise among them: compressible, not trivially.
+std::string TextBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) {
+        if (random() % 40 == 0) text.push_back(static_cast<char>(random()));
+        else text += "word" + std::to_string(random() % 3000) + ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+struct ZstdStored {
+    PieceResult result = PieceResult::Stored;
+    ZstdOutcome outcome = ZstdOutcome::Frame;
+    Collected sink;
+    uint64_t storedBytes = 0;
+};
+
+// `listed` stands for the size the walk listed, the reader's limit.
+ZstdStored StoreLarge(const std::string& bytes, size_t threads, uint64_t listed) {
+    ZstdStored stored;
+    MemoryFile file(bytes);
+    PieceReader reader(file, listed);
+    BlockDeflater deflater;
+    BufferCodec codec;
+    ZstdStream stream(threads);
+    stored.result = stream.Store(deflater, codec, reader, 3, stored.sink.Sink(), stored.storedBytes, stored.outcome);
+    return stored;
+}
+
+}  // namespace
+
+// One frame with the file's size in its header, the same bytes for any
+// number of threads; a file whose start does not shrink is zlib blocks;
+// one that reads shorter than listed is reported, not ended as a frame.
+TEST(ZstdStream, ALargeFileIsOneFrameOfTheSameBytesOnAnyNumberOfThreads) {
+    const std::string text = TextBytes(5 * kDeflateBlockSize + 12345, 1);
+    const ZstdStored one = StoreLarge(text, 1, text.size());
+    const ZstdStored many = StoreLarge(text, 6, text.size());
+    ASSERT_EQ(one.result, PieceResult::Stored);
+    EXPECT_EQ(one.outcome, ZstdOutcome::Frame);
+    EXPECT_EQ(one.storedBytes, one.sink.bytes.size());
+    EXPECT_LT(one.sink.bytes.size(), text.size() / 2);
+    EXPECT_TRUE(many.sink.bytes == one.sink.bytes) << "the frame depends on the thread count";
+    const std::string& frame = one.sink.bytes;
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size()) << "one frame, nothing after";
+    ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), text.size());
+    std::string back(text.size(), '\0');
+    ASSERT_EQ(ZSTD_decompress(back.data(), back.size(), frame.data(), frame.size()), text.size());
+    EXPECT_TRUE(back == text);
+
+    const std::string noiseThenText = RandomBytes(kDeflateBlockSize) + TextBytes(2 * kDeflateBlockSize, 2);
+    const ZstdStored blocks = StoreLarge(noiseThenText, 4, noiseThenText.size());
+    ASSERT_EQ(blocks.result, PieceResult::Stored);
+    EXPECT_EQ(blocks.outcome, ZstdOutcome::Blocks);
+    EXPECT_TRUE(Inflated(blocks.sink.bytes) == noiseThenText);
+    EXPECT_LT(blocks.sink.bytes.size(), noiseThenText.size() - kDeflateBlockSize / 2) << "its text compressed";
+
+    for (const size_t size : {size_t{0}, kDeflateBlockSize, 3 * kDeflateBlockSize - 1}) {
+        SCOPED_TRACE(size);
+        const ZstdStored shrank = StoreLarge(text.substr(0, size), 4, text.size());
+        EXPECT_EQ(shrank.result, PieceResult::Stored);
+        EXPECT_EQ(shrank.outcome, ZstdOutcome::Short);
     }
 }

@@ -2,10 +2,13 @@
 // marked form of paths the catalog's field cannot hold.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/set/catalog_schema.h"
+#include "engine/set/deletion_entries.h"
 #include "engine/set/extra_table.h"
 #include "engine/set/marked_path.h"
 #include "recordstore/cmydb.h"
@@ -125,6 +128,28 @@ TEST(ExtraTable, AVersionsEntryIsFoundByItsPathAndBackupDate) {
             EXPECT_EQ(found, *c.expected) << c.what;
         }
     }
+    // Read in one pass with the deletions, the same entries, each from the
+    // key the lookup stands on, in either order of asking.
+    DeletionLookup lookup(table);
+    lookup.KeepMetadata(true);
+    for (const bool backwards : {false, true}) {
+        for (size_t n = 0; n < std::size(cases); ++n) {
+            const Case& c = cases[backwards ? std::size(cases) - 1 - n : n];
+            std::vector<Deletion> deletions;
+            ASSERT_TRUE(lookup.Find(c.file, deletions)) << c.what;
+            EXPECT_EQ(deletions.size(), c.file == first.file ? 1u : 0u) << c.what;
+            std::shared_ptr<const ExtraEntry> kept;
+            const MetadataFound found = lookup.MetadataOf(c.file, c.stamp, kept);
+            EXPECT_EQ(found, c.expected ? MetadataFound::Entry : MetadataFound::None) << c.what;
+            if (c.expected && kept) {
+                EXPECT_EQ(*kept, *c.expected) << c.what;
+            }
+        }
+    }
+    std::vector<Deletion> deletions;
+    ASSERT_TRUE(lookup.Find("C:\\home\\bob", deletions));
+    std::shared_ptr<const ExtraEntry> kept;
+    EXPECT_EQ(lookup.MetadataOf(first.file, first.stamp, kept), MetadataFound::Unknown) << "another key";
     table.CloseDB();
 
     // A catalog is no extra table.

@@ -1,0 +1,34 @@
+// The catalog's rows below a directory, against the directory's whole
+// listing: the deletion records' scan and the unchanged test made on the
+// listing threads go through them the same way. Rows below a listed
+// directory (or an entry of unknown kind) are left to that directory's own
+// listing: the scan seeks past them, so it costs a step per row of the
+// directory's own entries and a search per directory below it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/set/catalog_schema.h"
+#include "platform/file_system.h"
+
+class CMyDB;
+
+struct RowsBelowVisitor {
+    // A row of the listed entry `index` itself (its exact path). May be empty.
+    std::function<void(const CatalogEntry& row, size_t index)> own;
+    // A row of a path the listing no longer holds: a name it does not list,
+    // or a path below a name it lists as no directory. Marked paths' rows
+    // (their full path is in the extra table) are never passed. False stops
+    // the scan.
+    std::function<bool(const CatalogEntry& row, const std::string& file)> gone;
+};
+
+// Whether `row` holds the version of the file `entry` was listed as.
+bool SameVersion(const CatalogEntry& row, const platform::FileInfo& entry);
+
+// `prefix`: the directory's stored path as the walk joins a name to it,
+// without the name. False when a move met a damaged catalog.
+bool ScanRowsBelow(CMyDB& catalog, const std::string& prefix, const std::vector<platform::FileInfo>& entries,
+                   const RowsBelowVisitor& visitor);

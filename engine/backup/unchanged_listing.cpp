@@ -1,0 +1,62 @@
+// The unchanged test made on the listing threads. The walk's one thread
+// would otherwise look up every entry's rows itself (the catalog cursor's
+// steps are most of an unchanged run's work); a listing thread goes through
+// the rows below its directory once, in key order, and marks the entries a
+// row shows unchanged, and whether any row there is of a path gone. It
+// decides only what the listing, the catalog and the extra table's index
+// read at open tell: an entry that would need a file or table read, or
+// anything else out of the way, is left to the walk's own test, which gives
+// the same answer. The rows and entries the run adds meanwhile are of paths
+// the walk went past: the test reads only what the set held at open.
+#include "engine/backup/backup_run.h"
+#include "engine/backup/catalog_readers.h"
+#include "engine/backup/rows_below.h"
+#include "engine/set/backup_set_names.h"
+#include "platform/stored_path.h"
+
+bool BackupRun::UnchangedTestsHold() const { return catalogReaders_ && !catalogReaders_->Closed(); }
+
+void BackupRun::EndListingTests() {
+    listingTestsEnded_ = true;
+    if (catalogReaders_) catalogReaders_->Close();
+}
+
+bool BackupRun::ShowsUnchanged(const CatalogEntry& row, const std::string& prefix,
+                               const platform::FileInfo& entry) const {
+    // The walk's path for the entry is prefix + name, as the scan matched
+    // the row's (ChildPath, CatalogTextOf).
+    if (entry.infoError != 0 || SkipsName(entry.name) || entry.name.find('\\') != std::string::npos ||
+        prefix.size() + entry.name.size() > kMaxStoredPath || !SameVersion(row, entry))
+        return false;
+    if (!latestDeletions_.empty()) {
+        const auto found = latestDeletions_.find(prefix + entry.name);
+        if (found != latestDeletions_.end() && found->second > row.backupDate) return false;
+    }
+    return MetadataFromListing(row, entry, false) == MetadataVerdict::Unchanged;
+}
+
+void BackupRun::TestListing(const std::string& directory, ListedDirectory& listing) const {
+    if (listing.changed || listing.openError != 0 || listing.listError != 0 || platform::IsExactNativePath(directory))
+        return;
+    // The walk's own join, whatever it makes of a root's trailing separator.
+    std::string prefix = JoinStoredPath(directory, "x");
+    prefix.pop_back();
+    std::vector<char> unchanged(listing.entries.size(), 0);
+    bool noneGone = true;
+    RowsBelowVisitor visitor;
+    visitor.own = [&](const CatalogEntry& row, size_t index) {
+        if (!unchanged[index]) unchanged[index] = ShowsUnchanged(row, prefix, listing.entries[index]);
+    };
+    // A path whose rows are all older than its latest deletion was recorded
+    // gone by an earlier run: the walk's scan would record nothing for it.
+    visitor.gone = [&](const CatalogEntry& row, const std::string& file) {
+        const auto found = latestDeletions_.find(file);
+        if (found == latestDeletions_.end() || found->second <= row.backupDate) noneGone = false;
+        return true;  // the entries after it are still tested
+    };
+    if (!catalogReaders_ ||
+        !catalogReaders_->With([&](CMyDB& catalog) { return ScanRowsBelow(catalog, prefix, listing.entries, visitor); }))
+        return;
+    listing.unchanged = std::move(unchanged);
+    listing.noneGone = noneGone;
+}

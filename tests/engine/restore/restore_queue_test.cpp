@@ -1,0 +1,57 @@
+// The queue between the restore's reader and its workers: a long file at
+// the head holds back the report of the files after it, not their reading.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/restore/restore_queue.h"
+
+namespace {
+
+// A streamed file that is written only once the files read after it are
+// all added: more read-ahead bytes than the queue lets be in flight, which
+// it can only take while the file waits because those written are freed.
+TEST(RestoreQueue, FilesWrittenBehindALongFileMakeRoomForMoreBeforeItEnds) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool allAdded = false;
+    bool timedOut = false;
+    std::vector<std::string> reported;
+    RestoreQueue queue(
+        4,
+        [&](RestoreSlot& slot) {
+            if (slot.row.file != "long") return;
+            std::unique_lock<std::mutex> lock(mutex);
+            timedOut = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return allAdded; });
+        },
+        [&](RestoreSlot& slot) { reported.push_back(slot.row.file); });
+    auto add = [&queue](const std::string& file, bool streamed, size_t bytes) {
+        RestoreSlot slot;
+        slot.row.file = file;
+        slot.job = std::make_unique<RestoreFileJob>();
+        slot.job->streamed = streamed;
+        slot.job->stored.bytes.assign(bytes, 'x');
+        queue.Add(std::move(slot));
+    };
+    add("long", true, 0);
+    // 128 MiB of small files behind it: twice what may be in flight.
+    constexpr int kFiles = 256;
+    for (int i = 0; i < kFiles; ++i) add("F" + std::to_string(i), false, 512 << 10);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        allAdded = true;
+    }
+    changed.notify_all();
+    queue.Drain();
+    EXPECT_FALSE(timedOut) << "the reader waited for the long file";
+    ASSERT_EQ(reported.size(), static_cast<size_t>(kFiles + 1));
+    EXPECT_EQ(reported[0], "long");
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(reported[static_cast<size_t>(i + 1)], "F" + std::to_string(i));
+}
+
+}  // namespace
