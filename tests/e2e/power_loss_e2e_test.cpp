@@ -99,17 +99,21 @@ protected:
         runEnvironment = power;
         // Several checkpoints a run: cuts fall before, between and after them.
         runEnvironment["KELDRA_TEST_CHECKPOINT_FILES"] = "25";
+        // The same events however slowly the run goes (see ASlowRunMakesTheSameEvents).
+        runEnvironment["KELDRA_TEST_STATUS_AT_ENDS"] = "1";
         if (scenario.blobRowLimit) runEnvironment["KELDRA_TEST_BLOB_ROW_LIMIT"] = scenario.blobRowLimit;
         JobRun run = Run();
         runEnvironment.clear();
         return run;
     }
 
-    // The events of the run in the backup directory.
-    long long EventsOf(const Scenario& scenario) {
+    // The events of the run in the backup directory; `more` adds to its environment.
+    long long EventsOf(const Scenario& scenario, std::map<std::string, std::string> more = {}) {
         CopyDirectory(saved_.path(), backup);
         const std::string count = home / "events";
-        const JobRun run = RunWith(scenario, {{"KELDRA_TEST_POWER_SCOPE", backup}, {"KELDRA_TEST_POWER_COUNT", count}});
+        more["KELDRA_TEST_POWER_SCOPE"] = backup;
+        more["KELDRA_TEST_POWER_COUNT"] = count;
+        const JobRun run = RunWith(scenario, more);
         EXPECT_TRUE(run.Has("Job 'Daily' finished")) << run.Text();
         return std::atoll(ReadFile(count).c_str());
     }
@@ -250,6 +254,20 @@ TEST_F(POWER_SUITE, ARunThatStartsNewBlobFiles) {
 
 TEST_F(POWER_SUITE, ARunOfLargeFiles) {
     Sweep({"run of large files", true, testing_support::kEveryDayNoRotation, "1500000", true});
+}
+
+// A sweep takes what a cut two events before its point left as the
+// checkpoints finished by then: sound only while a run makes the same events
+// in the same order however fast it goes (a loaded machine, a writing thread
+// that lags), so that the same event number is the same step in both runs.
+TEST_F(POWER_SUITE, ASlowRunMakesTheSameEvents) {
+    const Scenario scenario{"slow run", true, testing_support::kEveryDayNoRotation, "1500000", true};
+    Prepare(scenario);
+    if (HasFatalFailure()) return;
+    const long long fast = EventsOf(scenario);
+    // Slow enough for the status file, which a run rewrites a few times a
+    // second, to come in between.
+    EXPECT_EQ(EventsOf(scenario, {{"KELDRA_TEST_PAUSE_PER_FILE_MS", "4"}}), fast);
 }
 
 // keldra-tool writing into a directory of its own while the power fails:
