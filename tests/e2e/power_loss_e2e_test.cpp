@@ -23,6 +23,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/set/backup_set_check.h"
+#include "frame/log.h"
 #include "recordstore/table_check.h"
 #include "tests/e2e/interrupted_run_fixture.h"
 
@@ -268,6 +269,22 @@ TEST_F(POWER_SUITE, ASlowRunMakesTheSameEvents) {
     // Slow enough for the status file, which a run rewrites a few times a
     // second, to come in between.
     EXPECT_EQ(EventsOf(scenario, {{"KELDRA_TEST_PAUSE_PER_FILE_MS", "4"}}), fast);
+}
+
+// A long sweep's runs outgrow the log, which is renamed Keldra.1 in the
+// middle of a run: that run's lines are still all read, from both files.
+TEST_F(PowerLossTest, ARunWhoseLogRotatesIsReadWhole) {
+    WriteSettings({SelectionOf(source)});
+    Write(first_, kFirstTimes);
+    ASSERT_TRUE(Run().Has("Job 'Daily' finished"));
+    // Just short of the limit: the run's first line passes it, and the next
+    // one starts a new log.
+    const std::string log = LogText();
+    WriteFile(home / "Keldra.log", log + std::string(kLogRotationLimit - 40 - log.size(), 'x') + "\r\n");
+    const JobRun run = Run();
+    EXPECT_TRUE(FileExists(home / "Keldra.1"));
+    EXPECT_TRUE(run.Has("Job 'Daily' starting")) << run.Text();
+    EXPECT_TRUE(run.Has("Job 'Daily' finished")) << run.Text();
 }
 
 // keldra-tool writing into a directory of its own while the power fails:
