@@ -271,6 +271,7 @@ TEST_F(POWER_SUITE, ASlowRunMakesTheSameEvents) {
     EXPECT_EQ(EventsOf(scenario, {{"KELDRA_TEST_PAUSE_PER_FILE_MS", "4"}}), fast);
 }
 
+#ifndef KELDRA_POWER_LONG
 // A long sweep's runs outgrow the log, which is renamed Keldra.1 in the
 // middle of a run: that run's lines are still all read, from both files.
 TEST_F(PowerLossTest, ARunWhoseLogRotatesIsReadWhole) {
@@ -286,6 +287,7 @@ TEST_F(PowerLossTest, ARunWhoseLogRotatesIsReadWhole) {
     EXPECT_TRUE(run.Has("Job 'Daily' starting")) << run.Text();
     EXPECT_TRUE(run.Has("Job 'Daily' finished")) << run.Text();
 }
+#endif
 
 // keldra-tool writing into a directory of its own while the power fails:
 // the set it reads stays as it was, and the command tried again succeeds.
