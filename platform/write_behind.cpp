@@ -15,6 +15,7 @@ constexpr size_t kWaitingLimit = 16 << 20;
 // the others' allocations) to be allocated again there.
 constexpr size_t kSparesKept = kWaitingLimit / (256 << 10);
 constexpr size_t kSpareSize = 256 << 10;
+static_assert(WriteBehind::kSpareBytes >= 2 * kWaitingLimit);
 constexpr int64_t kWritebackBytes = 16 << 20;
 
 }  // namespace
@@ -68,6 +69,7 @@ bool WriteBehind::TakeSpare(std::vector<uint8_t>& into) {
     if (spares_.empty()) return false;
     into = std::move(spares_.back());
     spares_.pop_back();
+    spareBytes_ -= into.capacity();
     into.clear();
     return true;
 }
@@ -92,8 +94,13 @@ void WriteBehind::Run() {
         lock.lock();
         if (!skip && error_ == 0) error_ = error;
         queuedBytes_ -= write.bytes.size();
-        if (spares_.size() < kSparesKept && write.bytes.capacity() >= kSpareSize)
+        // Large gathered writes (a table's 1 MiB tails) are kept too, but
+        // never more bytes of them than the appending thread takes back.
+        const size_t capacity = write.bytes.capacity();
+        if (spares_.size() < kSparesKept && capacity >= kSpareSize && spareBytes_ + capacity <= kSpareBytes) {
+            spareBytes_ += capacity;
             spares_.push_back(std::move(write.bytes));
+        }
         queue_.pop_front();
         // The appending thread is woken once half the room is free (or all
         // is written), not for every write: each wake costs both threads.

@@ -36,7 +36,9 @@ public:
     bool Pending(int64_t offset, int64_t n);
     // A buffer whose bytes are written, for the caller to fill again (a
     // fresh one costs a page fault per page); false when none is kept.
+    // Those kept hold kSpareBytes at most.
     bool TakeSpare(std::vector<uint8_t>& into);
+    static constexpr size_t kSpareBytes = 32 << 20;
 
 private:
     struct Write {
@@ -57,6 +59,7 @@ private:
     bool stopping_ = false;
     int error_ = 0;
     std::vector<std::vector<uint8_t>> spares_;
+    size_t spareBytes_ = 0;  // their capacity
     // The writing thread's alone.
     int64_t writebackFrom_ = -1;
     int64_t writebackTo_ = -1;

@@ -89,4 +89,24 @@ TEST(WriteBehind, AFailedWriteIsSettledWithItsErrorAndStopsTheWritesAfterIt) {
     EXPECT_EQ(behind.Settle(), ENOSPC);
 }
 
+// Written buffers are kept for reuse, but not without bound: a table hands
+// over its gathered tails too, which nobody takes back.
+TEST(WriteBehind, KeepsBoundedBytesOfWrittenBuffers) {
+    GatedFile file;
+    file.Open();
+    platform::WriteBehind behind(file);
+    for (int i = 0; i < 24; ++i) {
+        std::vector<uint8_t> bytes = Bytes(2 << 20, 'x');
+        behind.Put(static_cast<int64_t>(i) << 21, bytes);
+    }
+    ASSERT_EQ(behind.Settle(), 0);
+    size_t kept = 0;
+    for (std::vector<uint8_t> spare; behind.TakeSpare(spare);) {
+        EXPECT_TRUE(spare.empty());
+        kept += spare.capacity();
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, platform::WriteBehind::kSpareBytes);
+}
+
 }  // namespace
