@@ -9,6 +9,7 @@
 // the same answer. The rows and entries the run adds meanwhile are of paths
 // the walk went past: the test reads only what the set held at open.
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <system_error>
 
@@ -26,6 +27,10 @@ namespace {
 // a manual page directory take one thread some 30 ms.
 constexpr size_t kEntriesPerTestPiece = 2048;
 constexpr size_t kMostTestPieces = 4;
+// The pieces' threads of all listings at once, which bounds the catalog
+// readers (up to some 10 MiB each) to those of the listing threads and as
+// many more.
+constexpr size_t kMostTestPieceThreads = 3;
 
 }  // namespace
 
@@ -83,13 +88,24 @@ void BackupRun::TestListing(const std::string& directory, ListedDirectory& listi
         };
         return catalogReaders_->With([&](CMyDB& catalog) { return rows.Scan(catalog, visitor, bounds, piece); });
     };
+    // A piece with no thread of its own is made here, after the first.
     std::vector<std::future<bool>> others;
     for (size_t piece = 1; piece <= bounds.size(); ++piece) {
-        try {
-            others.push_back(std::async(std::launch::async, testPiece, piece));
-        } catch (const std::system_error&) {
-            others.push_back(std::async(std::launch::deferred, testPiece, piece));  // made here, after the first
+        if (testPieceThreads_.fetch_add(1) < kMostTestPieceThreads) {
+            try {
+                others.push_back(std::async(std::launch::async, [&, piece] {
+                    struct Leaves {
+                        std::atomic<size_t>& threads;
+                        ~Leaves() { threads.fetch_sub(1); }
+                    } leaves{testPieceThreads_};
+                    return testPiece(piece);
+                }));
+                continue;
+            } catch (const std::system_error&) {
+            }
         }
+        testPieceThreads_.fetch_sub(1);
+        others.push_back(std::async(std::launch::deferred, testPiece, piece));
     }
     bool tested = testPiece(0);
     for (std::future<bool>& other : others) tested = other.get() && tested;
