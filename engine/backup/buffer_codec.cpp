@@ -1,9 +1,8 @@
 #include "engine/backup/buffer_codec.h"
 
 #include <libdeflate.h>
-// For libzstd's reckoning of a compressor's memory.
-#define ZSTD_STATIC_LINKING_ONLY
-#include <zstd.h>
+
+#include "engine/backup/zstd_parameters.h"
 
 #include <zlib.h>
 
@@ -29,19 +28,7 @@ bool Worth(size_t compressed, size_t size) {
 // compressor grows with it, to 85 MB at level 19. A 2 MiB window keeps that
 // at 35 MB; the frames of the 2 to 8 MiB files of /usr/share came out the
 // same size within 0.03%.
-constexpr int kHighestFullWindowLevel = 9;
-constexpr unsigned kHighLevelWindowLog = 21;
-
-bool CapsWindow(int level, const ZSTD_compressionParameters& params) {
-    return level > kHighestFullWindowLevel && params.windowLog > kHighLevelWindowLog;
-}
-
-ZSTD_compressionParameters WholeBufferParameters(int level, uint64_t size) {
-    ZSTD_compressionParameters params = ZSTD_getCParams(level, size, 0);
-    if (!CapsWindow(level, params)) return params;
-    params.windowLog = kHighLevelWindowLog;
-    return ZSTD_adjustCParams(params, size, 0);
-}
+constexpr unsigned kWholeBufferWindowLog = 21;
 
 struct FreeCompressor {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -50,7 +37,7 @@ struct FreeCompressor {
 }  // namespace
 
 size_t ZstdContextBytes(int level, uint64_t size) {
-    return ZSTD_estimateCCtxSize_usingCParams(WholeBufferParameters(level, size));
+    return ZSTD_estimateCCtxSize_usingCParams(HighLevelParameters(level, size, kWholeBufferWindowLog));
 }
 
 size_t OwnCompressorBytes(const Compression& compression, uint64_t size) {
@@ -129,8 +116,7 @@ Encoded BufferCodec::Zstd(const unsigned char* data, size_t size, int level,
     if (ZSTD_isError(ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1)) ||
-        (CapsWindow(level, ZSTD_getCParams(level, size, 0)) &&
-         ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, kHighLevelWindowLog))))
+        !CapWindow(context, level, size, kWholeBufferWindowLog))
         return Encoded::Failed;
     output.resize(ZSTD_compressBound(size));
     const size_t made = ZSTD_compress2(context, output.data(), output.size(), data, size);

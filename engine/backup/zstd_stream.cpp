@@ -1,8 +1,6 @@
 #include "engine/backup/zstd_stream.h"
 
-// For libzstd's reckoning of a compressor's memory and counted allocations.
-#define ZSTD_STATIC_LINKING_ONLY
-#include <zstd.h>
+#include "engine/backup/zstd_parameters.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +21,11 @@ constexpr size_t kMostThreads = 8;
 // about 3 MB at levels 1 to 3, 5 MB to level 6, 13 MB to level 9 and 49 to
 // 81 MB from level 12 on. Fewer threads keep higher levels near the 24 MB
 // of level 3; the frame does not depend on their number.
+// Above level 9 a stream's window is at most 4 MiB: at level 19 libzstd's
+// 8 MiB window made the stream of a 76 MB file hold 127 MB, against 77 MB,
+// for a frame 2.2% larger.
+constexpr unsigned kStreamWindowLog = 22;
+
 size_t ThreadsFor(int level, size_t wanted) {
     const size_t most = level <= 3 ? kMostThreads : level <= 6 ? 4 : level <= 9 ? 2 : 1;
     return std::min(wanted, most);
@@ -62,7 +65,7 @@ void CountedFree(void* opaque, void* address) {
 }  // namespace
 
 size_t ZstdStream::MemoryFor(int level, uint64_t size, size_t threads) {
-    const ZSTD_compressionParameters params = ZSTD_getCParams(level, size, 0);
+    const ZSTD_compressionParameters params = HighLevelParameters(level, size, kStreamWindowLog);
     const size_t section = SectionFor(params);
     const size_t window = size_t{1} << params.windowLog;
     // Each thread's compressor with its job's input and output, the window
@@ -82,7 +85,8 @@ bool ZstdStream::Begin(int level, uint64_t size) {
     if (ZSTD_isError(ZSTD_CCtx_reset(context_, ZSTD_reset_session_and_parameters)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, level)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_contentSizeFlag, 1)) ||
-        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context_, size)))
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context_, size)) ||
+        !CapWindow(context_, level, size, kStreamWindowLog))
         return false;
     // A libzstd built without threads makes another frame, the same in every run of it.
     const int threads = static_cast<int>(ThreadsFor(level, threads_));

@@ -9,6 +9,7 @@
 
 #include "engine/backup/piece_writer.h"
 
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "engine/backup/block_deflate.h"
@@ -377,6 +378,10 @@ TEST(ZstdStream, WhatAStreamHoldsStaysWithinItsReckoning) {
             ASSERT_EQ(stored.outcome, ZstdOutcome::Frame);
             EXPECT_GT(peak, 0u);
             EXPECT_LE(peak, ZstdStream::MemoryFor(level, bytes.size(), threads));
+            ZSTD_frameHeader header{};
+            const std::string& frame = stored.sink.bytes;
+            ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+            EXPECT_LE(header.windowSize, level > 9 ? 4u << 20 : 8u << 20);
         }
     }
 }
