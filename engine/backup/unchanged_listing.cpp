@@ -28,8 +28,8 @@ namespace {
 constexpr size_t kEntriesPerTestPiece = 2048;
 constexpr size_t kMostTestPieces = 4;
 // The pieces' threads of all listings at once, which bounds the catalog
-// readers (up to some 10 MiB each) to those of the listing threads and as
-// many more.
+// readers (up to some 10 MiB each) to those of the listing threads and
+// three more.
 constexpr size_t kMostTestPieceThreads = 3;
 
 }  // namespace
