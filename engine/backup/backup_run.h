@@ -4,6 +4,7 @@
 // listings made ahead) never call back into it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <cstdint>
@@ -499,6 +500,9 @@ private:
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
     CatalogReaders* catalogReaders_ = nullptr;  // the listing threads', while they test
+    // Threads that make pieces of large directories' tests, at most a few
+    // at once: each may hold a catalog reader of its own.
+    mutable std::atomic<size_t> testPieceThreads_{0};
     bool listingTestsEnded_ = false;  // EndListingTests was called in this run
     bool walking_ = false;
     bool committing_ = false;
