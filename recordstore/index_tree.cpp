@@ -107,6 +107,51 @@ SearchResult CMyDB::State::SearchIndex(int k, const uint8_t* value, bool raiseMa
     return result;
 }
 
+// Rows added in key order (the backup's walk) go after the last key nearly
+// always: one comparison with the last leaf's last key stands in for the
+// descent's two per level. The way up is checked as a descent checks its
+// way down (invariant 4), byte for byte: an entry leading to a node holds a
+// copy of that node's last key. Any doubt falls back to the full search.
+bool CMyDB::State::SearchAboveLast(int k, const uint8_t* value, SearchResult& result) {
+    if (!ready) return false;
+    const KeyDesc& key = keys[k];
+    const int32_t lastLeaf = LastLeaf(k);
+    NodePtr current = ReadNode(key, lastLeaf);
+    if (!current) return false;
+    const uint8_t* n = current->data();
+    const int count = node::Count(n);
+    if (!node::IsLeaf(n) || node::Next(n) != -1 || CompareKeys(key, value, node::Key(key, n, count - 1)) <= 0)
+        return false;
+    int32_t above[kMaxDepth];
+    int depth = 0;
+    for (int32_t parent = node::Parent(n); parent != -1; parent = node::Parent(n)) {
+        if (depth == kMaxDepth) return false;
+        NodePtr up = ReadNode(key, parent);
+        if (!up) return false;
+        const uint8_t* p = up->data();
+        const int last = node::Count(p) - 1;
+        if (node::Child(p, last) != node::Self(n) ||
+            std::memcmp(node::Key(key, p, last), node::Key(key, n, node::Count(n) - 1),
+                        static_cast<size_t>(key.slotSize)) != 0)
+            return false;
+        above[depth++] = parent;
+        current = std::move(up);
+        n = p;
+    }
+    if (node::Self(n) != Root(k)) return false;
+    result = SearchResult{};
+    result.leaf = lastLeaf;
+    result.index = count;
+    result.appended = true;
+    if (depth > SearchResult::kSpineNodes) {
+        result.spineCount = -1;
+    } else {
+        for (int i = 0; i < depth; ++i) result.spine[i] = above[depth - 1 - i];
+        result.spineCount = depth;
+    }
+    return true;
+}
+
 bool CMyDB::State::RaiseSpine(int k, const SearchResult& result, const uint8_t* value) {
     if (result.spineCount < 0) return false;
     const KeyDesc& key = keys[k];

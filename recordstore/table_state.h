@@ -144,6 +144,11 @@ struct CMyDB::State {
 
     // ---- tree (index_tree.cpp) ----
     recordstore::SearchResult SearchIndex(int k, const uint8_t* value, bool raiseMax);
+    // What SearchIndex(k, value, false) gives for a value above every key,
+    // found from the last leaf up, with no descent: true and `result` set
+    // when the value goes after the last key and the right edge checks out;
+    // false otherwise (the caller searches as usual).
+    bool SearchAboveLast(int k, const uint8_t* value, recordstore::SearchResult& result);
     // Raises the last keys of the spine a search for an appended value
     // passed to `value`, as SearchIndex(k, value, true) would; false when
     // the search kept no spine or a node of it cannot be read.
