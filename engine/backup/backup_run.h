@@ -375,6 +375,7 @@ private:
     // `withRunEntries` off (the listing threads): only the entries of the
     // set as opened, which are all a row read then can have.
     enum class MetadataVerdict { Unchanged, Changed, ReadAttributes, ReadEntry };
+    void FoldRunChangeDates();
     MetadataVerdict MetadataFromListing(const CatalogEntry& row, const platform::FileInfo& entry,
                                         bool withRunEntries) const;
     // Whether a row of `entry` gets an entry for what the listing tells.
@@ -449,6 +450,10 @@ private:
     // threads read it: the run's own entries go to runChangeDates_.
     std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
     std::unordered_map<uint64_t, uint64_t> runChangeDates_;
+    // The run's entries not yet in runChangeDates_, in the order written:
+    // a map insert per stored row took the writer about 4% of its time, and
+    // a first backup never looks one up. Folded in before a look-up.
+    std::vector<std::pair<uint64_t, uint64_t>> runChangeDatesToFold_;
     std::future<ExtraIndex> extraIndexAhead_;  // ReadExtraIndexAhead's, until taken
     uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
     // The run's user and group, asked once: the unchanged test compares

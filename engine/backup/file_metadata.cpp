@@ -225,6 +225,7 @@ bool BackupRun::LoadExtraIndex() {
     extraChangeDates_ = std::move(index.changeDates);
     latestDeletions_ = std::move(index.deletions);
     runChangeDates_.clear();
+    runChangeDatesToFold_.clear();
     runDeletions_.clear();
     if (index.whole) return true;
     Log("The extra table %s is damaged (%s); the run stops", ExtraPathOf(backupDirectory_, jobName_).c_str(),
@@ -261,8 +262,15 @@ BackupRun::MetadataVerdict BackupRun::MetadataFromListing(const CatalogEntry& ro
     return MetadataVerdict::ReadAttributes;
 }
 
+void BackupRun::FoldRunChangeDates() {
+    // In the order written, so that a later entry of a key wins, as it did.
+    for (const auto& [key, changeDate] : runChangeDatesToFold_) runChangeDates_[key] = changeDate;
+    runChangeDatesToFold_.clear();
+}
+
 bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
                                   const platform::DirectoryHandle* holder, const std::string& name) {
+    FoldRunChangeDates();
     const MetadataVerdict verdict = MetadataFromListing(row, entry, true);
     if (verdict == MetadataVerdict::Unchanged || verdict == MetadataVerdict::Changed)
         return verdict == MetadataVerdict::Unchanged;
@@ -331,7 +339,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
     }
     if (InsertExtraEntry(extra_, extra)) {
         // A later source may come to the same path in this run.
-        runChangeDates_[EntryKey(file, backupDate)] = extra.changeDate;
+        runChangeDatesToFold_.emplace_back(EntryKey(file, backupDate), extra.changeDate);
         return true;
     }
     Log("Problem inserting the extra entry for %s (%s)", path.c_str(), extra_.GetErrMsg());
