@@ -296,8 +296,7 @@ bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileI
 }
 
 uint64_t BackupRun::NextBackupDate() {
-    platform::FileTime now = 0;
-    platform::FileTimeFromSystemTime(platform::GetLocalTime(), now);
+    const platform::FileTime now = platform::LocalFileTimeNow();
     latestBackupDate_ = std::max<uint64_t>(now, latestBackupDate_ + 1);
     return latestBackupDate_;
 }
