@@ -34,6 +34,7 @@ void NodeCache::Put(int32_t position, NodePtr image) {
     if (found != index_.end()) {
         bytes_ -= found->second->image->size();
         bytes_ += image->size();
+        largest_ = std::max(largest_, image->size());
         found->second->image = std::move(image);
         entries_.splice(entries_.begin(), entries_, found->second);
     } else {
@@ -80,6 +81,8 @@ void NodeCache::Patch(int32_t position, const uint8_t* bytes, size_t n) {
 
 void NodeCache::Invalidate(int64_t position, int64_t n) {
     if (index_.empty() || n <= 0) return;
+    // Appends past every cached node (a blob's bytes) need no search.
+    if (position >= static_cast<int64_t>(index_.rbegin()->first) + static_cast<int64_t>(largest_)) return;
     auto it = index_.lower_bound(static_cast<int32_t>(std::max<int64_t>(position - static_cast<int64_t>(largest_), INT32_MIN)));
     while (it != index_.end() && it->first < position + n) {
         const int64_t end = static_cast<int64_t>(it->first) + static_cast<int64_t>(it->second->image->size());
