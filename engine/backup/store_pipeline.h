@@ -83,7 +83,10 @@ struct PendingFile {
     bool readAhead = false;
     int linkError = 0;
     std::string linkText;
-    std::deque<std::unique_ptr<StorePart>> parts;
+    // In order; the writer takes them from the front. A vector: a deque
+    // allocates twice when made, for every pending file, and a file has
+    // only as many parts in flight as the budget holds.
+    std::vector<std::unique_ptr<StorePart>> parts;
     bool allSubmitted = false;
     // The writer's progress through a Blocks file.
     bool started = false;
