@@ -381,7 +381,9 @@ private:
     // Whether a row of `entry` gets an entry for what the listing tells.
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.
-    bool WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
+    // `file` and `fullPath`: the row's CatalogTextOf(path).
+    bool WriteExtraEntry(const std::string& path, const std::string& file, std::string&& fullPath,
+                         const platform::FileInfo& entry, uint64_t backupDate,
                          const std::vector<DataRange>* ranges, ReadAttributes* attributes);
     // The walk's path of `name` in `directory`: the stored path, or where
     // that cannot hold it the exact native path; "" on a share then

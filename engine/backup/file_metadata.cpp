@@ -301,10 +301,11 @@ uint64_t BackupRun::NextBackupDate() {
     return latestBackupDate_;
 }
 
-bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
+bool BackupRun::WriteExtraEntry(const std::string& path, const std::string& file, std::string&& fullPath,
+                                const platform::FileInfo& entry, uint64_t backupDate,
                                 const std::vector<DataRange>* ranges, ReadAttributes* attributes) {
     ExtraEntry extra;
-    const std::string file = CatalogTextOf(path, extra.fullPath);
+    extra.fullPath = std::move(fullPath);
     bool needed = ranges != nullptr || ListingNeedsEntry(entry) || !extra.fullPath.empty();
     if (entry.local && attributes) {
         if (const int error = attributes->error; error != 0)
