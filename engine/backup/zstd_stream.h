@@ -1,10 +1,12 @@
 // A large file of a zstd job as one zstd frame made by libzstd's own
-// threads: the frame is the same for any number of them (one or more), so
-// a run on one thread stores what a run on many stores. The frame's header
+// threads (above level 9 by the calling thread alone): the frame is the
+// same for any number of them, so a run on one thread stores what a run on
+// many stores. The frame's header
 // carries the listed size; a file that reads shorter cannot end such a
 // frame, and is stored as zlib blocks instead (ZstdOutcome::Short).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,7 +25,7 @@ enum class ZstdOutcome {
 class ZstdStream {
 public:
     // `threads`: the run's; libzstd's compression threads are as many, at
-    // least one and at most 8 (fewer at levels above 3).
+    // least one and at most 8 (fewer at levels above 3, none above 9).
     explicit ZstdStream(size_t threads) : threads_(threads < 1 ? 1 : threads) {}
     ~ZstdStream();
     ZstdStream(const ZstdStream&) = delete;
@@ -35,6 +37,18 @@ public:
     PieceResult Store(BlockDeflater& deflater, BufferCodec& codec, PieceReader& reader, int level,
                       const PieceSink& sink, uint64_t& storedBytes, ZstdOutcome& outcome);
 
+    // The most a stream of `size` bytes at `level` holds on `threads` (the
+    // run's): libzstd's compressor on each of its threads and its buffers.
+    static size_t MemoryFor(int level, uint64_t size, size_t threads);
+    // The most the compressors of this stream held at once so far.
+    size_t PeakBytes() const { return allocations_.peak.load(); }
+
+    // What libzstd allocates for the stream, counted.
+    struct Allocations {
+        std::atomic<size_t> held{0};
+        std::atomic<size_t> peak{0};
+    };
+
 private:
     bool Begin(int level, uint64_t size);
     // The frame of the first block in `input_` (`got` bytes) and the rest.
@@ -42,6 +56,7 @@ private:
                          ZstdOutcome& outcome);
 
     size_t threads_;
+    Allocations allocations_;
     ZSTD_CCtx_s* context_ = nullptr;
     std::vector<unsigned char> input_;
     std::vector<unsigned char> output_;
