@@ -178,7 +178,7 @@ private:
         std::vector<unsigned char> input;  // a whole file's bytes
     };
     void Finish(StorePart& part);
-    void Batch(PendingFile& file, size_t charge);
+    void Batch(PendingFile& file, size_t charge, size_t compressor = 0);
     void SubmitBatch();
     static void ReadEntry(PendingFile& file);
     void TrimSpares();
