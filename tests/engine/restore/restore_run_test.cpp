@@ -514,6 +514,9 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
         {"RAWZLIB", {.wrongCompressed = true}, true, "a row stored raw must hold as many bytes"},
         {"ZLIBRAW", {.wrongCompressed = true}, false, "damaged zlib stream"},
         {"TRAILING", {.trailingBytes = "more"}, true, "stored bytes follow the end of the zlib stream"},
+        // One or two bytes past the end may sit in the inflate's bit buffer.
+        {"TRAILING1", {.trailingBytes = "m"}, true, "stored bytes follow the end of the zlib stream"},
+        {"TRAILING2", {.trailingBytes = "mo"}, true, "stored bytes follow the end of the zlib stream"},
         {"NOPART", {.missingPart = 1}, true, "blob file 2 cannot be opened"},
         // A kind of row this version does not know is never taken for data.
         {"UNKNOWN3", {.compressedValue = 3}, false, "a row this version cannot read (\"Compressed\" 3)"},
@@ -538,7 +541,7 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
     }
     EXPECT_TRUE(TreeOf(Target("NEW")).empty()) << "no file, no temporary";
     EXPECT_EQ(TreeOf(Target("OLD")).size(), std::size(cases));
-    EXPECT_TRUE(Logged("Restore finished: 0 files restored, 0 skipped, 24 failed")) << LogText();
+    EXPECT_TRUE(Logged("Restore finished: 0 files restored, 0 skipped, 28 failed")) << LogText();
     // Both sizes are in the line.
     EXPECT_TRUE(LoggedTogether("C:\\NEW\\RAWZLIB", "file bytes 0 of 100000")) << LogText();
 }
