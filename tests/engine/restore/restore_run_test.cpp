@@ -127,6 +127,12 @@ TEST_F(RestoreRunTest, RestoresTheLatestVersionAtOrBeforeTheLocalCutOff) {
 }
 
 TEST_F(RestoreRunTest, SelectionsArePrefixesOfStoredPaths) {
+    // In key order these come between the directory's own row and its
+    // contents (a space and "-" sort before the backslash): the scan must
+    // go past them to the selection's rows.
+    set.Add({.file = "C:\\DATA", .contents = "", .attributes = 0x10});
+    set.Add({"C:\\DATA A\\D.TXT", "d"});
+    set.Add({"C:\\DATA-B.TXT", "-b"});
     set.Add({"C:\\DATA\\A.TXT", "a"});
     set.Add({"C:\\DATA\\A.TXT.BAK", "bak"});
     set.Add({"C:\\DATA\\SUB\\B.TXT", "b"});
@@ -135,6 +141,11 @@ TEST_F(RestoreRunTest, SelectionsArePrefixesOfStoredPaths) {
 
     ASSERT_TRUE(Restore({"C:\\DATA\\A.TXT"}));
     EXPECT_EQ(TreeOf(target.path()), (std::vector<std::string>{"DATA", "DATA/A.TXT", "DATA/A.TXT.BAK"}));
+    ASSERT_TRUE(Restore({"C:\\DATA-B.TXT", "C:\\DATA A\\"}));
+    EXPECT_EQ(TreeOf(target.path()), (std::vector<std::string>{"DATA", "DATA A", "DATA A/D.TXT", "DATA-B.TXT",
+                                                               "DATA/A.TXT", "DATA/A.TXT.BAK"}));
+    fs::remove_all(Target("DATA A"));
+    fs::remove(Target("DATA-B.TXT"));
 
     fs::remove_all(Target("DATA"));
     ASSERT_TRUE(Restore({"c:\\data\\"}));
