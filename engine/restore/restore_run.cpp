@@ -536,7 +536,8 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot, bool onWorker) {
     try {
         const RestoreFileJob& job = *slot.job;
         slot.outcome = static_cast<int>(
-            job.link ? MakeRestoredLink(slot.row, *job.directory, job.name, job.display, job.linkText, slot.extra.get())
+            job.link ? MakeRestoredLink(slot.row, *job.directory, job.name, job.display, job.linkText, slot.extra.get(),
+                                        job.fresh)
                      : WriteRestoredFile(slot.row, *slot.job, onWorker, slot.extra.get()));
     } catch (const std::bad_alloc&) {
         // Ends the run (see RestoreQueue): no later file would fare better.
