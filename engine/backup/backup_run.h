@@ -289,7 +289,8 @@ private:
     void CommitReady();
     // Stores every pending file, waiting for them.
     void CommitAll();
-    void WaitForRoom();
+    void WaitForRoom(size_t extra = 0);
+    size_t ExtraCompressorBytes(const PendingFile& file) const;
     // `counted` off: a file stored as read that changed meanwhile, which
     // counts among the files left out.
     void AddStoredTotals(const StoredChain& stored, bool counted = true);

@@ -1,11 +1,13 @@
 #include "engine/backup/buffer_codec.h"
 
 #include <libdeflate.h>
-#include <zstd.h>
+
+#include "engine/backup/zstd_parameters.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -22,7 +24,27 @@ bool Worth(size_t compressed, size_t size) {
     return size < kProbeSize ? compressed < StoredStreamSize(size) : SavesEnough(compressed, size);
 }
 
+// Above level 9 libzstd's window for a buffer of 8 MiB is 8 MiB and its
+// compressor grows with it, to 85 MB at level 19. A 2 MiB window keeps that
+// at 35 MB; the frames of the 2 to 8 MiB files of /usr/share came out the
+// same size within 0.03%.
+constexpr unsigned kWholeBufferWindowLog = 21;
+
+struct FreeCompressor {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
 }  // namespace
+
+size_t ZstdContextBytes(int level, uint64_t size) {
+    return ZSTD_estimateCCtxSize_usingCParams(HighLevelParameters(level, size, kWholeBufferWindowLog));
+}
+
+size_t OwnCompressorBytes(const Compression& compression, uint64_t size) {
+    if (compression.codec != Codec::Zstd) return 0;
+    const size_t bytes = ZstdContextBytes(compression.level, size);
+    return bytes > kKeptZstdContext ? bytes : 0;
+}
 
 BufferCodec::~BufferCodec() {
     for (libdeflate_compressor* compressor : compressors_)
@@ -83,14 +105,21 @@ Encoded BufferCodec::Zstd(const unsigned char* data, size_t size, int level,
         StoredZlibStream(data, size, output);
         return Encoded::Stored;
     }
-    if (!zstd_ && !(zstd_ = ZSTD_createCCtx())) return Encoded::Failed;
+    // A compressor sized for a large buffer at a high level is not kept:
+    // one per worker would hold hundreds of megabytes.
+    std::unique_ptr<ZSTD_CCtx, FreeCompressor> own;
+    if (ZstdContextBytes(level, size) > kKeptZstdContext) own.reset(ZSTD_createCCtx());
+    else if (!zstd_) zstd_ = ZSTD_createCCtx();
+    ZSTD_CCtx* context = own ? own.get() : zstd_;
+    if (!context) return Encoded::Failed;
     // One-shot compression writes the content size into the frame header.
-    if (ZSTD_isError(ZSTD_CCtx_reset(zstd_, ZSTD_reset_session_and_parameters)) ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, level)) ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_contentSizeFlag, 1)))
+    if (ZSTD_isError(ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1)) ||
+        !CapWindow(context, level, size, kWholeBufferWindowLog))
         return Encoded::Failed;
     output.resize(ZSTD_compressBound(size));
-    const size_t made = ZSTD_compress2(zstd_, output.data(), output.size(), data, size);
+    const size_t made = ZSTD_compress2(context, output.data(), output.size(), data, size);
     if (ZSTD_isError(made)) return Encoded::Failed;
     if (!Worth(made, size)) {
         StoredZlibStream(data, size, output);

@@ -50,6 +50,19 @@ inline constexpr size_t kProbeSize = 16384;
 // as a large file's blocks are one by one: noise followed by text compresses.
 inline constexpr size_t kProbeEvery = 512 * 1024;
 
+// What a zstd compressor holds to compress `size` bytes whole at `level`
+// (libzstd's own reckoning): 1.3 MB at the default level whatever the size;
+// for 8 MiB, 13 MB at level 9 and, with the window of 2 MiB that levels
+// above 9 use for a whole buffer, 26 MB at level 12 and 35 MB at level 19.
+size_t ZstdContextBytes(int level, uint64_t size);
+// A codec keeps its zstd compressor from one buffer to the next while that
+// needs at most this (every buffer at the default level). A buffer that
+// needs more gets a compressor of its own, freed after it.
+inline constexpr size_t kKeptZstdContext = 3 << 19;
+// What compressing `size` bytes whole by `compression` holds besides the
+// buffers and a codec's kept state: the compressor of its own, if any.
+size_t OwnCompressorBytes(const Compression& compression, uint64_t size);
+
 // How a buffer came out.
 enum class Encoded {
     Compressed,  // a zlib stream (or raw deflate block) at the level asked for, or a zstd frame

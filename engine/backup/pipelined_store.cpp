@@ -56,9 +56,11 @@ bool BackupRun::HandOver(const std::string& path, std::shared_ptr<const platform
         (large && pipeline_->Threads() == 1) || StreamsZstd(compress, entry.size))
         file->kind = PendingFile::Kind::Direct;
     else file->kind = large ? PendingFile::Kind::Blocks : PendingFile::Kind::Whole;
-    WaitForRoom();
+    const size_t extra = ExtraCompressorBytes(*file);
+    WaitForRoom(extra);
     if (stopped_) return false;
     PendingFile& pending = pipeline_->Add(std::move(file));
+    if (pending.kind == PendingFile::Kind::Direct && extra > 0) pipeline_->Hold(pending, extra);
     switch (pending.kind) {
         case PendingFile::Kind::Whole: pipeline_->SubmitWhole(pending); break;
         case PendingFile::Kind::Direct:
@@ -165,9 +167,20 @@ bool BackupRun::ReadBlocksUntilStill(PendingFile& first) {
     }
 }
 
-void BackupRun::WaitForRoom() {
-    while (pipeline_->Full() && !stopped_ && pipeline_->HasPending())
+void BackupRun::WaitForRoom(size_t extra) {
+    while (pipeline_->Full(extra) && !stopped_ && pipeline_->HasPending())
         if (!CommitHead(true)) break;
+}
+
+// At a high level a compressor holds tens of megabytes: what it holds beyond
+// the default level's counts among the bytes in flight, so that the run
+// stays within its memory whatever the level.
+size_t BackupRun::ExtraCompressorBytes(const PendingFile& file) const {
+    if (file.kind == PendingFile::Kind::Whole) return pipeline_->ExtraForWhole(file);
+    if (!StreamsZstd(file.compress, file.entry.size)) return 0;
+    const size_t stream = ZstdStream::MemoryFor(compression_.level, file.entry.size, pipeline_->Threads());
+    const size_t allowed = ZstdStream::MemoryFor(kDefaultZstdLevel, file.entry.size, pipeline_->Threads());
+    return stream > allowed ? stream - allowed : 0;
 }
 
 void BackupRun::CommitReady() {
@@ -198,6 +211,7 @@ bool BackupRun::CommitHead(bool wait) {
                 StoreReadAhead(file);
             } else {
                 StoreNow(file.path, file.directory.get(), file.entry, file.compress);
+                pipeline_->Unhold(file);
             }
             break;
         case PendingFile::Kind::Whole: {

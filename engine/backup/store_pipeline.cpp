@@ -51,8 +51,15 @@ void StorePipeline::Finish(StorePart& part) {
 void StorePipeline::SubmitWhole(PendingFile& file) {
     // The spares serve a run of large files; small ones keep none.
     DropSpares();
-    // Its output, which is all it holds: the input passes through the worker's buffer.
+    // Its output, which is all it holds besides a compressor of its own:
+    // the input passes through the worker's buffer.
     Batch(file, static_cast<size_t>(DeflatedSizeBound(file.entry.size)) + kFileCharge);
+    StorePart& part = *file.parts.back();
+    part.compressor = ExtraForWhole(file);
+    if (part.compressor == 0) return;
+    compressorBytes_ += part.compressor;
+    // Not behind files of a batch, where it would count while they are read.
+    SubmitBatch();
 }
 
 void StorePipeline::SubmitReadAhead(PendingFile& file) {
@@ -92,9 +99,11 @@ void StorePipeline::SubmitBatch() {
     pool_->Submit([this, batch = std::move(batch_)](size_t index) {
         Worker& worker = *workers_[index];
         for (PendingFile* file : batch) {
+            StorePart& part = *file->parts.front();
             if (file->readAhead) ReadEntry(*file);
             else CompressWhole(worker, *file);
-            Finish(*file->parts.front());
+            compressorBytes_ -= part.compressor;
+            Finish(part);
         }
     });
     batch_.clear();
@@ -227,6 +236,7 @@ void StorePipeline::DropAll() {
         for (const std::unique_ptr<StorePart>& part : file->parts) WaitDone(*part);
     queue_.clear();
     inFlightBytes_ = 0;
+    compressorBytes_ = 0;
 }
 
 namespace {

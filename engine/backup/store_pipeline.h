@@ -8,6 +8,7 @@
 // input, so incompressible data cannot double what the budget allows.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,7 @@ struct StorePart {
     // What a worker's task threw, for the writer's thread to end the run with.
     std::exception_ptr failure;
     size_t charge = 0;  // bytes it counts against the pipeline's budget
+    size_t compressor = 0;  // ... and those of a compressor of its own, until its worker freed it
     DeflateBlock block;
     // A block its worker reads (SubmitBlockRead): where it lies in the file,
     // the error its read ended with, and whether it was compressed with the
@@ -83,6 +85,7 @@ struct PendingFile {
     bool readAhead = false;
     int linkError = 0;
     std::string linkText;
+    size_t held = 0;  // Direct: its count among the bytes in flight (StorePipeline::Hold)
     std::deque<std::unique_ptr<StorePart>> parts;
     bool allSubmitted = false;
     // The writer's progress through a Blocks file.
@@ -105,8 +108,15 @@ public:
     ~StorePipeline();
 
     size_t Threads() const { return workers_.size(); }
-    // Bytes in flight, or files waiting for the writer, at their limit.
-    bool Full() const { return inFlightBytes_ >= byteBudget_ || queue_.size() >= fileLimit_; }
+    // Bytes in flight, or files waiting for the writer, at their limit. A
+    // file whose compressor needs `extra` bytes more than the default
+    // level's waits until they fit beside what is in flight, or for nothing
+    // to be in flight.
+    bool Full(size_t extra = 0) const {
+        if (queue_.size() >= fileLimit_) return true;
+        const size_t held = inFlightBytes_ + compressorBytes_.load();
+        return extra == 0 ? held >= byteBudget_ : held > 0 && held + extra > byteBudget_;
+    }
     bool HasPending() const { return !queue_.empty(); }
     PendingFile& Head() { return *queue_.front(); }
     void PopHead() { queue_.pop_front(); }
@@ -115,6 +125,10 @@ public:
     // Reads and compresses a Whole file on a worker. Small files wait in a
     // batch that one task takes, so that a worker is woken once for many.
     void SubmitWhole(PendingFile& file);
+    // What a Whole file's compressor holds beyond a worker's kept state.
+    size_t ExtraForWhole(const PendingFile& file) const {
+        return file.compress ? OwnCompressorBytes(compression_, file.entry.size) : 0;
+    }
     // Reads a Direct directory's or link's extended attributes (of a local
     // one) and a link's text on a worker, in the batches of small files.
     void SubmitReadAhead(PendingFile& file);
@@ -131,6 +145,16 @@ public:
     void WaitDone(StorePart& part);
     // The writer took a part's result.
     void Release(const StorePart& part) { inFlightBytes_ -= part.charge; }
+    // A Direct file the writer compresses itself counts `bytes` in flight
+    // until it is stored (Unhold).
+    void Hold(PendingFile& file, size_t bytes) {
+        file.held += bytes;
+        compressorBytes_ += bytes;
+    }
+    void Unhold(PendingFile& file) {
+        compressorBytes_ -= file.held;
+        file.held = 0;
+    }
     // Waits for every task, then forgets every pending file.
     void DropAll();
     // A block's input and output buffers used before, or new ones: a fresh
@@ -164,6 +188,9 @@ private:
     std::vector<PendingFile*> batch_;
     size_t batchBytes_ = 0;
     size_t inFlightBytes_ = 0;
+    // Compressors of their own that workers (or the writer, Hold) hold now:
+    // counted out as soon as each is freed, before the writer takes the file.
+    std::atomic<size_t> compressorBytes_{0};
     size_t byteBudget_;
     size_t fileLimit_;
     const Compression compression_;

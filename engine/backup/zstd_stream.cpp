@@ -1,8 +1,9 @@
 #include "engine/backup/zstd_stream.h"
 
-#include <zstd.h>
+#include "engine/backup/zstd_parameters.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/backup/block_deflate.h"
 
@@ -20,23 +21,72 @@ constexpr size_t kMostThreads = 8;
 // about 3 MB at levels 1 to 3, 5 MB to level 6, 13 MB to level 9 and 49 to
 // 81 MB from level 12 on. Fewer threads keep higher levels near the 24 MB
 // of level 3; the frame does not depend on their number.
+// Above level 9 a stream's window is at most 4 MiB: at level 19 libzstd's
+// 8 MiB window made the stream of a 76 MB file hold 127 MB, against 77 MB,
+// for a frame 2.2% larger.
+constexpr unsigned kStreamWindowLog = 22;
+
 size_t ThreadsFor(int level, size_t wanted) {
     const size_t most = level <= 3 ? kMostThreads : level <= 6 ? 4 : level <= 9 ? 2 : 1;
     return std::min(wanted, most);
 }
 
+// libzstd's threads each take a job of at least its overlap with the bytes
+// before it, by its strategy: the whole window for the strongest, down to
+// an eighth (libzstd's own rule, which a test checks against what it holds).
+size_t SectionFor(const ZSTD_compressionParameters& params) {
+    const int shift = params.strategy >= ZSTD_btultra2 ? 0 : params.strategy >= ZSTD_btopt ? 1
+                      : params.strategy >= ZSTD_lazy2   ? 2 : 3;
+    return std::max<size_t>(kJobSize, (size_t{1} << params.windowLog) >> shift);
+}
+
+// Each allocation carries its size ahead of it, so that freeing can count it.
+constexpr size_t kHeader = 16;
+
+void* CountedAlloc(void* opaque, size_t size) {
+    auto* allocations = static_cast<ZstdStream::Allocations*>(opaque);
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) return nullptr;
+    *reinterpret_cast<size_t*>(block) = size;
+    const size_t held = allocations->held += size;
+    size_t peak = allocations->peak.load();
+    while (held > peak && !allocations->peak.compare_exchange_weak(peak, held)) {
+    }
+    return block + kHeader;
+}
+
+void CountedFree(void* opaque, void* address) {
+    if (!address) return;
+    unsigned char* block = static_cast<unsigned char*>(address) - kHeader;
+    static_cast<ZstdStream::Allocations*>(opaque)->held -= *reinterpret_cast<size_t*>(block);
+    std::free(block);
+}
+
 }  // namespace
+
+size_t ZstdStream::MemoryFor(int level, uint64_t size, size_t threads) {
+    const ZSTD_compressionParameters params = HighLevelParameters(level, size, kStreamWindowLog);
+    const size_t section = SectionFor(params);
+    const size_t window = size_t{1} << params.windowLog;
+    // Each thread's compressor with its job's input and output, the window
+    // and the jobs waiting, with an eighth to spare.
+    const size_t bytes = ThreadsFor(level, threads) * (ZSTD_estimateCCtxSize_usingCParams(params) + 2 * section) +
+                         window + 3 * section;
+    return bytes + bytes / 8;
+}
 
 ZstdStream::~ZstdStream() {
     if (context_) ZSTD_freeCCtx(context_);
 }
 
 bool ZstdStream::Begin(int level, uint64_t size) {
-    if (!context_ && !(context_ = ZSTD_createCCtx())) return false;
+    if (!context_ && !(context_ = ZSTD_createCCtx_advanced({CountedAlloc, CountedFree, &allocations_})))
+        return false;
     if (ZSTD_isError(ZSTD_CCtx_reset(context_, ZSTD_reset_session_and_parameters)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, level)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_contentSizeFlag, 1)) ||
-        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context_, size)))
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context_, size)) ||
+        !CapWindow(context_, level, size, kStreamWindowLog))
         return false;
     // A libzstd built without threads makes another frame, the same in every run of it.
     const int threads = static_cast<int>(ThreadsFor(level, threads_));

@@ -5,6 +5,7 @@
 // frame, and is stored as zlib blocks instead (ZstdOutcome::Short).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +36,18 @@ public:
     PieceResult Store(BlockDeflater& deflater, BufferCodec& codec, PieceReader& reader, int level,
                       const PieceSink& sink, uint64_t& storedBytes, ZstdOutcome& outcome);
 
+    // The most a stream of `size` bytes at `level` holds on `threads` (the
+    // run's): libzstd's compressor on each of its threads and its buffers.
+    static size_t MemoryFor(int level, uint64_t size, size_t threads);
+    // The most the compressors of this stream held at once so far.
+    size_t PeakBytes() const { return allocations_.peak.load(); }
+
+    // What libzstd allocates for the stream, counted.
+    struct Allocations {
+        std::atomic<size_t> held{0};
+        std::atomic<size_t> peak{0};
+    };
+
 private:
     bool Begin(int level, uint64_t size);
     // The frame of the first block in `input_` (`got` bytes) and the rest.
@@ -42,6 +55,7 @@ private:
                          ZstdOutcome& outcome);
 
     size_t threads_;
+    Allocations allocations_;
     ZSTD_CCtx_s* context_ = nullptr;
     std::vector<unsigned char> input_;
     std::vector<unsigned char> output_;

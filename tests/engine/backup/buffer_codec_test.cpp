@@ -3,6 +3,8 @@
 // restore's whole-buffer inflation, and zstd frames read back alike.
 #include <gtest/gtest.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 #include <random>
 #include <string>
@@ -90,16 +92,24 @@ TEST(BufferCodec, LibdeflateStreamsInflateWithZlibAndZlibStreamsReadBack) {
     }
 }
 
+// At a high level a large buffer gets a compressor of its own with a 2 MiB
+// window; one codec moves between that and its kept one.
 TEST(BufferCodec, ZstdFramesHoldTheirSizeAndReadBack) {
     BufferCodec codec;
+    for (const int level : {kDefaultZstdLevel, 12})
     for (const size_t size : kSizes) {
-        SCOPED_TRACE(size);
+        SCOPED_TRACE(testing::Message() << "level " << level << ", " << size << " bytes");
         const Bytes input = TextBytes(size, 5);
         Bytes frame;
         int32_t compressed = 0;
-        ASSERT_EQ(codec.Encode(input.data(), input.size(), {Codec::Zstd, kDefaultZstdLevel}, frame, compressed),
+        ASSERT_EQ(codec.Encode(input.data(), input.size(), {Codec::Zstd, level}, frame, compressed),
                   Encoded::Compressed);
         EXPECT_EQ(compressed, 2);
+        ZSTD_frameHeader header{};
+        ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+        if (level > 9) {
+            EXPECT_LE(header.windowSize, 2u << 20);
+        }
         std::string file;
         const CopyReport report = ReadBack(frame, size, 2, file);
         EXPECT_TRUE(report.Ok()) << report.detail;

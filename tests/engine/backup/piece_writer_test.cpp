@@ -9,6 +9,7 @@
 
 #include "engine/backup/piece_writer.h"
 
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "engine/backup/block_deflate.h"
@@ -311,15 +312,19 @@ struct ZstdStored {
     uint64_t storedBytes = 0;
 };
 
-// `listed` stands for the size the walk listed, the reader's limit.
-ZstdStored StoreLarge(const std::string& bytes, size_t threads, uint64_t listed) {
+// `listed` stands for the size the walk listed, the reader's limit;
+// `peak` gets the most the stream's compressor held.
+ZstdStored StoreLarge(const std::string& bytes, size_t threads, uint64_t listed, int level = 3,
+                      size_t* peak = nullptr) {
     ZstdStored stored;
     MemoryFile file(bytes);
     PieceReader reader(file, listed);
     BlockDeflater deflater;
     BufferCodec codec;
     ZstdStream stream(threads);
-    stored.result = stream.Store(deflater, codec, reader, 3, stored.sink.Sink(), stored.storedBytes, stored.outcome);
+    stored.result = stream.Store(deflater, codec, reader, level, stored.sink.Sink(), stored.storedBytes,
+                                 stored.outcome);
+    if (peak) *peak = stream.PeakBytes();
     return stored;
 }
 
@@ -356,5 +361,27 @@ TEST(ZstdStream, ALargeFileIsOneFrameOfTheSameBytesOnAnyNumberOfThreads) {
         const ZstdStored shrank = StoreLarge(text.substr(0, size), 4, text.size());
         EXPECT_EQ(shrank.result, PieceResult::Stored);
         EXPECT_EQ(shrank.outcome, ZstdOutcome::Short);
+    }
+}
+
+// The run counts a stream's memory by MemoryFor before it starts: it must
+// cover what libzstd then holds, at every level and number of threads.
+TEST(ZstdStream, WhatAStreamHoldsStaysWithinItsReckoning) {
+    const std::string piece = TextBytes(1 << 16, 3);
+    std::string bytes;
+    while (bytes.size() < (9u << 20)) bytes += piece;
+    for (const int level : {1, 3, 6, 9, 12, 19}) {
+        for (const size_t threads : {size_t{1}, size_t{8}}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << threads << " threads");
+            size_t peak = 0;
+            const ZstdStored stored = StoreLarge(bytes, threads, bytes.size(), level, &peak);
+            ASSERT_EQ(stored.outcome, ZstdOutcome::Frame);
+            EXPECT_GT(peak, 0u);
+            EXPECT_LE(peak, ZstdStream::MemoryFor(level, bytes.size(), threads));
+            ZSTD_frameHeader header{};
+            const std::string& frame = stored.sink.bytes;
+            ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+            EXPECT_LE(header.windowSize, level > 9 ? 4u << 20 : 8u << 20);
+        }
     }
 }
