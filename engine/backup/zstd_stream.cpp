@@ -20,14 +20,16 @@ constexpr size_t kMostThreads = 8;
 // Each thread holds a compressor of the level: measured on 10 MB of text,
 // about 3 MB at levels 1 to 3, 5 MB to level 6, 13 MB to level 9 and 49 to
 // 81 MB from level 12 on. Fewer threads keep higher levels near the 24 MB
-// of level 3; the frame does not depend on their number.
+// of level 3; the frame does not depend on their number. Above level 9 the
+// writer compresses alone (another frame, the same on any number of
+// threads too): at level 19 one thread of libzstd's held 77 MB for a 76 MB
+// file, the writer alone 56 MB.
 // Above level 9 a stream's window is at most 4 MiB: at level 19 libzstd's
-// 8 MiB window made the stream of a 76 MB file hold 127 MB, against 77 MB,
-// for a frame 2.2% larger.
+// 8 MiB window made that file's stream hold 127 MB, for a frame 2.2% smaller.
 constexpr unsigned kStreamWindowLog = 22;
 
 size_t ThreadsFor(int level, size_t wanted) {
-    const size_t most = level <= 3 ? kMostThreads : level <= 6 ? 4 : level <= 9 ? 2 : 1;
+    const size_t most = level <= 3 ? kMostThreads : level <= 6 ? 4 : level <= kHighestFullWindowLevel ? 2 : 0;
     return std::min(wanted, most);
 }
 
@@ -69,9 +71,12 @@ size_t ZstdStream::MemoryFor(int level, uint64_t size, size_t threads) {
     const size_t section = SectionFor(params);
     const size_t window = size_t{1} << params.windowLog;
     // Each thread's compressor with its job's input and output, the window
-    // and the jobs waiting, with an eighth to spare.
-    const size_t bytes = ThreadsFor(level, threads) * (ZSTD_estimateCCtxSize_usingCParams(params) + 2 * section) +
-                         window + 3 * section;
+    // and the jobs waiting, with an eighth to spare; the writer's own
+    // compressor and its buffers.
+    const size_t used = ThreadsFor(level, threads);
+    const size_t bytes = used == 0 ? ZSTD_estimateCStreamSize_usingCParams(params)
+                                   : used * (ZSTD_estimateCCtxSize_usingCParams(params) + 2 * section) +
+                                         window + 3 * section;
     return bytes + bytes / 8;
 }
 
@@ -90,7 +95,7 @@ bool ZstdStream::Begin(int level, uint64_t size) {
         return false;
     // A libzstd built without threads makes another frame, the same in every run of it.
     const int threads = static_cast<int>(ThreadsFor(level, threads_));
-    if (!ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, threads)))
+    if (threads > 0 && !ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, threads)))
         ZSTD_CCtx_setParameter(context_, ZSTD_c_jobSize, kJobSize);
     return true;
 }

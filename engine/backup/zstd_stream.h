@@ -1,6 +1,7 @@
 // A large file of a zstd job as one zstd frame made by libzstd's own
-// threads: the frame is the same for any number of them (one or more), so
-// a run on one thread stores what a run on many stores. The frame's header
+// threads (above level 9 by the calling thread alone): the frame is the
+// same for any number of them, so a run on one thread stores what a run on
+// many stores. The frame's header
 // carries the listed size; a file that reads shorter cannot end such a
 // frame, and is stored as zlib blocks instead (ZstdOutcome::Short).
 #pragma once
@@ -24,7 +25,7 @@ enum class ZstdOutcome {
 class ZstdStream {
 public:
     // `threads`: the run's; libzstd's compression threads are as many, at
-    // least one and at most 8 (fewer at levels above 3).
+    // least one and at most 8 (fewer at levels above 3, none above 9).
     explicit ZstdStream(size_t threads) : threads_(threads < 1 ? 1 : threads) {}
     ~ZstdStream();
     ZstdStream(const ZstdStream&) = delete;

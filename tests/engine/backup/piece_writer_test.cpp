@@ -365,12 +365,14 @@ TEST(ZstdStream, ALargeFileIsOneFrameOfTheSameBytesOnAnyNumberOfThreads) {
 }
 
 // The run counts a stream's memory by MemoryFor before it starts: it must
-// cover what libzstd then holds, at every level and number of threads.
+// cover what libzstd then holds, at every level and number of threads; and
+// a high level's capped window keeps the frame the same on any of them.
 TEST(ZstdStream, WhatAStreamHoldsStaysWithinItsReckoning) {
     const std::string piece = TextBytes(1 << 16, 3);
     std::string bytes;
     while (bytes.size() < (9u << 20)) bytes += piece;
     for (const int level : {1, 3, 6, 9, 12, 19}) {
+        std::string first;
         for (const size_t threads : {size_t{1}, size_t{8}}) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", " << threads << " threads");
             size_t peak = 0;
@@ -382,6 +384,8 @@ TEST(ZstdStream, WhatAStreamHoldsStaysWithinItsReckoning) {
             const std::string& frame = stored.sink.bytes;
             ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
             EXPECT_LE(header.windowSize, level > 9 ? 4u << 20 : 8u << 20);
+            if (first.empty()) first = frame;
+            else EXPECT_TRUE(frame == first) << "another frame on another number of threads";
         }
     }
 }
