@@ -88,6 +88,30 @@ bool FileTimeFromSystemTime(const SystemTime& t, FileTime& out) {
     return true;
 }
 
+FileTime LocalFileTimeNow() {
+    // localtime_r took the writer about 2% of its time, once per row.
+    thread_local time_t cachedSecond = -1;
+    thread_local FileTime secondStart = 0;
+    thread_local bool converted = false;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != cachedSecond) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        SystemTime t;
+        t.year = static_cast<uint16_t>(local.tm_year + 1900);
+        t.month = static_cast<uint16_t>(local.tm_mon + 1);
+        t.day = static_cast<uint16_t>(local.tm_mday);
+        t.hour = static_cast<uint16_t>(local.tm_hour);
+        t.minute = static_cast<uint16_t>(local.tm_min);
+        t.second = static_cast<uint16_t>(local.tm_sec);
+        converted = FileTimeFromSystemTime(t, secondStart);
+        cachedSecond = now.tv_sec;
+    }
+    if (!converted) return 0;
+    return secondStart + static_cast<FileTime>(now.tv_nsec / 1000000) * 10000;
+}
+
 SystemTime SystemTimeFromFileTime(FileTime fileTime) {
     int64_t seconds = 0, nanoseconds = 0;
     UnixFromFileTime(fileTime, seconds, nanoseconds);

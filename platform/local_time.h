@@ -27,6 +27,11 @@ inline constexpr FileTime kUnixEpochFileTime = 116444736000000000ULL;
 // The current local time with milliseconds.
 SystemTime GetLocalTime();
 
+// FileTimeFromSystemTime of GetLocalTime(), 0 where that fails: cheap
+// enough to ask for every stored row, since each thread converts a second
+// to local time once.
+FileTime LocalFileTimeNow();
+
 // A POSIX time (seconds and nanoseconds since 1970, UTC) as a FILETIME.
 // Times before 1601 give 0.
 FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);

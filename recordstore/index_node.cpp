@@ -85,8 +85,13 @@ bool CMyDB::State::WriteNodeKey(const KeyDesc& key, int32_t position, int index,
         WriteNode(key, std::move(changed));
         return true;
     }
+    return WriteKeyInto(key, *image, position, index, value);
+}
+
+bool CMyDB::State::WriteKeyInto(const KeyDesc& key, NodeImage& image, int32_t position, int index,
+                                const uint8_t* value) {
     // The same bytes WriteNode's comparison with the cached image writes.
-    uint8_t* slot = node::Key(key, image->data(), index);
+    uint8_t* slot = node::Key(key, image.data(), index);
     size_t from = 0, to = static_cast<size_t>(key.slotSize);
     constexpr size_t kStep = 8;  // a text key ends in a long run of equal padding
     while (from + kStep <= to && std::memcmp(slot + from, value + from, kStep) == 0) from += kStep;
@@ -96,7 +101,7 @@ bool CMyDB::State::WriteNodeKey(const KeyDesc& key, int32_t position, int index,
     if (from == to) return true;
     std::memcpy(slot + from, value + from, to - from);
     try {
-        file.WriteAt(position + (slot - image->data()) + static_cast<int64_t>(from), slot + from,
+        file.WriteAt(position + (slot - image.data()) + static_cast<int64_t>(from), slot + from,
                      static_cast<int64_t>(to - from));
     } catch (...) {
         nodes.Clear();  // the cached image may now differ from the file

@@ -107,11 +107,64 @@ SearchResult CMyDB::State::SearchIndex(int k, const uint8_t* value, bool raiseMa
     return result;
 }
 
+// Rows added in key order (the backup's walk) go after the last key nearly
+// always: one comparison with the last leaf's last key stands in for the
+// descent's two per level. The way up is checked as a descent checks its
+// way down (invariant 4), byte for byte: an entry leading to a node holds a
+// copy of that node's last key. Any doubt falls back to the full search.
+bool CMyDB::State::SearchAboveLast(int k, const uint8_t* value, SearchResult& result) {
+    if (!ready) return false;
+    const KeyDesc& key = keys[k];
+    const int32_t lastLeaf = LastLeaf(k);
+    NodePtr current = ReadNode(key, lastLeaf);
+    if (!current) return false;
+    const uint8_t* n = current->data();
+    const int count = node::Count(n);
+    if (!node::IsLeaf(n) || node::Next(n) != -1 || CompareKeys(key, value, node::Key(key, n, count - 1)) <= 0)
+        return false;
+    int32_t above[kMaxDepth];
+    int depth = 0;
+    for (int32_t parent = node::Parent(n); parent != -1; parent = node::Parent(n)) {
+        if (depth == kMaxDepth) return false;
+        NodePtr up = ReadNode(key, parent);
+        if (!up) return false;
+        const uint8_t* p = up->data();
+        const int last = node::Count(p) - 1;
+        if (node::Child(p, last) != node::Self(n) ||
+            std::memcmp(node::Key(key, p, last), node::Key(key, n, node::Count(n) - 1),
+                        static_cast<size_t>(key.slotSize)) != 0)
+            return false;
+        above[depth++] = parent;
+        current = std::move(up);
+        n = p;
+    }
+    if (node::Self(n) != Root(k)) return false;
+    result = SearchResult{};
+    result.leaf = lastLeaf;
+    result.index = count;
+    result.appended = true;
+    if (depth > SearchResult::kSpineNodes) {
+        result.spineCount = -1;
+    } else {
+        for (int i = 0; i < depth; ++i) result.spine[i] = above[depth - 1 - i];
+        result.spineCount = depth;
+    }
+    return true;
+}
+
 bool CMyDB::State::RaiseSpine(int k, const SearchResult& result, const uint8_t* value) {
     if (result.spineCount < 0) return false;
     const KeyDesc& key = keys[k];
     for (int i = 0; i < result.spineCount; ++i) {
         const int32_t position = result.spine[i];
+        // The search has just read the spine: its images are cached, and
+        // changed in place without a second look-up.
+        if (const std::shared_ptr<NodeImage> image = nodes.Mutable(position, static_cast<size_t>(key.nodeSize))) {
+            const int count = node::Count(image->data());
+            if (node::Child(image->data(), count - 1) < 0) return false;
+            if (!WriteKeyInto(key, *image, position, count - 1, value)) return false;
+            continue;
+        }
         NodePtr current = ReadNode(key, position);
         if (!current) return false;
         const int count = node::Count(current->data());
@@ -141,12 +194,21 @@ bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int3
         SetH32(kOffLastLeaves + k * 4, at);
         return true;
     }
+    // The search has just read the leaf: the common case, a leaf with room,
+    // changes the cache's image in place.
+    if (const std::shared_ptr<NodeImage> image = nodes.Mutable(leafPos, static_cast<size_t>(key.nodeSize))) {
+        const int count = node::Count(image->data());
+        if (count < kNodeMaxEntries && index >= 0 && index <= count)
+            return InsertInPlace(key, k, leafPos, index, value, record, *image);
+    }
     NodePtr leaf = ReadNode(key, leafPos);
     if (!leaf) return false;
     const int leafCount = node::Count(leaf->data());
     if (leafCount < kNodeMaxEntries && index >= 0 && index <= leafCount) {
         leaf.reset();
-        return InsertInPlace(key, k, leafPos, index, value, record);
+        const std::shared_ptr<NodeImage> image = nodes.Mutable(leafPos, static_cast<size_t>(key.nodeSize));
+        if (!image) return false;
+        return InsertInPlace(key, k, leafPos, index, value, record, *image);
     }
     NodeImage a = *leaf;
     uint8_t pendingKey[kKeyBufferSize];
@@ -183,7 +245,8 @@ bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int3
             for (int i = 0; i < node::Count(bn); ++i) {
                 NodePtr child = ReadNode(key, node::Child(bn, i));
                 if (!child) continue;
-                NodeImage header = *child;
+                // Only the header is written: a copy of the whole node would cost its size.
+                NodeImage header(child->begin(), child->begin() + kNodeHeaderSize);
                 node::SetParent(header.data(), parentPos);
                 WriteNodeHeader(key, header, kNodeHeaderSize);
             }
@@ -195,7 +258,7 @@ bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int3
             reparent(bPos);
             if (node::Next(n) != -1) {
                 if (NodePtr right = ReadNode(key, node::Next(n))) {
-                    NodeImage header = *right;
+                    NodeImage header(right->begin(), right->begin() + kNodeHeaderSize);
                     node::SetPrev(header.data(), bPos);
                     WriteNodeHeader(key, header, kNodeHeaderSize);
                 }
@@ -249,10 +312,7 @@ bool CMyDB::State::InsertIndex(int k, const uint8_t* value, int32_t record, int3
 // changes are written, header piece first, so the file ends up exactly as if
 // the whole node had been written.
 bool CMyDB::State::InsertInPlace(const KeyDesc& key, int k, int32_t leafPos, int index, const uint8_t* value,
-                                 int32_t record) {
-    std::shared_ptr<NodeImage> image = nodes.Mutable(leafPos, static_cast<size_t>(key.nodeSize));
-    if (!image) return false;
-    NodeImage& a = *image;
+                                 int32_t record, NodeImage& a) {
     uint8_t* n = a.data();
     const int count = node::Count(n);
     try {

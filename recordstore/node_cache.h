@@ -4,6 +4,7 @@
 // caller holding an image keeps a consistent snapshot.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -38,12 +39,31 @@ public:
     std::shared_ptr<NodeImage> TakeSpare(size_t size);
 
 private:
-    void Drop(NodePtr image);
-
     struct Entry {
         int32_t position;
         NodePtr image;
     };
+    using Iterator = std::list<Entry>::iterator;
+
+    void Drop(NodePtr image);
+    // The entry at `position`, or entries_.end(): through a small table of
+    // recent look-ups in front of the ordered index, since an insert looks
+    // up the same few nodes (each tree's right edge) for every row, and a
+    // search of the index cost a cache miss per level (about 8% of a
+    // backup's writer).
+    Iterator Lookup(int32_t position);
+    // Its entry leaves the cache: the table of recent look-ups forgets it.
+    void Forget(int32_t position);
+    static size_t RecentSlot(int32_t position) {
+        return (static_cast<uint32_t>(position) * 2654435761u) >> (32 - kRecentBits);
+    }
+
+    static constexpr int kRecentBits = 6;
+    struct Recent {
+        int32_t position = -1;  // no node lies at -1
+        Iterator entry;
+    };
+    std::array<Recent, size_t{1} << kRecentBits> recent_{};
     size_t capacity_;
     std::list<Entry> entries_;  // most recently used first
     std::map<int32_t, std::list<Entry>::iterator> index_;  // ordered, for overlaps

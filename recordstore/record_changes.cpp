@@ -99,7 +99,8 @@ bool CMyDB::State::UniquenessPass(const uint8_t* image) {
     for (int k = 0; k < KeyCount(); ++k) {
         uint8_t* value = keyValues.data() + k * kKeyBufferSize;
         ExtractKey(keys[k], image, value);
-        const SearchResult r = SearchIndex(k, value, false);
+        SearchResult r;
+        if (!SearchAboveLast(k, value, r)) r = SearchIndex(k, value, false);
         // A tree that exists but cannot be searched is damaged: starting a new
         // one would drop every entry of the old.
         if (r.leaf < 0 && Root(k) != -1) return SetError("index damaged"), false;

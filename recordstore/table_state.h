@@ -135,6 +135,9 @@ struct CMyDB::State {
     // writing only the bytes that change; the node is changed in the cache in
     // place, not copied. False when the node cannot be read.
     bool WriteNodeKey(const recordstore::KeyDesc& key, int32_t position, int index, const uint8_t* value);
+    // WriteNodeKey on the cache's own image of the node (NodeCache::Mutable).
+    bool WriteKeyInto(const recordstore::KeyDesc& key, recordstore::NodeImage& image, int32_t position, int index,
+                      const uint8_t* value);
     int32_t AppendNode(const recordstore::KeyDesc& key, recordstore::NodeImage& node);
     // Writes anything but a node; a cached node it overlaps (only possible in
     // a damaged file) is dropped.
@@ -144,13 +147,19 @@ struct CMyDB::State {
 
     // ---- tree (index_tree.cpp) ----
     recordstore::SearchResult SearchIndex(int k, const uint8_t* value, bool raiseMax);
+    // What SearchIndex(k, value, false) gives for a value above every key,
+    // found from the last leaf up, with no descent: true and `result` set
+    // when the value goes after the last key and the right edge checks out;
+    // false otherwise (the caller searches as usual).
+    bool SearchAboveLast(int k, const uint8_t* value, recordstore::SearchResult& result);
     // Raises the last keys of the spine a search for an appended value
     // passed to `value`, as SearchIndex(k, value, true) would; false when
     // the search kept no spine or a node of it cannot be read.
     bool RaiseSpine(int k, const recordstore::SearchResult& result, const uint8_t* value);
     bool InsertIndex(int k, const uint8_t* value, int32_t record, int32_t leaf, int index);
+    // `image`: the cache's own image of the leaf (NodeCache::Mutable).
     bool InsertInPlace(const recordstore::KeyDesc& key, int k, int32_t leafPos, int index, const uint8_t* value,
-                       int32_t record);
+                       int32_t record, recordstore::NodeImage& image);
     bool DeleteIndex(int k, const uint8_t* value);
     int FindInNode(const recordstore::KeyDesc& key, const uint8_t* node, const uint8_t* value) const;
 

@@ -4,6 +4,7 @@
 // listings made ahead) never call back into it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <cstdint>
@@ -376,12 +377,15 @@ private:
     // `withRunEntries` off (the listing threads): only the entries of the
     // set as opened, which are all a row read then can have.
     enum class MetadataVerdict { Unchanged, Changed, ReadAttributes, ReadEntry };
+    void FoldRunChangeDates();
     MetadataVerdict MetadataFromListing(const CatalogEntry& row, const platform::FileInfo& entry,
                                         bool withRunEntries) const;
     // Whether a row of `entry` gets an entry for what the listing tells.
     bool ListingNeedsEntry(const platform::FileInfo& entry) const;
     // Writes the row's entry when it needs one; false when the run stopped.
-    bool WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
+    // `file` and `fullPath`: the row's CatalogTextOf(path).
+    bool WriteExtraEntry(const std::string& path, const std::string& file, std::string&& fullPath,
+                         const platform::FileInfo& entry, uint64_t backupDate,
                          const std::vector<DataRange>* ranges, ReadAttributes* attributes);
     // The walk's path of `name` in `directory`: the stored path, or where
     // that cannot hold it the exact native path; "" on a share then
@@ -450,6 +454,10 @@ private:
     // threads read it: the run's own entries go to runChangeDates_.
     std::unordered_map<uint64_t, uint64_t> extraChangeDates_;
     std::unordered_map<uint64_t, uint64_t> runChangeDates_;
+    // The run's entries not yet in runChangeDates_, in the order written:
+    // a map insert per stored row took the writer about 4% of its time, and
+    // a first backup never looks one up. Folded in before a look-up.
+    std::vector<std::pair<uint64_t, uint64_t>> runChangeDatesToFold_;
     std::future<ExtraIndex> extraIndexAhead_;  // ReadExtraIndexAhead's, until taken
     uint64_t latestBackupDate_ = 0;  // the highest "BackupDate" of the set
     // The run's user and group, asked once: the unchanged test compares
@@ -499,6 +507,9 @@ private:
     std::unique_ptr<StorePipeline> pipeline_;
     DirectoryPrefetch* prefetch_ = nullptr;  // the listings of the source being walked, if made ahead
     CatalogReaders* catalogReaders_ = nullptr;  // the listing threads', while they test
+    // Threads that make pieces of large directories' tests, at most a few
+    // at once: each may hold a catalog reader of its own.
+    mutable std::atomic<size_t> testPieceThreads_{0};
     bool listingTestsEnded_ = false;  // EndListingTests was called in this run
     bool walking_ = false;
     bool committing_ = false;

@@ -225,6 +225,7 @@ bool BackupRun::LoadExtraIndex() {
     extraChangeDates_ = std::move(index.changeDates);
     latestDeletions_ = std::move(index.deletions);
     runChangeDates_.clear();
+    runChangeDatesToFold_.clear();
     runDeletions_.clear();
     if (index.whole) return true;
     Log("The extra table %s is damaged (%s); the run stops", ExtraPathOf(backupDirectory_, jobName_).c_str(),
@@ -261,8 +262,15 @@ BackupRun::MetadataVerdict BackupRun::MetadataFromListing(const CatalogEntry& ro
     return MetadataVerdict::ReadAttributes;
 }
 
+void BackupRun::FoldRunChangeDates() {
+    // In the order written, so that a later entry of a key wins, as it did.
+    for (const auto& [key, changeDate] : runChangeDatesToFold_) runChangeDates_[key] = changeDate;
+    runChangeDatesToFold_.clear();
+}
+
 bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileInfo& entry,
                                   const platform::DirectoryHandle* holder, const std::string& name) {
+    FoldRunChangeDates();
     const MetadataVerdict verdict = MetadataFromListing(row, entry, true);
     if (verdict == MetadataVerdict::Unchanged || verdict == MetadataVerdict::Changed)
         return verdict == MetadataVerdict::Unchanged;
@@ -288,16 +296,16 @@ bool BackupRun::MetadataUnchanged(const CatalogEntry& row, const platform::FileI
 }
 
 uint64_t BackupRun::NextBackupDate() {
-    platform::FileTime now = 0;
-    platform::FileTimeFromSystemTime(platform::GetLocalTime(), now);
+    const platform::FileTime now = platform::LocalFileTimeNow();
     latestBackupDate_ = std::max<uint64_t>(now, latestBackupDate_ + 1);
     return latestBackupDate_;
 }
 
-bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInfo& entry, uint64_t backupDate,
+bool BackupRun::WriteExtraEntry(const std::string& path, const std::string& file, std::string&& fullPath,
+                                const platform::FileInfo& entry, uint64_t backupDate,
                                 const std::vector<DataRange>* ranges, ReadAttributes* attributes) {
     ExtraEntry extra;
-    const std::string file = CatalogTextOf(path, extra.fullPath);
+    extra.fullPath = std::move(fullPath);
     bool needed = ranges != nullptr || ListingNeedsEntry(entry) || !extra.fullPath.empty();
     if (entry.local && attributes) {
         if (const int error = attributes->error; error != 0)
@@ -331,7 +339,7 @@ bool BackupRun::WriteExtraEntry(const std::string& path, const platform::FileInf
     }
     if (InsertExtraEntry(extra_, extra)) {
         // A later source may come to the same path in this run.
-        runChangeDates_[EntryKey(file, backupDate)] = extra.changeDate;
+        runChangeDatesToFold_.emplace_back(EntryKey(file, backupDate), extra.changeDate);
         return true;
     }
     Log("Problem inserting the extra entry for %s (%s)", path.c_str(), extra_.GetErrMsg());

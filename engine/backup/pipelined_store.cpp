@@ -310,7 +310,7 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
         pipeline_->Release(part);
         if (file.ended) {
             pipeline_->GiveBack(part.block);
-            file.parts.pop_front();
+            file.parts.erase(file.parts.begin());
             continue;
         }
         if (StopsOnTaskFailure(part.failure)) return true;
@@ -332,7 +332,7 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
         } else {
             pipeline_->GiveBack(part.block);
         }
-        file.parts.pop_front();
+        file.parts.erase(file.parts.begin());
     }
     if (!file.allSubmitted) return false;
     if (file.source) EndBlockReads(file);

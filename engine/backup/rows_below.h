@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/set/catalog_schema.h"
@@ -32,3 +34,33 @@ bool SameVersion(const CatalogEntry& row, const platform::FileInfo& entry);
 // without the name. False when a move met a damaged catalog.
 bool ScanRowsBelow(CMyDB& catalog, const std::string& prefix, const std::vector<platform::FileInfo>& entries,
                    const RowsBelowVisitor& visitor);
+
+// The same scan in pieces that threads of their own may make at once, each
+// with a catalog reader of its own: a large directory's rows are then not
+// left to one thread. The pieces are ranges of keys between some of the
+// entries' own, which no seek past a directory's rows crosses, so together
+// they visit every row the whole scan visits, once.
+class RowsBelow {
+public:
+    // Both must outlive it.
+    RowsBelow(const std::string& prefix, const std::vector<platform::FileInfo>& entries);
+    // The keys the pieces start at, at most `pieces` - 1 of them, ascending
+    // in `catalog`'s key order; fewer where the entries give no more.
+    std::vector<std::string> Bounds(CMyDB& catalog, size_t pieces) const;
+    // Piece `piece` of those `bounds` make (0 to bounds.size()); the whole
+    // scan with none. Safe on several threads at once, each with its own
+    // catalog and visitor.
+    bool Scan(CMyDB& catalog, const RowsBelowVisitor& visitor, const std::vector<std::string>& bounds = {},
+              size_t piece = 0) const;
+
+private:
+    struct Listed {
+        bool ownsRowsBelow;  // a directory, or an entry of unknown kind
+        size_t index;
+    };
+    const std::string& prefix_;
+    const std::vector<platform::FileInfo>& entries_;
+    // Views of the entries' own names, looked up by a piece of a row's
+    // path: neither side is copied.
+    std::unordered_map<std::string_view, Listed> listed_;
+};

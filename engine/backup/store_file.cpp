@@ -460,7 +460,7 @@ bool BackupRun::InsertCatalogRow(const std::string& path, const platform::FileIn
     row.modifyDate = entry.lastWriteTime;
     row.accessDate = entry.lastAccessTime;
     row.compressedSize = stored.storedBytes;
-    if (!WriteExtraEntry(path, entry, backupDate, ranges, attributes)) return false;
+    if (!WriteExtraEntry(path, file, std::move(fullPath), entry, backupDate, ranges, attributes)) return false;
     if (catalog_.Insert(&row, sizeof row)) return true;
     Log("Problem inserting catalog row for %s (%s)", path.c_str(), catalog_.GetErrMsg());
     StopRun("the catalog cannot be written (" + std::string(catalog_.GetErrMsg()) + ")");

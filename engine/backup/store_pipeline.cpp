@@ -53,13 +53,10 @@ void StorePipeline::SubmitWhole(PendingFile& file) {
     DropSpares();
     // Its output, which is all it holds besides a compressor of its own:
     // the input passes through the worker's buffer.
-    Batch(file, static_cast<size_t>(DeflatedSizeBound(file.entry.size)) + kFileCharge);
-    StorePart& part = *file.parts.back();
-    part.compressor = ExtraForWhole(file);
-    if (part.compressor == 0) return;
-    compressorBytes_ += part.compressor;
+    const size_t compressor = ExtraForWhole(file);
+    Batch(file, static_cast<size_t>(DeflatedSizeBound(file.entry.size)) + kFileCharge, compressor);
     // Not behind files of a batch, where it would count while they are read.
-    SubmitBatch();
+    if (compressor > 0) SubmitBatch();
 }
 
 void StorePipeline::SubmitReadAhead(PendingFile& file) {
@@ -67,11 +64,13 @@ void StorePipeline::SubmitReadAhead(PendingFile& file) {
     Batch(file, kFileCharge);
 }
 
-void StorePipeline::Batch(PendingFile& file, size_t charge) {
+void StorePipeline::Batch(PendingFile& file, size_t charge, size_t compressor) {
     file.parts.push_back(std::make_unique<StorePart>());
     StorePart& part = *file.parts.back();
     part.charge = charge;
     inFlightBytes_ += part.charge;
+    part.compressor = compressor;
+    compressorBytes_ += compressor;
     batch_.push_back(&file);
     batchBytes_ += part.charge;
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) SubmitBatch();

@@ -86,7 +86,10 @@ struct PendingFile {
     int linkError = 0;
     std::string linkText;
     size_t held = 0;  // Direct: its count among the bytes in flight (StorePipeline::Hold)
-    std::deque<std::unique_ptr<StorePart>> parts;
+    // In order; the writer takes them from the front. A vector: a deque
+    // allocates twice when made, for every pending file, and a file has
+    // only as many parts in flight as the budget holds.
+    std::vector<std::unique_ptr<StorePart>> parts;
     bool allSubmitted = false;
     // The writer's progress through a Blocks file.
     bool started = false;
@@ -175,7 +178,7 @@ private:
         std::vector<unsigned char> input;  // a whole file's bytes
     };
     void Finish(StorePart& part);
-    void Batch(PendingFile& file, size_t charge);
+    void Batch(PendingFile& file, size_t charge, size_t compressor = 0);
     void SubmitBatch();
     static void ReadEntry(PendingFile& file);
     void TrimSpares();

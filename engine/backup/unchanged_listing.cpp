@@ -8,11 +8,31 @@
 // anything else out of the way, is left to the walk's own test, which gives
 // the same answer. The rows and entries the run adds meanwhile are of paths
 // the walk went past: the test reads only what the set held at open.
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <system_error>
+
 #include "engine/backup/backup_run.h"
 #include "engine/backup/catalog_readers.h"
 #include "engine/backup/rows_below.h"
 #include "engine/set/backup_set_names.h"
 #include "platform/stored_path.h"
+
+namespace {
+
+// A large directory's test is made in pieces on threads of their own (its
+// listing thread makes the first), so that the walk, which waits for it,
+// does not wait for one thread to go through every row: the 18,000 files of
+// a manual page directory take one thread some 30 ms.
+constexpr size_t kEntriesPerTestPiece = 2048;
+constexpr size_t kMostTestPieces = 4;
+// The pieces' threads of all listings at once, which bounds the catalog
+// readers (up to some 10 MiB each) to those of the listing threads and
+// three more.
+constexpr size_t kMostTestPieceThreads = 3;
+
+}  // namespace
 
 bool BackupRun::UnchangedTestsHold() const { return catalogReaders_ && !catalogReaders_->Closed(); }
 
@@ -36,27 +56,60 @@ bool BackupRun::ShowsUnchanged(const CatalogEntry& row, const std::string& prefi
 }
 
 void BackupRun::TestListing(const std::string& directory, ListedDirectory& listing) const {
-    if (listing.changed || listing.openError != 0 || listing.listError != 0 || platform::IsExactNativePath(directory))
+    if (!catalogReaders_ || listing.changed || listing.openError != 0 || listing.listError != 0 ||
+        platform::IsExactNativePath(directory))
         return;
     // The walk's own join, whatever it makes of a root's trailing separator.
     std::string prefix = JoinStoredPath(directory, "x");
     prefix.pop_back();
     std::vector<char> unchanged(listing.entries.size(), 0);
-    bool noneGone = true;
-    RowsBelowVisitor visitor;
-    visitor.own = [&](const CatalogEntry& row, size_t index) {
-        if (!unchanged[index]) unchanged[index] = ShowsUnchanged(row, prefix, listing.entries[index]);
+    const RowsBelow rows(prefix, listing.entries);
+    std::vector<std::string> bounds;
+    if (const size_t pieces = std::min(kMostTestPieces, listing.entries.size() / kEntriesPerTestPiece); pieces > 1)
+        catalogReaders_->With([&](CMyDB& catalog) {
+            bounds = rows.Bounds(catalog, pieces);
+            return true;
+        });
+    // Each piece marks its own entries (no two share one) and finds its own
+    // rows of paths gone.
+    std::vector<char> noneGone(bounds.size() + 1, 1);
+    const auto testPiece = [&](size_t piece) {
+        RowsBelowVisitor visitor;
+        visitor.own = [&](const CatalogEntry& row, size_t index) {
+            if (!unchanged[index]) unchanged[index] = ShowsUnchanged(row, prefix, listing.entries[index]);
+        };
+        // A path whose rows are all older than its latest deletion was
+        // recorded gone by an earlier run: the walk's scan would record
+        // nothing for it.
+        visitor.gone = [&, piece](const CatalogEntry& row, const std::string& file) {
+            const auto found = latestDeletions_.find(file);
+            if (found == latestDeletions_.end() || found->second <= row.backupDate) noneGone[piece] = 0;
+            return true;  // the entries after it are still tested
+        };
+        return catalogReaders_->With([&](CMyDB& catalog) { return rows.Scan(catalog, visitor, bounds, piece); });
     };
-    // A path whose rows are all older than its latest deletion was recorded
-    // gone by an earlier run: the walk's scan would record nothing for it.
-    visitor.gone = [&](const CatalogEntry& row, const std::string& file) {
-        const auto found = latestDeletions_.find(file);
-        if (found == latestDeletions_.end() || found->second <= row.backupDate) noneGone = false;
-        return true;  // the entries after it are still tested
-    };
-    if (!catalogReaders_ ||
-        !catalogReaders_->With([&](CMyDB& catalog) { return ScanRowsBelow(catalog, prefix, listing.entries, visitor); }))
-        return;
+    // A piece with no thread of its own is made here, after the first.
+    std::vector<std::future<bool>> others;
+    for (size_t piece = 1; piece <= bounds.size(); ++piece) {
+        if (testPieceThreads_.fetch_add(1) < kMostTestPieceThreads) {
+            try {
+                others.push_back(std::async(std::launch::async, [&, piece] {
+                    struct Leaves {
+                        std::atomic<size_t>& threads;
+                        ~Leaves() { threads.fetch_sub(1); }
+                    } leaves{testPieceThreads_};
+                    return testPiece(piece);
+                }));
+                continue;
+            } catch (const std::system_error&) {
+            }
+        }
+        testPieceThreads_.fetch_sub(1);
+        others.push_back(std::async(std::launch::deferred, testPiece, piece));
+    }
+    bool tested = testPiece(0);
+    for (std::future<bool>& other : others) tested = other.get() && tested;
+    if (!tested) return;
     listing.unchanged = std::move(unchanged);
-    listing.noneGone = noneGone;
+    listing.noneGone = std::find(noneGone.begin(), noneGone.end(), 0) == noneGone.end();
 }

@@ -184,3 +184,53 @@ TEST_F(BackupJobTest, TheListingThreadsUnchangedTestsGiveTheRunsOfOneThread) {
         EXPECT_TRUE(SameRows(rows[3], rows[1])) << "the catalog rows differ";
     }
 }
+
+// A directory large enough that its listing's test is made in pieces on
+// several threads: changes and paths gone at the ends of the pieces, and at
+// directories whose rows sort after a sibling's name, are all found.
+TEST_F(BackupJobTest, ALargeDirectorysTestInPiecesFindsEveryChangeAndPathGone) {
+    const std::string big = source + "/big";
+    MakeDirectories(big);
+    char name[16];
+    for (int i = 0; i < 8200; ++i) {
+        std::snprintf(name, sizeof name, "/f%04d", i);
+        WriteFile(big + name, "");
+    }
+    // Where the pieces start: a directory, with a file whose row sorts
+    // between the directory's and those below it.
+    for (const char* at : {"/f2050", "/f4100", "/f6150"}) {
+        std::remove((big + at).c_str());
+        WriteFileIn(big + at + "/in", "in");
+        WriteFile(big + at + ".txt", "txt");
+    }
+    const auto keepTime = [&] { SetModifyTime(big, 1600000000); };
+    keepTime();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* files;
+        size_t deletions;
+    };
+    const std::vector<Step> steps = {
+        {"first backup", [] {}, "8203 Files", 0},
+        {"nothing changed", [] {}, "0 Files", 0},
+        {"changed at the ends of the pieces", [&] {
+             for (const char* at : {"/f0000", "/f2049", "/f2050.txt", "/f2050/in", "/f4099", "/f6151", "/f8199"})
+                 WriteFile(big + at, "changed");
+         }, "7 Files", 0},
+        {"gone at the ends of the pieces", [&] {
+             for (const char* at : {"/f2049", "/f4100.txt", "/f6149", "/f8199"}) std::remove((big + at).c_str());
+         }, "0 Files", 4},
+        {"a directory where a piece starts gone", [&] { std::filesystem::remove_all(big + "/f6150"); }, "0 Files", 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        keepTime();
+        WriteSettings({SelectionOf(source)}, kEveryDayNoRotation, "[Options]\nThreads=4\n");
+        const JobRun run = Run();
+        ASSERT_EQ(run.exitCode, 0) << run.Text();
+        EXPECT_TRUE(run.HasPrefix(std::string(step.files) + ", ")) << run.Text();
+        EXPECT_EQ(DeletedPaths(backup).size(), step.deletions);
+    }
+}

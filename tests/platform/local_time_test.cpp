@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
 #include "platform/local_time.h"
 
 using platform::FileTime;
@@ -76,6 +80,36 @@ TEST(LocalTime, LocalToUtcUsesTheZoneRules) {
     platform::FileTimeFromSystemTime(Make(2024, 7, 15, 10, 0, 0, 0), summer);
     EXPECT_EQ(platform::LocalFileTimeToUtc(winter), winter - 3600ULL * 10000000);
     EXPECT_EQ(platform::LocalFileTimeToUtc(summer), summer - 7200ULL * 10000000);
+    unsetenv("TZ");
+    tzset();
+}
+
+// The per-second cache must give what a conversion of each reading gives,
+// in the zone's local time, also once the next second has begun.
+TEST(LocalTime, LocalFileTimeNowIsTheLocalTimeOfEachReading) {
+    setenv("TZ", "XYZ-5", 1);
+    tzset();
+    std::thread([] {
+        constexpr FileTime kSecond = 10000000;
+        const auto converted = [] {
+            FileTime t = 0;
+            EXPECT_TRUE(platform::FileTimeFromSystemTime(platform::GetLocalTime(), t));
+            return t;
+        };
+        const FileTime started = converted();
+        FileTime previous = 0, before = started;
+        do {
+            before = converted();
+            const FileTime now = platform::LocalFileTimeNow();
+            EXPECT_LE(before, now);
+            EXPECT_LE(now, converted());
+            EXPECT_LE(previous, now);
+            previous = now;
+        } while (previous / kSecond == started / kSecond && before < started + 2 * kSecond);
+        EXPECT_GT(previous / kSecond, started / kSecond);
+        const FileTime utc = platform::FileTimeFromUnix(std::time(nullptr), 0);
+        EXPECT_NEAR(static_cast<double>(previous - utc), 5.0 * 3600 * kSecond, 3.0 * kSecond);
+    }).join();
     unsetenv("TZ");
     tzset();
 }

@@ -80,6 +80,27 @@ TEST(DamagedFile, BrokenNodesMakeSearchesFailAndInsertionsRefused) {
     }
 }
 
+// A row above every key is placed from the last leaf up: a way up that
+// does not end at the root's last entry is damage, as on the way down.
+TEST(DamagedFile, ARightEdgeThatDoesNotMeetTheRootRefusesAnAppend) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    std::string bytes = MakeIntTable(path, 450);
+    const size_t root = static_cast<size_t>(I32At(bytes, 15250));
+    const int32_t last = I32At(bytes, root);
+    ASSERT_GE(last, 2);
+    ASSERT_EQ(I32At(bytes, root + 1628 + static_cast<size_t>(last - 1) * 4), 450);
+    PutI32(bytes, root + 1628 + static_cast<size_t>(last - 1) * 4, 449);
+    WriteFile(path, bytes);
+    CMyDB db;
+    ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READWRITE));
+    EXPECT_FALSE(InsertInt(db, 1000));
+    EXPECT_STREQ(db.GetErrMsg(), "index damaged");
+    EXPECT_EQ(db.GetRecordNum(), 450);
+    db.CloseDB();
+    EXPECT_EQ(ReadFile(path), bytes);
+}
+
 TEST(DamagedFile, CyclesEndWalks) {
     TempDir dir;
     const std::string path = dir / "t.kdb";
