@@ -24,6 +24,13 @@ constexpr uint64_t kSlotBytes = 512;
 // seven rounds in turn at a load of 13 to 17); with this bound and a wake-up
 // only when bytes are what holds the reader back, 1.82 s against 1.92 s.
 constexpr size_t kFreedOnWorker = 64 << 10;
+// Workers writing batches of many files into one directory at once. Each
+// new file and each rename takes the directory's lock: more workers in
+// /usr/share/man/man1 (18,000 files in 18 batches) spent a fifth of the
+// restore's processor time spinning for it. Batches of fewer files (large
+// ones, streamed ones) spend their time on the bytes and are not held back.
+constexpr size_t kWorkersPerDirectory = 2;
+constexpr size_t kLinedFiles = kBatchMinFiles;
 
 }  // namespace
 
@@ -80,7 +87,37 @@ void RestoreQueue::Flush() {
         batch->done = true;
         return;
     }
-    pool_->Submit([this, batch](size_t) { RunBatch(*batch); });
+    if (batch->jobs < kLinedFiles) {
+        pool_->Submit([this, batch](size_t) { RunBatch(*batch); });
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        DirectoryLine& line = lines_[batch->directory];
+        if (line.running >= kWorkersPerDirectory) {
+            line.waiting.push_back(batch);
+            return;
+        }
+        ++line.running;
+    }
+    pool_->Submit([this, batch](size_t) { RunLine(batch); });
+}
+
+void RestoreQueue::RunLine(Batch* batch) {
+    const platform::DirectoryHandle* directory = batch->directory;
+    for (;;) {
+        // Once done, the batch may be gone: the reader reports and frees it.
+        RunBatch(*batch);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = lines_.find(directory);
+        DirectoryLine& line = found->second;
+        if (line.waiting.empty()) {
+            if (--line.running == 0) lines_.erase(found);
+            return;
+        }
+        batch = line.waiting.front();
+        line.waiting.pop_front();
+    }
 }
 
 void RestoreQueue::RunBatch(Batch& batch) {

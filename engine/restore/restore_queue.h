@@ -4,7 +4,8 @@
 // or carrying a file's read-ahead bytes for a worker. Consecutive files of
 // one directory go to a worker together: files made in one directory at once
 // wait for each other in the file system, files of different ones do not
-// (a batch of a few files takes the next directory's too).
+// (a batch of a few files takes the next directory's too), and at most two
+// workers write batches of many files into one directory at once.
 // Slots are reported on the reader's thread, in the order they were added,
 // and only a bounded number of files and bytes is ever in flight (a file's
 // read-ahead bytes are freed once it is written, whatever waits before it).
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/restore/restore_places.h"
@@ -98,6 +100,8 @@ private:
         bool done = false;     // guarded by mutex_
     };
     void ReportReady(bool wait);
+    // Runs `batch`, then the batches of its directory that waited for it.
+    void RunLine(Batch* batch);
     void RunBatch(Batch& batch);
     void RethrowFailure();
     // Counts the bytes the workers wrote and freed since the last call as
@@ -113,6 +117,14 @@ private:
     std::unique_ptr<Batch> open_;                 // being filled
     std::atomic<bool> stopping_{false};
     std::exception_ptr failure_;  // under mutex_
+    // Batches of one directory on the workers, and those waiting for them
+    // (under mutex_): workers making files in one directory at once wait
+    // for its lock, spinning on a processor.
+    struct DirectoryLine {
+        size_t running = 0;
+        std::deque<Batch*> waiting;
+    };
+    std::unordered_map<const platform::DirectoryHandle*, DirectoryLine> lines_;
     uint64_t writtenBytes_ = 0;   // under mutex_: freed by workers, not yet taken off bytesInFlight_
     // The reader's alone: slots added and not reported, and their bytes
     // not yet freed.

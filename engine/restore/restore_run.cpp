@@ -252,8 +252,9 @@ void RestoreRun::ForEachChosenVersion(CatalogReader& catalog, platform::FileTime
         VersionChooser chooser(selection, cutOff, catalog.KeyLength(), each);
         chooser.SetDeletions(&deletions);
         CatalogRecord row;
-        for (bool more = catalog.Seek(SelectionSeekKey(selection), row); more;
-             more = catalog.Next(row))
+        // The selection's rows are a range of keys: the scan ends past it.
+        for (bool more = catalog.Seek(SelectionSeekKey(selection), row);
+             more && !PastSelection(row.file, selection, catalog.KeyLength()); more = catalog.Next(row))
             chooser.Offer(row);
         chooser.Finish();
         if (catalog.Failed()) {
@@ -291,8 +292,11 @@ bool RestoreRun::Preview(RestorePreview& out) {
 void RestoreRun::ForEachPinnedVersion(CatalogReader& catalog, const std::function<void(const CatalogRecord&)>& each) {
     for (const std::string& selection : CoveringSelections(restoreSelections_)) {
         CatalogRecord row;
-        for (bool more = catalog.Seek(selection, row); more && StartsWithNoCase(row.file, selection);
-             more = catalog.Next(row))
+        // Past the key's length, paths of one key come in the order they
+        // were stored, the selection's among others: the scan ends past the
+        // key, not at the first other path.
+        for (bool more = catalog.Seek(selection, row);
+             more && !PastSelection(row.file, selection, catalog.KeyLength()); more = catalog.Next(row))
             if (platform::SameStoredPath(row.file, selection) && row.backupDate == pinnedVersion_) each(row);
         if (catalog.Failed())
             Log("Problem reading catalog file (%s, %s)", catalogPath_.c_str(), catalog.Error().c_str());
@@ -532,7 +536,8 @@ void RestoreRun::WriteRestoreJob(RestoreSlot& slot, bool onWorker) {
     try {
         const RestoreFileJob& job = *slot.job;
         slot.outcome = static_cast<int>(
-            job.link ? MakeRestoredLink(slot.row, *job.directory, job.name, job.display, job.linkText, slot.extra.get())
+            job.link ? MakeRestoredLink(slot.row, *job.directory, job.name, job.display, job.linkText, slot.extra.get(),
+                                        job.fresh)
                      : WriteRestoredFile(slot.row, *slot.job, onWorker, slot.extra.get()));
     } catch (const std::bad_alloc&) {
         // Ends the run (see RestoreQueue): no later file would fare better.

@@ -173,11 +173,12 @@ private:
     void LogCopyFailure(const CatalogRecord& row, const CopyReport& report, int writeError,
                         const std::string& target);
     // A link is made on a worker when the queue has them (its slot then
-    // carries the job), else here.
+    // carries the job), else here. `fresh`: nothing was looked up at the
+    // name, which the run's own directory holds (see RestoreFileJob).
     RestoreOutcome RestoreLinkVersion(RestoreSlot& slot, const TargetPath& target, RestoreQueue& queue);
     RestoreOutcome MakeRestoredLink(const CatalogRecord& row, const platform::DirectoryHandle& directory,
                                     const std::string& name, const std::string& display, const std::string& text,
-                                    const ExtraEntry* extra);
+                                    const ExtraEntry* extra, bool fresh);
     RestoreOutcome RestoreDirectoryVersion(const CatalogRecord& row, const TargetPath& target,
                                            std::shared_ptr<const ExtraEntry> extra);
     // The owners and attributes of the directories, once all is written.

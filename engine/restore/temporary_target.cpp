@@ -87,9 +87,9 @@ int TemporaryTarget::Commit(const std::string& name, platform::FileTime lastAcce
     return 0;
 }
 
-int TemporaryTarget::Replace(const std::string& name) {
+int TemporaryTarget::Replace(const std::string& name, bool sync) {
     // Its old contents must not give way to an unwritten file.
-    int error = directory_.SyncFile(name_);
+    int error = sync ? directory_.SyncFile(name_) : 0;
     if (error == 0) error = directory_.Rename(name_, name);
     if (error != 0) {
         Discard();

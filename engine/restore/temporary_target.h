@@ -40,9 +40,10 @@ public:
     // the closed temporary file stays for Replace or Discard.
     int Commit(const std::string& name, platform::FileTime lastAccess,
                platform::FileTime lastWrite, bool sync, bool replace = true);
-    // After Commit's EEXIST: syncs the temporary file, then renames it over
-    // what stands at `name`. 0 or an errno value (the file removed).
-    int Replace(const std::string& name);
+    // After Commit's EEXIST: syncs the temporary file (unless `sync` is
+    // false: a link has no contents to sync), then renames it over what
+    // stands at `name`. 0 or an errno value (the file removed).
+    int Replace(const std::string& name, bool sync = true);
     // Closes and removes the temporary file.
     void Discard();
 

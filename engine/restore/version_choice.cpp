@@ -50,6 +50,28 @@ std::string SelectionSeekKey(const std::string& selection) {
     return selection;
 }
 
+namespace {
+
+// The catalog key's fold: A to Z as a to z, every other byte as it is.
+unsigned char KeyFold(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+}  // namespace
+
+bool PastSelection(const std::string& file, const std::string& selection, int keyLength) {
+    // Every row of the selection has a key that begins with the selection's
+    // own (cut to the key's length); a key that differs from it first by a
+    // greater byte sorts after all of them. A shorter key sorts before.
+    const size_t length = std::min(selection.size(), static_cast<size_t>(std::max(keyLength, 1)));
+    for (size_t i = 0; i < length && i < file.size(); ++i) {
+        const unsigned char a = KeyFold(file[i]), b = KeyFold(selection[i]);
+        if (a != b) return a > b;
+    }
+    return false;
+}
+
 std::vector<std::string> CoveringSelections(const StringList& selections) {
     std::vector<std::string> all;
     std::unordered_set<std::string> folded;

@@ -55,6 +55,13 @@ private:
 // the selected directory itself.
 std::string SelectionSeekKey(const std::string& selection);
 
+// Whether the catalog row of `file` comes after every row of `selection`
+// in the catalog's key order (the first `keyLength` characters, A to Z
+// folded): a scan in key order for the selection stops there. Rows between
+// the seek key and the selection's own (such as "C:\DATA A" before
+// "C:\DATA\") are not past it.
+bool PastSelection(const std::string& file, const std::string& selection, int keyLength);
+
 // The selections a restore visits: a selection that begins with another one
 // (case ignored) covers only rows already visited for that one and is left
 // out, so a ticked directory with ticked contents restores each file once.

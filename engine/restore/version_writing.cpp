@@ -130,11 +130,20 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(RestoreSlot& slot, con
             static_cast<unsigned long long>(row.fileSize));
         return RestoreOutcome::Failed;
     }
-    const platform::DirectoryHandle* directory = nullptr;
+    const platform::DirectoryHandle* directory = restorePlaces_.OpenParent(target, row.file);
+    if (!directory) return RestoreOutcome::Failed;
+    // As for a file: in a directory the run made, the name is free unless
+    // the run used it, and the rename into place tells if it did. A look
+    // here would wait for the directory's lock, which the workers' new files
+    // take.
+    const std::string key = TargetKey(target, target.directories.size() + 1);
+    const bool fresh = restorePlaces_.HeldIsFresh() && !restorePlaces_.IsNoted(key);
     bool exists = false;
-    if (const RestoreOutcome ready = PrepareTarget(row, target, directory, exists);
-        ready != RestoreOutcome::Restored)
-        return ready;
+    if (!fresh) {
+        if (const RestoreOutcome ready = PrepareTarget(row, target, directory, exists);
+            ready != RestoreOutcome::Restored)
+            return ready;
+    }
     if (!PositionBlobRow(row)) return RestoreOutcome::Failed;
     std::string text;
     TextFile out(text);
@@ -149,14 +158,15 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(RestoreSlot& slot, con
         job->directory = restorePlaces_.Held();
         job->name = target.name;
         job->display = target.display;
-        job->key = TargetKey(target, target.directories.size() + 1);
+        job->key = key;
+        job->fresh = fresh;
         job->link = true;
         job->linkText = std::move(text);
         job->target = target;
         slot.job = std::move(job);
         return RestoreOutcome::Restored;
     }
-    const RestoreOutcome outcome = MakeRestoredLink(row, *directory, target.name, target.display, text, extra);
+    const RestoreOutcome outcome = MakeRestoredLink(row, *directory, target.name, target.display, text, extra, fresh);
     if (outcome == RestoreOutcome::Restored) restorePlaces_.NoteRestoredLink(target);
     return outcome;
 }
@@ -164,12 +174,23 @@ RestoreRun::RestoreOutcome RestoreRun::RestoreLinkVersion(RestoreSlot& slot, con
 RestoreRun::RestoreOutcome RestoreRun::MakeRestoredLink(const CatalogRecord& row,
                                                         const platform::DirectoryHandle& directory,
                                                         const std::string& name, const std::string& display,
-                                                        const std::string& text, const ExtraEntry* extra) {
+                                                        const std::string& text, const ExtraEntry* extra,
+                                                        bool fresh) {
     // The text is data: nothing is resolved from it.
     TemporaryTarget made(directory);
     int error = made.CreateLink(text);
     if (error == 0 && extra) metadata_.Apply(directory, made.Name(), *extra, -1);
-    if (error == 0) error = made.Commit(name, row.accessDate, row.modifyDate, false);
+    if (error == 0) error = made.Commit(name, row.accessDate, row.modifyDate, false, !fresh);
+    if (error == EEXIST && fresh) {
+        // The run made something at this name after all: as if looked up first.
+        platform::FileInfo existing;
+        if (directory.Stat(name, existing) == 0 && existing.type == platform::EntryType::Directory) {
+            Log("Problem opening file: %s (%u, %s)", display.c_str(), EISDIR, platform::ErrorMessage(EISDIR).c_str());
+            return RestoreOutcome::Failed;
+        }
+        if (!overwriteExisting_) return RestoreOutcome::Skipped;
+        error = made.Replace(name, false);
+    }
     if (error != 0) {
         Log("Problem creating link: %s (%u, %s)", display.c_str(), error,
             platform::ErrorMessage(static_cast<uint32_t>(error)).c_str());

@@ -73,3 +73,22 @@ TEST_F(RestorePreviewTest, APinnedVersionIsRestoredWhateverTheCutOff) {
     ASSERT_TRUE(run.Run());
     EXPECT_EQ(ReadFile(target / "D/NEW.TXT"), "new!");
 }
+
+TEST_F(RestorePreviewTest, APinnedPathLongerThanTheKeyIsFoundAmongTheKeysOtherPaths) {
+    // The key holds the first 128 characters: both files have one key, and
+    // the row of the other one, stored first, comes first.
+    const std::string directory = "C:\\" + std::string(140, 'd');
+    TempDir longSets;
+    BackupSetWriter longSet{longSets.path()};
+    longSet.Add({.file = directory + "\\A", .contents = "a", .modifyDate = March(1)});
+    longSet.Add({.file = directory + "\\B", .contents = "b", .modifyDate = March(1), .backupDate = March(22)});
+    longSet.Close();
+    run.SetCatalogPath(longSet.CatalogPath());
+    run.RestoreSelections().Clear();
+    run.RestoreSelections().Add(directory + "\\B");
+    run.SetRestoreParameters(false, false, target.path(), MarchTime(31));
+    run.SetPinnedVersion(March(22));
+    ASSERT_TRUE(run.Run());
+    EXPECT_EQ(ReadFile(target / (std::string(140, 'd') + "/B")), "b");
+    EXPECT_EQ(run.LastRestoreCounts().restored, 1);
+}

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/restore/restore_queue.h"
@@ -52,6 +54,45 @@ TEST(RestoreQueue, FilesWrittenBehindALongFileMakeRoomForMoreBeforeItEnds) {
     ASSERT_EQ(reported.size(), static_cast<size_t>(kFiles + 1));
     EXPECT_EQ(reported[0], "long");
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(reported[static_cast<size_t>(i + 1)], "F" + std::to_string(i));
+}
+
+// Batches of many files in one directory run two at a time (each file
+// takes the directory's lock twice); those waiting run all the same, and
+// the report keeps the order the slots were added in.
+TEST(RestoreQueue, ManyFilesOfOneDirectoryGoToTwoWorkersAtOnceAndAllAreReported) {
+    const auto big = std::make_shared<platform::DirectoryHandle>();
+    const auto other = std::make_shared<platform::DirectoryHandle>();
+    std::mutex mutex;
+    int running = 0, mostRunning = 0;
+    std::vector<std::string> reported;
+    RestoreQueue queue(
+        8,
+        [&](RestoreSlot& slot) {
+            if (slot.job->directory != big) return;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                mostRunning = std::max(mostRunning, ++running);
+            }
+            if (slot.row.file.back() == '0') std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+        },
+        [&](RestoreSlot& slot) { reported.push_back(slot.row.file); });
+    std::vector<std::string> added;
+    auto add = [&](const std::shared_ptr<platform::DirectoryHandle>& directory, const std::string& file) {
+        RestoreSlot slot;
+        slot.row.file = file;
+        slot.job = std::make_unique<RestoreFileJob>();
+        slot.job->directory = directory;
+        added.push_back(file);
+        queue.Add(std::move(slot));
+    };
+    // Ten batches of 1,024 files, then another directory's.
+    for (int i = 0; i < 10240; ++i) add(big, "B" + std::to_string(i));
+    for (int i = 0; i < 100; ++i) add(other, "O" + std::to_string(i));
+    queue.Drain();
+    EXPECT_LE(mostRunning, 2);
+    EXPECT_EQ(reported, added);
 }
 
 }  // namespace

@@ -127,6 +127,12 @@ TEST_F(RestoreRunTest, RestoresTheLatestVersionAtOrBeforeTheLocalCutOff) {
 }
 
 TEST_F(RestoreRunTest, SelectionsArePrefixesOfStoredPaths) {
+    // In key order these come between the directory's own row and its
+    // contents (a space and "-" sort before the backslash): the scan must
+    // go past them to the selection's rows.
+    set.Add({.file = "C:\\DATA", .contents = "", .attributes = 0x10});
+    set.Add({"C:\\DATA A\\D.TXT", "d"});
+    set.Add({"C:\\DATA-B.TXT", "-b"});
     set.Add({"C:\\DATA\\A.TXT", "a"});
     set.Add({"C:\\DATA\\A.TXT.BAK", "bak"});
     set.Add({"C:\\DATA\\SUB\\B.TXT", "b"});
@@ -135,6 +141,11 @@ TEST_F(RestoreRunTest, SelectionsArePrefixesOfStoredPaths) {
 
     ASSERT_TRUE(Restore({"C:\\DATA\\A.TXT"}));
     EXPECT_EQ(TreeOf(target.path()), (std::vector<std::string>{"DATA", "DATA/A.TXT", "DATA/A.TXT.BAK"}));
+    ASSERT_TRUE(Restore({"C:\\DATA-B.TXT", "C:\\DATA A\\"}));
+    EXPECT_EQ(TreeOf(target.path()), (std::vector<std::string>{"DATA", "DATA A", "DATA A/D.TXT", "DATA-B.TXT",
+                                                               "DATA/A.TXT", "DATA/A.TXT.BAK"}));
+    fs::remove_all(Target("DATA A"));
+    fs::remove(Target("DATA-B.TXT"));
 
     fs::remove_all(Target("DATA"));
     ASSERT_TRUE(Restore({"c:\\data\\"}));
@@ -514,6 +525,9 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
         {"RAWZLIB", {.wrongCompressed = true}, true, "a row stored raw must hold as many bytes"},
         {"ZLIBRAW", {.wrongCompressed = true}, false, "damaged zlib stream"},
         {"TRAILING", {.trailingBytes = "more"}, true, "stored bytes follow the end of the zlib stream"},
+        // One or two bytes past the end may sit in the inflate's bit buffer.
+        {"TRAILING1", {.trailingBytes = "m"}, true, "stored bytes follow the end of the zlib stream"},
+        {"TRAILING2", {.trailingBytes = "mo"}, true, "stored bytes follow the end of the zlib stream"},
         {"NOPART", {.missingPart = 1}, true, "blob file 2 cannot be opened"},
         // A kind of row this version does not know is never taken for data.
         {"UNKNOWN3", {.compressedValue = 3}, false, "a row this version cannot read (\"Compressed\" 3)"},
@@ -538,7 +552,7 @@ TEST_F(RestoreRunTest, DamagedStoredDataLeavesNoFileAndKeepsTheExistingOne) {
     }
     EXPECT_TRUE(TreeOf(Target("NEW")).empty()) << "no file, no temporary";
     EXPECT_EQ(TreeOf(Target("OLD")).size(), std::size(cases));
-    EXPECT_TRUE(Logged("Restore finished: 0 files restored, 0 skipped, 24 failed")) << LogText();
+    EXPECT_TRUE(Logged("Restore finished: 0 files restored, 0 skipped, 28 failed")) << LogText();
     // Both sizes are in the line.
     EXPECT_TRUE(LoggedTogether("C:\\NEW\\RAWZLIB", "file bytes 0 of 100000")) << LogText();
 }
