@@ -1,6 +1,5 @@
 #include "engine/set/stored_data_copy.h"
 
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <new>
 #include <exception>
-#include <memory>
 #include <vector>
 
 #include "engine/set/backup_set_names.h"
@@ -236,77 +234,51 @@ void CopyRaw(StoredSource& source, CheckedSink& sink, size_t outputSize) {
     }
 }
 
-// ISA-L's inflate for the text isal_inflate returns, in zlib's words.
-const char* InflateFailureText(int status) {
-    switch (status) {
-        case ISAL_INVALID_BLOCK: return "invalid block type";
-        case ISAL_INVALID_SYMBOL: return "invalid code";
-        case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
-        case ISAL_INVALID_WRAPPER: return "incorrect header check";
-        case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
-        case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
-        case ISAL_NEED_DICT: return "need dictionary";
-        default: return "no reason given";
-    }
-}
-
-// The thread's inflate state (about 40 KiB, too large for its stack).
-inflate_state& ThreadInflateState() {
-    static thread_local std::unique_ptr<inflate_state> kept;
-    if (!kept) kept = std::make_unique<inflate_state>();
-    isal_inflate_init(kept.get());
-    return *kept;
-}
-
-// One zlib stream, piece after piece. ISA-L's inflate reads the same
-// streams as zlib's, at more than twice its pace: a large file's one stream
-// is inflated on one thread, and the longest of them ends a restore.
 void Inflate(StoredSource& source, CheckedSink& sink, CopyReport& report, size_t outputSize) {
     unsigned char* output = OutputBuffer(outputSize);
-    inflate_state& stream = ThreadInflateState();
-    stream.crc_flag = ISAL_ZLIB;  // the header is checked, and the Adler-32 at the end
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        report.result = CopyResult::DamagedData;
+        report.detail = "cannot start inflating";
+        return;
+    }
     stream.next_out = output;
-    stream.avail_out = static_cast<uint32_t>(outputSize);
+    stream.avail_out = static_cast<uInt>(outputSize);
     for (;;) {
         if (stream.avail_in == 0 && !source.Exhausted()) {
             const unsigned char* piece = nullptr;
             const int length = source.Next(piece);
             if (length < 0) break;
-            // The inflate only reads through next_in.
+            // zlib only reads through next_in.
             stream.next_in = const_cast<unsigned char*>(piece);
-            stream.avail_in = static_cast<uint32_t>(length);
+            stream.avail_in = static_cast<uInt>(length);
         }
-        const uint32_t before = stream.avail_in;
-        const uint32_t room = stream.avail_out;
-        const int status = isal_inflate(&stream);
-        if (status != ISAL_DECOMP_OK) {
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR && stream.avail_in == 0 && source.Exhausted()) {
             report.result = CopyResult::DamagedData;
-            report.detail = std::string("damaged zlib stream (") + InflateFailureText(status) + ")";
+            report.detail = "the zlib stream ends before its end";
             break;
         }
-        const bool ended = stream.block_state == ISAL_BLOCK_FINISH;
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            report.result = CopyResult::DamagedData;
+            report.detail = std::string("damaged zlib stream (") + (stream.msg ? stream.msg : "no reason given") + ")";
+            break;
+        }
         const size_t produced = outputSize - stream.avail_out;
-        if (ended || stream.avail_out == 0) {
+        if (status == Z_STREAM_END || stream.avail_out == 0) {
             if (!sink.Write(output, produced)) break;
             stream.next_out = output;
-            stream.avail_out = static_cast<uint32_t>(outputSize);
+            stream.avail_out = static_cast<uInt>(outputSize);
         }
-        if (ended) {
-            // Whole bytes it took into its bit buffer past the end are not
-            // part of the stream.
-            if (stream.avail_in != 0 || stream.read_in_length >= 8 || !source.Exhausted()) {
+        if (status == Z_STREAM_END) {
+            if (stream.avail_in != 0 || !source.Exhausted()) {
                 report.result = CopyResult::DamagedData;
                 report.detail = "stored bytes follow the end of the zlib stream";
             }
             break;
         }
-        const bool stuck = stream.avail_in == before && stream.avail_out == room;
-        if (stuck && source.Exhausted()) {
-            report.result = CopyResult::DamagedData;
-            report.detail = "the zlib stream ends before its end";
-            break;
-        }
     }
+    inflateEnd(&stream);
 }
 
 // The thread's zstd decompression context, kept from one file to the next.
