@@ -167,6 +167,17 @@ public:
         error = kNotSupported;
         return -1;
     }
+    // WriteAt for a thread other than the one that makes the file's other
+    // calls, at a range no other call touches meanwhile: a failure's code
+    // goes to `error`, never to Error(). Only where SharedWrites() says so.
+    // It takes no injected write fault: the caller takes that when it hands
+    // the write over, so that the faults keep their order.
+    virtual bool SharedWrites() const { return false; }
+    virtual bool WriteShared(const void* buffer, size_t count, int64_t offset, int& error) {
+        (void)buffer, (void)count, (void)offset;
+        error = kNotSupported;
+        return false;
+    }
     // Every extended attribute of the open file that can be read, as
     // ReadExtendedAttributesAt (file_metadata.h) gives them of a name; read
     // through the handle, so that a directory swapped for a link meanwhile

@@ -158,6 +158,23 @@ public:
             error_);
     }
 
+    bool SharedWrites() const override { return true; }
+
+    bool WriteShared(const void* buffer, size_t count, int64_t offset, int& error) override {
+        error = 0;
+        const auto held = Hold();
+        if (tracked_) power::BeforeWrite(fd_, offset, buffer, count);
+        off_t at = static_cast<off_t>(offset);
+        return WriteFully(
+            static_cast<const char*>(buffer), count,
+            [this, &at](const char* data, size_t size) {
+                const ssize_t put = ::pwrite(fd_, data, size, at);
+                if (put > 0) at += put;
+                return put;
+            },
+            error);
+    }
+
     int64_t Seek(int64_t offset, SeekOrigin origin) override {
         const int whence = origin == SeekOrigin::Begin ? SEEK_SET
                            : origin == SeekOrigin::Current ? SEEK_CUR

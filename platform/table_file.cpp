@@ -7,9 +7,17 @@
 #include <memory>
 
 #include "platform/system_error.h"
+#include "platform/fault_injection.h"
 #include "platform/table_write_hooks.h"
 
 namespace platform {
+namespace {
+
+// Large enough that appending small records costs few system calls.
+constexpr size_t kTailLimit = 1 << 20;
+constexpr int64_t kDirectWrite = 256 << 10;
+
+}  // namespace
 
 TableFileError::TableFileError(int code, const std::string& text)
     : std::runtime_error(text), code_(code) {}
@@ -17,6 +25,7 @@ TableFileError::TableFileError(int code, const std::string& text)
 TableFile::TableFile(size_t cachePages) : cachePages_(cachePages) {}
 
 TableFile::~TableFile() {
+    behind_.reset();
     journal_.reset();  // without a checkpoint
     if (file_) file_->Close();
 }
@@ -95,10 +104,13 @@ void TableFile::Close() {
         try {
             WriteHeldPages();
             WriteTail();
+            SettleBehind();
         } catch (...) {
             failure = std::current_exception();
         }
     }
+    behind_.reset();
+    behindFrom_ = behindTo_ = -1;
     held_.clear();
     tail_.clear();
     std::unique_ptr<File> file = std::move(file_);
@@ -133,6 +145,7 @@ void TableFile::Commit() {
     try {
         WriteHeldPages();
         WriteTail();
+        SettleBehind();
         journal_->Commit(*file_, length_);
         writebackFrom_ = writebackTo_ = -1;
     } catch (...) {
@@ -143,6 +156,29 @@ void TableFile::Commit() {
 
 void TableFile::Require() const {
     if (!file_) throw TableFileError(EBADF, "table file is not open");
+}
+
+void TableFile::RequireWritable(int64_t offset, int64_t n) const {
+    Require();
+    if (!writable_) throw TableFileError(EBADF, "write to a table opened read only");
+    if (offset < 0 || n < 0 || offset + n > kMaxLength)
+        throw TableFileError(EFBIG, "write beyond the largest table file");
+    if (failed_) throw TableFileError(EIO, "write after a failed write; the table returns to its last checkpoint");
+}
+
+void TableFile::SettleBehind() {
+    if (!behind_) return;
+    behindFrom_ = behindTo_ = -1;
+    if (const int error = behind_->Settle(); error != 0) {
+        failed_ = true;
+        throw TableFileError(error, "write: " + ErrorMessage(static_cast<uint32_t>(error)));
+    }
+}
+
+// Most calls lie before or after every write handed over: no lock taken.
+void TableFile::SettleBehind(int64_t offset, int64_t n) {
+    if (!behind_ || behindFrom_ < 0 || offset >= behindTo_ || offset + n <= behindFrom_) return;
+    if (behind_->Pending(offset, n)) SettleBehind();
 }
 
 void TableFile::Fail(const char* what) {
@@ -161,6 +197,7 @@ void TableFile::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 int64_t TableFile::ReadFromSystem(int64_t offset, void* buffer, int64_t n) {
+    SettleBehind(offset, n);
     // A reader sees nothing past its checkpoint's length.
     if (view_) n = std::max<int64_t>(0, std::min(n, length_ - offset));
     // Positioned reads and writes: no seek of the system's file position.
@@ -269,11 +306,7 @@ void TableFile::Write(const void* buffer, int64_t n) {
 }
 
 void TableFile::WriteAt(int64_t offset, const void* buffer, int64_t n) {
-    Require();
-    if (!writable_) throw TableFileError(EBADF, "write to a table opened read only");
-    if (offset < 0 || n < 0 || offset + n > kMaxLength)
-        throw TableFileError(EFBIG, "write beyond the largest table file");
-    if (failed_) throw TableFileError(EIO, "write after a failed write; the table returns to its last checkpoint");
+    RequireWritable(offset, n);
     position_ = offset;
     const uint8_t* data = static_cast<const uint8_t*>(buffer);
     if (journal_) JournalBeforeWrite(offset, n);
@@ -300,7 +333,54 @@ void TableFile::WriteAt(int64_t offset, const void* buffer, int64_t n) {
     if (held_.size() >= 256) WriteHeldPages();
 }
 
+void TableFile::AppendTaking(int64_t offset, std::vector<uint8_t>& bytes) {
+    const int64_t n = static_cast<int64_t>(bytes.size());
+    RequireWritable(offset, n);
+    if (!journal_ || offset != length_ || offset < journal_->StartLength() || n < kDirectWrite ||
+        !file_->SharedWrites()) {
+        WriteAt(offset, bytes.data(), n);
+        return;
+    }
+    position_ = offset;
+    // The session's journal header first, as before every write.
+    JournalBeforeWrite(offset, n);
+    if (!behind_) behind_ = std::make_unique<WriteBehind>(*file_);
+    // The bytes before these go first, as before a direct write.
+    WriteTail();
+    PatchCache(offset, bytes.data(), n);
+    length_ = offset + n;
+    HandOver(offset, bytes);
+}
+
+// From the first large append on, every write past the start length goes to
+// the writing thread, in order, so that this one never waits for the file
+// while that one writes.
+void TableFile::HandOver(int64_t offset, std::vector<uint8_t>& bytes) {
+    // The hooks and the injected faults of a write made here.
+    int fault = TableWriteHook();
+    if (fault == 0) fault = TakeWriteFault();
+    if (fault != 0) {
+        failed_ = true;
+        throw TableFileError(fault, "write: " + ErrorMessage(static_cast<uint32_t>(fault)));
+    }
+    const int64_t end = offset + static_cast<int64_t>(bytes.size());
+    behindFrom_ = behindFrom_ < 0 ? offset : std::min(behindFrom_, offset);
+    behindTo_ = std::max(behindTo_, end);
+    behind_->Put(offset, bytes);
+}
+
+bool TableFile::TakeWrittenBuffer(std::vector<uint8_t>& into) {
+    return behind_ && behind_->TakeSpare(into);
+}
+
 void TableFile::WriteToSystem(int64_t offset, const uint8_t* data, int64_t n) {
+    if (behind_ && journal_ && offset >= journal_->StartLength()) {
+        std::vector<uint8_t> bytes(data, data + n);
+        HandOver(offset, bytes);
+        return;
+    }
+    // Behind the handed over writes that it touches, which go out in order.
+    SettleBehind(offset, n);
     if (const int fault = TableWriteHook()) {
         failed_ = true;
         throw TableFileError(fault, "write: " + ErrorMessage(static_cast<uint32_t>(fault)));
@@ -326,13 +406,6 @@ void TableFile::StartWritebackWhenDue(int64_t offset, int64_t n) {
     writebackFrom_ = writebackTo_;
 }
 
-namespace {
-
-// Large enough that appending small records costs few system calls.
-constexpr size_t kTailLimit = 1 << 20;
-constexpr int64_t kDirectWrite = 256 << 10;
-
-}  // namespace
 
 void TableFile::WriteAboveStart(int64_t offset, const uint8_t* data, int64_t n) {
     const int64_t tailEnd = tailStart_ + static_cast<int64_t>(tail_.size());
@@ -370,6 +443,10 @@ void TableFile::WriteAboveStart(int64_t offset, const uint8_t* data, int64_t n) 
 
 void TableFile::WriteTail() {
     if (tail_.empty()) return;
+    if (behind_) {
+        HandOver(tailStart_, tail_);
+        return;
+    }
     WriteToSystem(tailStart_, tail_.data(), static_cast<int64_t>(tail_.size()));
     tail_.clear();
 }

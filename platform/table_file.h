@@ -27,6 +27,7 @@
 
 #include "platform/file_system.h"
 #include "platform/table_journal.h"
+#include "platform/write_behind.h"
 
 namespace platform {
 
@@ -95,6 +96,18 @@ public:
     // Seek and read or write in one call.
     int64_t ReadAt(int64_t offset, void* buffer, int64_t n);
     void WriteAt(int64_t offset, const void* buffer, int64_t n);
+    // WriteAt of a large append: at the end of the table, past the session's
+    // start length (where no journal record is due), on a file that takes
+    // writes from another thread, the bytes are taken (`bytes` left empty)
+    // and written on a thread of their own (write_behind.h), so that this one
+    // goes on meanwhile; reads and writes of them wait for it, and they are
+    // in the file before the next checkpoint or close. A failure of such a
+    // write is thrown by the next call that waits for it. Elsewhere the bytes
+    // are written here, as by WriteAt, and left as they are.
+    void AppendTaking(int64_t offset, std::vector<uint8_t>& bytes);
+    // A buffer whose bytes AppendTaking took and wrote, to be filled again;
+    // false when none is kept.
+    bool TakeWrittenBuffer(std::vector<uint8_t>& into);
 
 private:
     struct Page {
@@ -104,9 +117,15 @@ private:
     using PageList = std::list<Page>;
 
     void Require() const;
+    void RequireWritable(int64_t offset, int64_t n) const;
+    // Waits for the writes AppendTaking handed over: all of them, or those
+    // [offset, offset + n) touches.
+    void SettleBehind();
+    void SettleBehind(int64_t offset, int64_t n);
     [[noreturn]] void Fail(const char* what);
     void JournalBeforeWrite(int64_t offset, int64_t n);
     void WriteToSystem(int64_t offset, const uint8_t* data, int64_t n);
+    void HandOver(int64_t offset, std::vector<uint8_t>& bytes);
     void StartWritebackWhenDue(int64_t offset, int64_t n);
     bool MustHold(int64_t offset, int64_t n) const;
     void Hold(int64_t offset, const uint8_t* data, int64_t n);
@@ -146,6 +165,12 @@ private:
     // due, so only their order against a checkpoint matters.
     std::vector<uint8_t> tail_;
     int64_t tailStart_ = 0;
+    // Appends written on another thread, and the span of those handed over
+    // since it last settled ([behindFrom_, behindTo_)); stopped before the
+    // file it writes is closed.
+    int64_t behindFrom_ = -1;
+    int64_t behindTo_ = -1;
+    std::unique_ptr<WriteBehind> behind_;
 };
 
 }  // namespace platform

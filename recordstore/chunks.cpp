@@ -62,7 +62,7 @@ void CMyDB::State::WriteChunkPiece(const uint8_t* data, int64_t len) {
             segmentNext = -1;
             segmentCapacity = static_cast<int32_t>(len);
             WriteSegmentHeader(*this, segment, -1, segmentCapacity);
-            WriteData(segment + kChunkHeaderSize, data, len);
+            WriteChunkEnd(segment + kChunkHeaderSize, data, len);
             consumed = len;
             return;
         }
@@ -72,7 +72,7 @@ void CMyDB::State::WriteChunkPiece(const uint8_t* data, int64_t len) {
             if (at + len > platform::TableFile::kMaxLength) throw platform::TableFileError(EFBIG, "table file full");
             segmentCapacity = static_cast<int32_t>(segmentCapacity + len);
             WriteSegmentHeader(*this, segment, segmentNext, segmentCapacity);
-            WriteData(at, data, len);
+            WriteChunkEnd(at, data, len);
             consumed += len;
             return;
         }
@@ -96,6 +96,15 @@ void CMyDB::State::WriteChunkPiece(const uint8_t* data, int64_t len) {
         segmentCapacity = capacity;
         consumed = 0;
     }
+}
+
+void CMyDB::State::WriteChunkEnd(int64_t position, const uint8_t* data, int64_t n) {
+    if (!taking || taking->data() != data || static_cast<int64_t>(taking->size()) != n) {
+        WriteData(position, data, n);
+        return;
+    }
+    file.AppendTaking(position, *taking);
+    nodes.Invalidate(position, n);
 }
 
 bool CMyDB::State::ReadChunkPiece(uint8_t* buf, int64_t len) {
@@ -170,6 +179,20 @@ bool CMyDB::AppendChunk(const void* data, int len, int field) {
     StoreI32(ref + 4, len);
     return true;
 }
+
+bool CMyDB::AppendChunk(std::vector<uint8_t>& bytes, int field) {
+    if (bytes.size() > static_cast<size_t>(platform::TableFile::kMaxLength)) return false;
+    State& s = *state_;
+    // Cleared however the append ends: a failed write throws.
+    struct Taking {
+        State& s;
+        ~Taking() { s.taking = nullptr; }
+    } scope{s};
+    s.taking = &bytes;
+    return AppendChunk(bytes.data(), static_cast<int>(bytes.size()), field);
+}
+
+bool CMyDB::TakeWrittenBuffer(std::vector<uint8_t>& into) { return state_->file.TakeWrittenBuffer(into); }
 
 bool CMyDB::GotoChunkPos(int field) {
     State& s = *state_;

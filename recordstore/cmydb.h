@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Field type codes.
 inline constexpr int DBTYPE_SHORT = 1;
@@ -200,6 +201,13 @@ public:
     // the total length has been read. No other call on the table between
     // the pieces. GetChunkSize is -1 for a field that is no chunk field.
     bool AppendChunk(const void* data, int len, int field);
+    // The same for a large piece whose bytes the table may take (`bytes`
+    // left empty) and write on another thread
+    // (platform::TableFile::AppendTaking); they are in the file by the next
+    // Flush or close. TakeWrittenBuffer hands back one such buffer written,
+    // to be filled again.
+    bool AppendChunk(std::vector<uint8_t>& bytes, int field);
+    bool TakeWrittenBuffer(std::vector<uint8_t>& into);
     bool GotoChunkPos(int field);
     bool GetChunk(void* buf, int len, int field);
     int GetChunkSize(int field);

@@ -224,6 +224,9 @@ struct CMyDB::State {
     // ---- chunks (chunks.cpp) ----
     int32_t TakeFreeSegment(int32_t& capacity);
     void WriteChunkPiece(const uint8_t* data, int64_t len);
+    // WriteData of chunk bytes at the end of the file, taking `taking`'s
+    // bytes when these are they.
+    void WriteChunkEnd(int64_t position, const uint8_t* data, int64_t n);
     // False when the chain is damaged (a segment outside the file) or a read
     // comes back short; `buf` is then partly filled.
     bool ReadChunkPiece(uint8_t* buf, int64_t len);
@@ -277,6 +280,8 @@ struct CMyDB::State {
     int32_t segmentNext = -1;
     int32_t segmentCapacity = 0;
     int64_t consumed = 0;
+    // The buffer of the AppendChunk at hand that may be taken, or null.
+    std::vector<uint8_t>* taking = nullptr;
     int chunkField = -1;
     int64_t chunkTotal = 0;
     bool chunkMarks[recordstore::kMaxFields] = {};

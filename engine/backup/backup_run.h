@@ -334,6 +334,9 @@ private:
     // Append, which the caller reports.
     bool BeginBlobRow(StoredChain& stored);
     bool AppendToBlobRow(StoredChain& stored, const void* data, size_t length);
+    // The same for a large block's bytes, which the blob file may take
+    // (`bytes` left empty) and write on a thread of its own.
+    bool AppendToBlobRow(StoredChain& stored, std::vector<unsigned char>& bytes);
     bool ContinueInNextBlobFile(StoredChain& stored);
     bool EndBlobRow(StoredChain& stored, const std::string& path);
     void LogShortRead(const std::string& path, int readError, uint64_t nativeBytes,

@@ -15,12 +15,14 @@ constexpr int kCheckpointFiles = 2000;
 constexpr std::chrono::seconds kCheckpointInterval{10};
 
 // KELDRA_TEST_CHECKPOINT_FILES checkpoints after fewer files, so that tests
-// can stop a small run between checkpoints; never for normal use.
-int CheckpointFiles() {
+// can stop a small run between checkpoints; never for normal use. Then the
+// clock makes none: a run's checkpoints fall after the same files however
+// slowly it runs, as tests that stop it at its Nth write need. 0: not set.
+int TestCheckpointFiles() {
     static const int files = [] {
         const char* text = std::getenv("KELDRA_TEST_CHECKPOINT_FILES");
         const int value = text ? std::atoi(text) : 0;
-        return value > 0 && value < kCheckpointFiles ? value : kCheckpointFiles;
+        return value > 0 && value < kCheckpointFiles ? value : 0;
     }();
     return files;
 }
@@ -29,9 +31,12 @@ int CheckpointFiles() {
 
 void BackupRun::CheckpointIfDue() {
     ++filesSinceCheckpoint_;
-    if (filesSinceCheckpoint_ < CheckpointFiles() &&
-        std::chrono::steady_clock::now() - lastCheckpoint_ < kCheckpointInterval)
+    if (const int files = TestCheckpointFiles(); files > 0) {
+        if (filesSinceCheckpoint_ < files) return;
+    } else if (filesSinceCheckpoint_ < kCheckpointFiles &&
+               std::chrono::steady_clock::now() - lastCheckpoint_ < kCheckpointInterval) {
         return;
+    }
     Checkpoint();
 }
 

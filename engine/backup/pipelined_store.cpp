@@ -279,15 +279,17 @@ bool BackupRun::CommitWhole(PendingFile& file) {
 // Appends the blocks that are ready, in order; completes the file once the
 // last one is in. False while blocks are missing.
 bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
-    // The stream continues in the next blob file when a row is full.
-    const auto append = [&](const unsigned char* data, size_t length) {
-        if (length == 0 || AppendToBlobRow(file.chain, data, length)) return true;
+    const auto failed = [&]() {
         if (!stopped_) {
             Log("Problem writing blob record %d for %s (%s)", file.chain.recId, file.path.c_str(),
                 blobStore_.GetErrMsg());
             StopRun("the backup set cannot be written (" + std::string(blobStore_.GetErrMsg()) + ")");
         }
         return false;
+    };
+    // The stream continues in the next blob file when a row is full.
+    const auto append = [&](const unsigned char* data, size_t length) {
+        return length == 0 || AppendToBlobRow(file.chain, data, length) || failed();
     };
     if (!file.started) {
         file.started = true;
@@ -321,10 +323,14 @@ bool BackupRun::CommitBlocks(PendingFile& file, bool wait) {
             StopRunFor("a deflate error");
             return true;
         }
-        // In one piece, so that the blob file takes it in one write; its
-        // bytes in the file are those of smaller pieces.
-        const std::vector<unsigned char>& output = part.block.output;
-        if (!append(output.data(), output.size())) return true;
+        // In one piece, so that the blob file takes it in one write (on a
+        // thread of its own: this one goes on to the next block); its bytes
+        // in the file are those of smaller pieces.
+        if (!AppendToBlobRow(file.chain, part.block.output)) {
+            failed();
+            return true;
+        }
+        if (part.block.output.capacity() == 0) blobStore_.TakeWrittenBuffer(part.block.output);
         file.join.Add(part.block);
         if (file.source) {
             pipeline_->GiveBack(file.previous);

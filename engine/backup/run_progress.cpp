@@ -26,6 +26,14 @@ int PausePerFile() {
     return pause;
 }
 
+// Test hook: KELDRA_TEST_STATUS_AT_ENDS=1 writes the status file only when a
+// run begins and ends, so that the files a run writes do not depend on its
+// pace (the power-loss tests cut a run at its Nth write, and compare runs).
+bool StatusAtEndsOnly() {
+    static const bool only = platform::EnvironmentValue("KELDRA_TEST_STATUS_AT_ENDS") == "1";
+    return only;
+}
+
 int64_t SecondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -114,7 +122,7 @@ void BackupRun::EndStatus(const char* state) {
 void BackupRun::ReportStatus(bool force) {
     if (!statusBegun_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastReport_ < kStatusInterval) return;
+    if (!force && (now - lastReport_ < kStatusInterval || StatusAtEndsOnly())) return;
     lastReport_ = now;
     runStatus_.filesStored = static_cast<uint64_t>(runTotals_.files);
     runStatus_.bytesStored = runTotals_.nativeBytes;

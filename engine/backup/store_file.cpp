@@ -391,6 +391,17 @@ bool BackupRun::AppendToBlobRow(StoredChain& stored, const void* data, size_t le
     return true;
 }
 
+bool BackupRun::AppendToBlobRow(StoredChain& stored, std::vector<unsigned char>& bytes) {
+    const size_t length = bytes.size();
+    // A block that fills the row goes in pieces, on this thread.
+    if (length == 0 || stored.lastPartBytes + length > blobRowLimit_)
+        return AppendToBlobRow(stored, bytes.data(), length);
+    if (!blobStore_.AppendChunk(bytes, kBlobDataField)) return false;
+    stored.lastPartBytes += length;
+    stored.storedBytes += length;
+    return true;
+}
+
 // Closes the full row and goes on in the next blob file, in a row with the
 // same RecId. The part left behind is named by no catalog row until the
 // file's last part is in, so a run stopped meanwhile leaves nothing a reader

@@ -90,9 +90,7 @@ JobRun BackupJobTest::Run(const std::vector<std::string>& args, int asUser) {
     ProcessResult process = RunProcess(argv, environment);
     run.exitCode = process.exitCode;
     run.err = std::move(process.err);
-    const std::string log = ReadFile(home / "Keldra.log");
-    std::istringstream lines(log.substr(std::min(logRead_, log.size())));
-    logRead_ = log.size();
+    std::istringstream lines(NewLogText());
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         run.messages.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : line);
@@ -118,5 +116,24 @@ ProcessResult BackupJobTest::RunInHome(const std::string& binary,
 }
 
 std::string BackupJobTest::LogText() const { return ReadFile(home / "Keldra.log"); }
+
+// A log that grew too large is renamed Keldra.1 before the next line: the
+// lines written before that are at the end of Keldra.1.
+std::string BackupJobTest::NewLogText() {
+    const std::string current = home / "Keldra.log";
+    struct stat st {};
+    const bool exists = ::stat(current.c_str(), &st) == 0;
+    std::string text;
+    if (logRead_ > 0 && (!exists || st.st_ino != logFile_)) {
+        const std::string older = ReadFile(home / "Keldra.1");
+        text = older.substr(std::min(logRead_, older.size()));
+        logRead_ = 0;
+    }
+    const std::string log = ReadFile(current);
+    text += log.substr(std::min(logRead_, log.size()));
+    logRead_ = log.size();
+    logFile_ = exists ? static_cast<unsigned long>(st.st_ino) : 0;
+    return text;
+}
 
 }  // namespace testing_support

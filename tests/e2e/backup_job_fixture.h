@@ -69,7 +69,11 @@ protected:
     const std::string backup;  // native path of the backup directory
 
 private:
+    // What the log gained since the last call, across a rotation.
+    std::string NewLogText();
+
     size_t logRead_ = 0;
+    unsigned long logFile_ = 0;  // the inode of the log read last
 };
 
 // Sets the last-write time of a native path, seconds since 1970.

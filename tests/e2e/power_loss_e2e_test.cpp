@@ -23,6 +23,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/set/backup_set_check.h"
+#include "frame/log.h"
 #include "recordstore/table_check.h"
 #include "tests/e2e/interrupted_run_fixture.h"
 
@@ -47,6 +48,9 @@ struct Scenario {
     bool fromFirstRun;       // starts on the first run's set (else on an empty directory)
     const char* schedule;    // the job's schedule
     const char* blobRowLimit;  // a small limit starts new blob files often
+    // Files of several blocks, which reach the blob file on a thread of its
+    // own while the run goes on.
+    bool largeFiles = false;
 };
 
 class PowerLossTest : public testing_support::InterruptedRunTest {
@@ -68,6 +72,14 @@ protected:
 
     // The backup directory and the source as the scenario starts.
     void Prepare(const Scenario& scenario) {
+        if (scenario.largeFiles) {
+            // Stored blocks, and compressed ones after them.
+            for (Tree* tree : {&first_, &second_}) {
+                (*tree)["big/clip.mp4"] = Noise((3 << 20) + 12345, 5);
+                (*tree)["big/mixed.bin"] = Noise(1 << 20, 6) + std::string(2 << 20, 'm') + Noise(100000, 7);
+            }
+            second_["big/late.mp4"] = Noise((2 << 20) + 777, 8);
+        }
         WriteSettings({SelectionOf(source)});
         fs::remove_all(source);
         fs::create_directories(source);
@@ -88,17 +100,21 @@ protected:
         runEnvironment = power;
         // Several checkpoints a run: cuts fall before, between and after them.
         runEnvironment["KELDRA_TEST_CHECKPOINT_FILES"] = "25";
+        // The same events however slowly the run goes (see ASlowRunMakesTheSameEvents).
+        runEnvironment["KELDRA_TEST_STATUS_AT_ENDS"] = "1";
         if (scenario.blobRowLimit) runEnvironment["KELDRA_TEST_BLOB_ROW_LIMIT"] = scenario.blobRowLimit;
         JobRun run = Run();
         runEnvironment.clear();
         return run;
     }
 
-    // The events of the run in the backup directory.
-    long long EventsOf(const Scenario& scenario) {
+    // The events of the run in the backup directory; `more` adds to its environment.
+    long long EventsOf(const Scenario& scenario, std::map<std::string, std::string> more = {}) {
         CopyDirectory(saved_.path(), backup);
         const std::string count = home / "events";
-        const JobRun run = RunWith(scenario, {{"KELDRA_TEST_POWER_SCOPE", backup}, {"KELDRA_TEST_POWER_COUNT", count}});
+        more["KELDRA_TEST_POWER_SCOPE"] = backup;
+        more["KELDRA_TEST_POWER_COUNT"] = count;
+        const JobRun run = RunWith(scenario, more);
         EXPECT_TRUE(run.Has("Job 'Daily' finished")) << run.Text();
         return std::atoll(ReadFile(count).c_str());
     }
@@ -236,6 +252,42 @@ TEST_F(POWER_SUITE, AFullRunThatRotatesTheSet) { Sweep({"full run with rotation"
 TEST_F(POWER_SUITE, ARunThatStartsNewBlobFiles) {
     Sweep({"run starting new blob files", true, testing_support::kEveryDayNoRotation, "20000"});
 }
+
+TEST_F(POWER_SUITE, ARunOfLargeFiles) {
+    Sweep({"run of large files", true, testing_support::kEveryDayNoRotation, "1500000", true});
+}
+
+// A sweep takes what a cut two events before its point left as the
+// checkpoints finished by then: sound only while a run makes the same events
+// in the same order however fast it goes (a loaded machine, a writing thread
+// that lags), so that the same event number is the same step in both runs.
+TEST_F(POWER_SUITE, ASlowRunMakesTheSameEvents) {
+    const Scenario scenario{"slow run", true, testing_support::kEveryDayNoRotation, "1500000", true};
+    Prepare(scenario);
+    if (HasFatalFailure()) return;
+    const long long fast = EventsOf(scenario);
+    // Slow enough for the status file, which a run rewrites a few times a
+    // second, to come in between.
+    EXPECT_EQ(EventsOf(scenario, {{"KELDRA_TEST_PAUSE_PER_FILE_MS", "4"}}), fast);
+}
+
+#ifndef KELDRA_POWER_LONG
+// A long sweep's runs outgrow the log, which is renamed Keldra.1 in the
+// middle of a run: that run's lines are still all read, from both files.
+TEST_F(PowerLossTest, ARunWhoseLogRotatesIsReadWhole) {
+    WriteSettings({SelectionOf(source)});
+    Write(first_, kFirstTimes);
+    ASSERT_TRUE(Run().Has("Job 'Daily' finished"));
+    // Just short of the limit: the run's first line passes it, and the next
+    // one starts a new log.
+    const std::string log = LogText();
+    WriteFile(home / "Keldra.log", log + std::string(kLogRotationLimit - 40 - log.size(), 'x') + "\r\n");
+    const JobRun run = Run();
+    EXPECT_TRUE(FileExists(home / "Keldra.1"));
+    EXPECT_TRUE(run.Has("Job 'Daily' starting")) << run.Text();
+    EXPECT_TRUE(run.Has("Job 'Daily' finished")) << run.Text();
+}
+#endif
 
 // keldra-tool writing into a directory of its own while the power fails:
 // the set it reads stays as it was, and the command tried again succeeds.

@@ -265,11 +265,11 @@ void WriteTableFile(const std::string& path, int64_t bytes) {
 
 // Writes of every kind after a checkpoint, against a model of the bytes:
 // appends in small pieces (which the table gathers) and large ones (which
-// it does not), rewrites inside and
-// across what it gathered, old pages, writes past the end. Every read sees
-// the model, a checkpoint puts the model in the file, and a crash returns
-// to the last checkpoint.
-TEST(TableFile, GatheredAppendsReadBackAndReachTheFileAtACheckpoint) {
+// it does not, or with `taking` hands to its writing thread), rewrites
+// inside and across what it gathered or handed over, old pages, writes past
+// the end. Every read sees the model, a checkpoint puts the model in the
+// file, and a crash returns to the last checkpoint.
+void WriteAgainstAModel(bool taking) {
     TempDir dir, crashed;
     const std::string path = dir / "t.kdb";
     WriteTableFile(path, 10000);
@@ -279,20 +279,29 @@ TEST(TableFile, GatheredAppendsReadBackAndReachTheFileAtACheckpoint) {
     std::mt19937 random(20261221);
     const auto below = [&](size_t n) { return static_cast<int64_t>(random() % n); };
     std::string committed = model;
+    // Taken appends come often, so that the writes and reads after them
+    // meet some still waiting to be written.
+    const int largeEvery = taking ? 20 : 100;
     for (int step = 0; step < 3000; ++step) {
         const int64_t length = static_cast<int64_t>(model.size());
+        const bool large = step % largeEvery == largeEvery / 2;
         int64_t at = 0;
-        switch (random() % 5) {
+        switch (large && taking ? 0 : random() % 5) {
             case 0: case 1: at = length; break;                          // append
             case 2: at = std::max<int64_t>(0, length - 1 - below(3000)); break;  // near the end
             case 3: at = below(static_cast<size_t>(length)); break;     // anywhere, old pages too
             default: at = length + below(200); break;                   // past the end
         }
         // Now and then one large enough to go out in a write of its own.
-        const size_t size = step % 100 == 50 ? (256 << 10) + static_cast<size_t>(below(100000))
-                                             : static_cast<size_t>(1 + below(step % 100 == 0 ? 70000 : 300));
+        const size_t size = large ? (256 << 10) + static_cast<size_t>(below(100000))
+                                  : static_cast<size_t>(1 + below(step % 100 == 0 ? 70000 : 300));
         const std::string data(size, static_cast<char>('a' + step % 26));
-        table.WriteAt(at, data.data(), static_cast<int64_t>(data.size()));
+        if (large && taking) {
+            std::vector<uint8_t> bytes(data.begin(), data.end());
+            table.AppendTaking(at, bytes);
+        } else {
+            table.WriteAt(at, data.data(), static_cast<int64_t>(data.size()));
+        }
         if (at + static_cast<int64_t>(data.size()) > length) model.resize(static_cast<size_t>(at) + data.size(), '\0');
         model.replace(static_cast<size_t>(at), data.size(), data);
         ASSERT_EQ(table.Length(), static_cast<int64_t>(model.size())) << step;
@@ -307,7 +316,8 @@ TEST(TableFile, GatheredAppendsReadBackAndReachTheFileAtACheckpoint) {
             ASSERT_EQ(ReadFile(path), model) << step;
         }
     }
-    // What a kill leaves: both files as they are now.
+    // What a kill leaves: both files as they are now, the writes handed
+    // over included or not.
     const std::string copy = crashed / "t.kdb";
     WriteFile(copy, ReadFile(path));
     if (FileExists(path + "-journal")) WriteFile(copy + "-journal", ReadFile(path + "-journal"));
@@ -317,6 +327,37 @@ TEST(TableFile, GatheredAppendsReadBackAndReachTheFileAtACheckpoint) {
     ASSERT_EQ(again.Open(copy, platform::kTableModeReadWrite), 0);
     again.Close();
     EXPECT_EQ(ReadFile(copy), committed);
+}
+
+TEST(TableFile, GatheredAppendsReadBackAndReachTheFileAtACheckpoint) { WriteAgainstAModel(false); }
+
+TEST(TableFile, AppendsWrittenOnAnotherThreadReadBackAndReachTheFileAtACheckpoint) {
+    WriteAgainstAModel(true);
+}
+
+// A write fault of an append handed over is the append's own, and the
+// table then returns to its last checkpoint.
+TEST(TableFile, AFailedAppendHandedOverReturnsToTheLastCheckpoint) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    WriteTableFile(path, 10000);
+    const std::string committed = ReadFile(path);
+    {
+        platform::TableFile table;
+        ASSERT_EQ(table.Open(path, platform::kTableModeReadWrite), 0);
+        std::vector<uint8_t> bytes(300000, 'a');
+        table.AppendTaking(10000, bytes);
+        bytes.assign(300000, 'b');
+        platform::InjectWriteFault(1, ENOSPC, false);
+        EXPECT_THROW(table.AppendTaking(310000, bytes), platform::TableFileError);
+        platform::ClearInjectedFaults();
+        EXPECT_THROW(table.Commit(), platform::TableFileError);
+        table.Close();
+    }
+    platform::TableFile again;
+    ASSERT_EQ(again.Open(path, platform::kTableModeReadWrite), 0);
+    again.Close();
+    EXPECT_EQ(ReadFile(path), committed);
 }
 
 // A create-open refused because another object holds the table leaves the
