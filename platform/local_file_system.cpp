@@ -145,23 +145,18 @@ public:
             error_ = fault;
             return false;
         }
-        const auto held = Hold();
-        if (tracked_) power::BeforeWrite(fd_, offset, buffer, count);
-        off_t at = static_cast<off_t>(offset);
-        return WriteFully(
-            static_cast<const char*>(buffer), count,
-            [this, &at](const char* data, size_t size) {
-                const ssize_t put = ::pwrite(fd_, data, size, at);
-                if (put > 0) at += put;
-                return put;
-            },
-            error_);
+        return WriteAtOffset(buffer, count, offset, error_);
     }
 
     bool SharedWrites() const override { return true; }
 
     bool WriteShared(const void* buffer, size_t count, int64_t offset, int& error) override {
         error = 0;
+        return WriteAtOffset(buffer, count, offset, error);
+    }
+
+    // All of `count` bytes at `offset`, whatever the file position.
+    bool WriteAtOffset(const void* buffer, size_t count, int64_t offset, int& error) {
         const auto held = Hold();
         if (tracked_) power::BeforeWrite(fd_, offset, buffer, count);
         off_t at = static_cast<off_t>(offset);

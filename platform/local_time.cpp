@@ -39,13 +39,9 @@ unsigned DaysInMonth(int64_t y, unsigned m) {
     return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-}  // namespace
-
-SystemTime GetLocalTime() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+SystemTime LocalSystemTime(time_t second) {
     tm local{};
-    localtime_r(&now.tv_sec, &local);
+    localtime_r(&second, &local);
     SystemTime t;
     t.year = static_cast<uint16_t>(local.tm_year + 1900);
     t.month = static_cast<uint16_t>(local.tm_mon + 1);
@@ -54,6 +50,15 @@ SystemTime GetLocalTime() {
     t.hour = static_cast<uint16_t>(local.tm_hour);
     t.minute = static_cast<uint16_t>(local.tm_min);
     t.second = static_cast<uint16_t>(local.tm_sec);
+    return t;
+}
+
+}  // namespace
+
+SystemTime GetLocalTime() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    SystemTime t = LocalSystemTime(now.tv_sec);
     t.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
     return t;
 }
@@ -96,16 +101,7 @@ FileTime LocalFileTimeNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != cachedSecond) {
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
-        SystemTime t;
-        t.year = static_cast<uint16_t>(local.tm_year + 1900);
-        t.month = static_cast<uint16_t>(local.tm_mon + 1);
-        t.day = static_cast<uint16_t>(local.tm_mday);
-        t.hour = static_cast<uint16_t>(local.tm_hour);
-        t.minute = static_cast<uint16_t>(local.tm_min);
-        t.second = static_cast<uint16_t>(local.tm_sec);
-        converted = FileTimeFromSystemTime(t, secondStart);
+        converted = FileTimeFromSystemTime(LocalSystemTime(now.tv_sec), secondStart);
         cachedSecond = now.tv_sec;
     }
     if (!converted) return 0;
