@@ -290,6 +290,7 @@ private:
     void CommitReady();
     // Stores every pending file, waiting for them.
     void CommitAll();
+    bool TakeOnlyPart(PendingFile& file, bool wait);
     void WaitForRoom(size_t extra = 0);
     size_t ExtraCompressorBytes(const PendingFile& file) const;
     // `counted` off: a file stored as read that changed meanwhile, which

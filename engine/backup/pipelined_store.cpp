@@ -195,6 +195,18 @@ void BackupRun::CommitAll() {
     pipeline_->DropAll();
 }
 
+// The one task of a Whole file or a read-ahead, once done (waited for when
+// `wait`); false while it is not.
+bool BackupRun::TakeOnlyPart(PendingFile& file, bool wait) {
+    StorePart& part = *file.parts.front();
+    if (!pipeline_->Done(part)) {
+        if (!wait) return false;
+        pipeline_->WaitDone(part);
+    }
+    pipeline_->Release(part);
+    return true;
+}
+
 bool BackupRun::CommitHead(bool wait) {
     FlagScope committing(committing_);
     PendingFile& file = pipeline_->Head();
@@ -202,28 +214,17 @@ bool BackupRun::CommitHead(bool wait) {
         case PendingFile::Kind::Log: log_("%s", file.text.c_str()); break;
         case PendingFile::Kind::Direct:
             if (file.readAhead) {
-                StorePart& part = *file.parts.front();
-                if (!pipeline_->Done(part)) {
-                    if (!wait) return false;
-                    pipeline_->WaitDone(part);
-                }
-                pipeline_->Release(part);
+                if (!TakeOnlyPart(file, wait)) return false;
                 StoreReadAhead(file);
             } else {
                 StoreNow(file.path, file.directory.get(), file.entry, file.compress);
                 pipeline_->Unhold(file);
             }
             break;
-        case PendingFile::Kind::Whole: {
-            StorePart& part = *file.parts.front();
-            if (!pipeline_->Done(part)) {
-                if (!wait) return false;
-                pipeline_->WaitDone(part);
-            }
-            pipeline_->Release(part);
+        case PendingFile::Kind::Whole:
+            if (!TakeOnlyPart(file, wait)) return false;
             CommitWhole(file);
             break;
-        }
         case PendingFile::Kind::Blocks:
             if (!CommitBlocks(file, wait)) return false;
             break;
