@@ -120,12 +120,15 @@ bool CMyDB::State::SearchAboveLast(int k, const uint8_t* value, SearchResult& re
     if (!current) return false;
     const uint8_t* n = current->data();
     const int count = node::Count(n);
-    if (!node::IsLeaf(n) || node::Next(n) != -1 || CompareKeys(key, value, node::Key(key, n, count - 1)) <= 0)
+    // A leaf as the descent takes it: no child under the entry it would follow.
+    if (!node::IsLeaf(n) || node::Child(n, count - 1) >= 0 || node::Next(n) != -1 ||
+        CompareKeys(key, value, node::Key(key, n, count - 1)) <= 0)
         return false;
     int32_t above[kMaxDepth];
     int depth = 0;
     for (int32_t parent = node::Parent(n); parent != -1; parent = node::Parent(n)) {
-        if (depth == kMaxDepth) return false;
+        // The descent reads at most kMaxDepth nodes, this leaf among them.
+        if (depth + 1 == kMaxDepth) return false;
         NodePtr up = ReadNode(key, parent);
         if (!up) return false;
         const uint8_t* p = up->data();

@@ -101,6 +101,29 @@ TEST(DamagedFile, ARightEdgeThatDoesNotMeetTheRootRefusesAnAppend) {
     EXPECT_EQ(ReadFile(path), bytes);
 }
 
+// A last leaf whose entry past its keys leads to a child is no leaf to the
+// descent, nor to the way up.
+TEST(DamagedFile, ALastLeafWithAChildUnderItsLastEntryRefusesAnAppend) {
+    TempDir dir;
+    const std::string path = dir / "t.kdb";
+    std::string bytes = MakeIntTable(path, 450);
+    const size_t root = static_cast<size_t>(I32At(bytes, 15250));
+    const int32_t last = I32At(bytes, root);
+    const size_t leaf = static_cast<size_t>(I32At(bytes, root + 4 + static_cast<size_t>(last - 1) * 4));
+    const int32_t count = I32At(bytes, leaf);
+    ASSERT_GE(count, 2);
+    ASSERT_LT(I32At(bytes, leaf + 4), 0) << "a leaf";
+    PutI32(bytes, leaf + 4 + static_cast<size_t>(count - 1) * 4, static_cast<int32_t>(root));
+    WriteFile(path, bytes);
+    CMyDB db;
+    ASSERT_TRUE(db.OpenDB(path.c_str(), DB_MODE_READWRITE));
+    EXPECT_FALSE(InsertInt(db, 1000));
+    EXPECT_STREQ(db.GetErrMsg(), "index damaged");
+    EXPECT_EQ(db.GetRecordNum(), 450);
+    db.CloseDB();
+    EXPECT_EQ(ReadFile(path), bytes);
+}
+
 TEST(DamagedFile, CyclesEndWalks) {
     TempDir dir;
     const std::string path = dir / "t.kdb";
