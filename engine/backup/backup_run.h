@@ -188,7 +188,9 @@ private:
     // Only what needs no file read and no table of the run's: the rest is
     // left to the walk's own test.
     void TestListing(const std::string& directory, ListedDirectory& listing) const;
-    bool ShowsUnchanged(const CatalogEntry& row, const std::string& prefix, const platform::FileInfo& entry) const;
+    // `path`: room for the entry's path, reused from one row to the next.
+    bool ShowsUnchanged(const CatalogEntry& row, const std::string& prefix, const platform::FileInfo& entry,
+                        std::string& path) const;
     // Whether what the listing threads' tests find is taken: while their
     // readers are open. The rows the run adds meanwhile are of paths the
     // walk went past, and a row it adds never turns a version shown

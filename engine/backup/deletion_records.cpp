@@ -49,7 +49,6 @@ void BackupRun::RecordDeletionsIn(const std::string& directory, const std::vecto
         const auto [at, added] = goneAt.emplace(file, gone.size());
         if (added) gone.emplace_back(file, backupDate);
         else gone[at->second].second = std::max(gone[at->second].second, backupDate);
-        return true;
     };
     if (!ScanRowsBelow(catalog_, prefix, entries, visitor)) return StopOnDamagedCatalog(prefix);
     if (gone.empty() || !ExtraTableReady()) return;

@@ -166,7 +166,11 @@ void BackupRun::ReadExtraIndex(CMyDB& extra, ExtraIndex& index, IndexMeeting* me
             if (!extra.GetField(file, kExtraFileField) || !extra.GetField(&stamp, kExtraStampField) ||
                 !extra.GetField(&changeDate, kExtraChangeDateField))
                 continue;
-            index.changeDates[EntryKey(FileField(file), stamp)] = changeDate;
+            // Of entries with one key the last in key order holds, as for one
+            // forward read: seen first from the end.
+            const uint64_t entryKey = EntryKey(FileField(file), stamp);
+            if (backward) index.changeDates.try_emplace(entryKey, changeDate);
+            else index.changeDates[entryKey] = changeDate;
         } else if (kind == static_cast<int32_t>(ExtraKind::Deletion)) {
             if (!extra.GetField(file, kExtraFileField) || !extra.GetField(&stamp, kExtraStampField)) continue;
             uint64_t& latest = index.deletions[FileText(file)];
@@ -203,7 +207,9 @@ void BackupRun::ReadExtraIndexAhead() {
         if (!fromTheEnd.valid()) return index;
         ExtraIndex other = fromTheEnd.get();
         index.whole = index.whole && other.whole;
-        index.changeDates.merge(other.changeDates);
+        // The entries from the end come later in key order: theirs hold.
+        other.changeDates.merge(index.changeDates);
+        index.changeDates = std::move(other.changeDates);
         for (const auto& [file, stamp] : other.deletions) {
             uint64_t& latest = index.deletions[file];
             latest = std::max(latest, stamp);

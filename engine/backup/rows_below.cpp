@@ -118,7 +118,7 @@ bool RowsBelow::Scan(CMyDB& catalog, const RowsBelowVisitor& visitor, const std:
             }
             continue;
         }
-        if (here && !IsMarkedFile(file) && !visitor.gone(row, file)) return true;
+        if (here && !IsMarkedFile(file)) visitor.gone(row, file);
         more = catalog.GetNext(0, &row, sizeof row);
     }
     return !catalog.LastMoveDamaged();

@@ -22,9 +22,8 @@ struct RowsBelowVisitor {
     std::function<void(const CatalogEntry& row, size_t index)> own;
     // A row of a path the listing no longer holds: a name it does not list,
     // or a path below a name it lists as no directory. Marked paths' rows
-    // (their full path is in the extra table) are never passed. False stops
-    // the scan.
-    std::function<bool(const CatalogEntry& row, const std::string& file)> gone;
+    // (their full path is in the extra table) are never passed.
+    std::function<void(const CatalogEntry& row, const std::string& file)> gone;
 };
 
 // Whether `row` holds the version of the file `entry` was listed as.

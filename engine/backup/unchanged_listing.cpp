@@ -42,14 +42,15 @@ void BackupRun::EndListingTests() {
 }
 
 bool BackupRun::ShowsUnchanged(const CatalogEntry& row, const std::string& prefix,
-                               const platform::FileInfo& entry) const {
+                               const platform::FileInfo& entry, std::string& path) const {
     // The walk's path for the entry is prefix + name, as the scan matched
     // the row's (ChildPath, CatalogTextOf).
     if (entry.infoError != 0 || SkipsName(entry.name) || entry.name.find('\\') != std::string::npos ||
         prefix.size() + entry.name.size() > kMaxStoredPath || !SameVersion(row, entry))
         return false;
     if (!latestDeletions_.empty()) {
-        const auto found = latestDeletions_.find(prefix + entry.name);
+        path.assign(prefix).append(entry.name);
+        const auto found = latestDeletions_.find(path);
         if (found != latestDeletions_.end() && found->second > row.backupDate) return false;
     }
     return MetadataFromListing(row, entry, false) == MetadataVerdict::Unchanged;
@@ -75,8 +76,9 @@ void BackupRun::TestListing(const std::string& directory, ListedDirectory& listi
     std::vector<char> noneGone(bounds.size() + 1, 1);
     const auto testPiece = [&](size_t piece) {
         RowsBelowVisitor visitor;
+        std::string path;  // reused for every row of the piece
         visitor.own = [&](const CatalogEntry& row, size_t index) {
-            if (!unchanged[index]) unchanged[index] = ShowsUnchanged(row, prefix, listing.entries[index]);
+            if (!unchanged[index]) unchanged[index] = ShowsUnchanged(row, prefix, listing.entries[index], path);
         };
         // A path whose rows are all older than its latest deletion was
         // recorded gone by an earlier run: the walk's scan would record
@@ -84,7 +86,6 @@ void BackupRun::TestListing(const std::string& directory, ListedDirectory& listi
         visitor.gone = [&, piece](const CatalogEntry& row, const std::string& file) {
             const auto found = latestDeletions_.find(file);
             if (found == latestDeletions_.end() || found->second <= row.backupDate) noneGone[piece] = 0;
-            return true;  // the entries after it are still tested
         };
         return catalogReaders_->With([&](CMyDB& catalog) { return rows.Scan(catalog, visitor, bounds, piece); });
     };
